@@ -1,0 +1,41 @@
+// The two bulletins of a category: colour (.ANS) and plain (.TXT).
+//
+// Both are a framed heading with the board's name and the category, then
+// ten rows of rank, name and value, every line behind a 15-blank margin and
+// ended by CR LF. The colour bulletin carries the ColourSet's strings in
+// fixed places and ends with RESET_SEQUENCE instead of a last line end;
+// without those strings it is the plain bulletin byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "bulletins/catalogue.h"
+#include "ranking/top_ten.h"
+#include "run/shared_types.h"
+
+constexpr int LEFT_MARGIN = 15;
+constexpr std::string_view RESET_SEQUENCE = "\x1b[0;37m";
+
+// Large enough for the longest colour bulletin: five frame lines and ten
+// rows of 40-character names, with every colour string.
+constexpr std::size_t BULLETIN_CAPACITY = 2048;
+
+struct BulletinText {
+  std::size_t length = 0;
+  char bytes[BULLETIN_CAPACITY];
+
+  std::string_view view() const { return {bytes, length}; }
+};
+
+// Lays out one bulletin. With `colours` null the plain bulletin is made.
+void layOutBulletin(const CategoryLayout& layout, const TopTenTable& table,
+                    const BoardName& boardName, const ColourSet* colours,
+                    BulletinText& out);
+
+// Shows the category's progress line, writes its colour bulletin and then
+// its plain bulletin, each created or truncated and written in one piece,
+// and finishes the line with "Finished!". A failure stops the run.
+void writeCategoryBulletins(Category category, TopTenTable table,
+                            const BoardName& boardName,
+                            const ColourSet& colours);

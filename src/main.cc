@@ -1,0 +1,13 @@
+// ranker: ranks a bulletin board's users and writes its top-ten bulletins.
+// Run it with no arguments in the board's directory.
+#include <memory>
+
+#include "platform/platform.h"
+#include "run/run.h"
+
+int main() {
+  // The working areas, user-file buffer included, are too large for a
+  // comfortable stack frame; they are made once, before the run starts.
+  auto areas = std::make_unique<WorkingAreas>();
+  exitProcess(runRanker(*areas));
+}

@@ -1,0 +1,50 @@
+// The nine top-ten tables and the pass that offers one user to all of them.
+//
+// Each table holds the ten highest values seen so far in slots 1 to 10,
+// highest first, and a candidate slot 11. The order of equal values is part
+// of the bulletins, so it is exactly what the classic exchange pass leaves:
+// a newcomer goes below every entry equal to it, and each run of equal
+// entries below it moves down one slot with its first entry going last.
+#pragma once
+
+#include <cstdint>
+
+#include "run/shared_types.h"
+#include "users/user_stats.h"
+
+constexpr int PUBLISHED_SLOTS = 10;
+constexpr int TABLE_SLOTS = 11;  // slot 11 is the candidate slot
+constexpr int TABLE_COUNT = MEASURE_COUNT;
+
+constexpr std::string_view EMPTY_SLOT_NAME = "N";
+constexpr std::int32_t EMPTY_SLOT_VALUE = -1;
+
+struct RankEntry {
+  UserName name;
+  std::int32_t value;
+};
+
+struct TopTenTable {
+  RankEntry slots[TABLE_SLOTS];  // slots[0] is slot 1
+
+  const RankEntry& slot(int number) const { return slots[number - 1]; }
+};
+
+// Table k (1 to 9) ranks measure k; tables[0] is table 1.
+struct TopTenTables {
+  TopTenTable tables[TABLE_COUNT];
+
+  TopTenTable& table(int number) { return tables[number - 1]; }
+  const TopTenTable& table(int number) const { return tables[number - 1]; }
+};
+
+// Sets all eleven slots to the empty-slot marker ("N", -1).
+void clearTable(TopTenTable& table);
+
+// Offers the user to each table: the measure goes into slot 11, and when it
+// beats slot 10 strictly it takes its place in the published slots.
+void rankUser(const UserStats& stats, TopTenTables& tables);
+
+// Offers one candidate to one table, as rankUser does for each table.
+void offerToTable(TopTenTable& table, const UserName& name,
+                  std::int32_t value);

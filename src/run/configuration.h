@@ -1,0 +1,25 @@
+// The configuration file RANKER.CFG: the board name and two level bounds.
+//
+// Three text lines, written by the sysop with any editor:
+//   1  the board name, at most 20 bytes, taken as it stands
+//   2  the upper level bound (a user is ranked below it)
+//   3  the lower level bound (a user is ranked above it)
+// A line ends with CR (a LF right behind it belongs to it); a Ctrl-Z or the
+// physical end ends the file. The file is only ever read.
+#pragma once
+
+#include <cstdint>
+
+#include "run/shared_types.h"
+
+constexpr const char* CONFIGURATION_FILE_NAME = "RANKER.CFG";
+
+struct Configuration {
+  BoardName boardName;
+  std::int16_t levelUpperBound = 0;
+  std::int16_t levelLowerBound = 0;
+};
+
+// Reads RANKER.CFG into `configuration`. Returns only on success; any failed
+// file operation or malformed number stops the run.
+void readConfiguration(Configuration& configuration);

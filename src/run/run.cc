@@ -1,0 +1,102 @@
+#include "run/run.h"
+
+#include <string_view>
+
+#include "bulletins/bulletin_writer.h"
+#include "bulletins/catalogue.h"
+
+namespace {
+
+constexpr int BANNER_FRAME_COLOUR = 1;  // blue
+constexpr int BANNER_TEXT_COLOUR = 14;  // yellow
+constexpr int INITIALIZING_COLOUR = 13; // light magenta
+constexpr int FINISHED_COLOUR = 9;      // light blue
+
+// Code page 437 box drawing: corners and lines, 45 positions inside.
+constexpr std::string_view BANNER_TOP =
+    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF";
+constexpr std::string_view BANNER_BOTTOM =
+    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9";
+constexpr std::string_view BANNER_BAR = "\xB3";
+constexpr std::string_view TITLE_INDENT = "\xB3     ";
+constexpr std::string_view TITLE = "ZARN USER STATS COMPILATION PROGRAM     ";
+constexpr std::string_view SUBTITLE_INDENT = "\xB3         ";
+constexpr std::string_view SUBTITLE = "TOP  TEN  USERS  EVALUATED!         ";
+
+static_assert(BANNER_TOP.size() == 47 && BANNER_BOTTOM.size() == 47);
+static_assert(TITLE_INDENT.size() + TITLE.size() + 1 == 47);
+static_assert(SUBTITLE_INDENT.size() + SUBTITLE.size() + 1 == 47);
+
+void bannerTextLine(std::string_view indent, std::string_view text) {
+  consoleWrite(indent);
+  setTextColour(BANNER_TEXT_COLOUR);
+  consoleWrite(text);
+  setTextColour(BANNER_FRAME_COLOUR);
+  consoleWriteLine(BANNER_BAR);
+}
+
+void showBanner() {
+  clearScreen();
+  setTextColour(BANNER_FRAME_COLOUR);
+  consoleWriteLine(BANNER_TOP);
+  bannerTextLine(TITLE_INDENT, TITLE);
+  bannerTextLine(SUBTITLE_INDENT, SUBTITLE);
+  consoleWriteLine(BANNER_BOTTOM);
+}
+
+void scanUserFile(WorkingAreas& areas) {
+  const Configuration& config = areas.configuration;
+  openUserFile(areas.userFile);
+  while (!endOfUserFile(areas.userFile)) {
+    readUserRecord(areas.userFile, areas.record);
+    if (isEligibleUser(areas.record, config.levelLowerBound,
+                       config.levelUpperBound)) {
+      buildUserStats(areas.record, areas.stats);
+      rankUser(areas.stats, areas.tables);
+    }
+  }
+  closeUserFile(areas.userFile);
+}
+
+}  // namespace
+
+ColourSet standardColourSet() {
+  ColourSet colours;
+  colours.frameColour.assign("\x1b[0;37m");
+  colours.boardColour.assign("\x1b[1;33m");
+  colours.headingColour.assign("\x1b[1;37m");
+  colours.rankColour.assign("\x1b[0;37m");
+  colours.nameColour.assign("\x1b[1;33m");
+  colours.valueColour.assign("\x1b[1;37m");
+  return colours;
+}
+
+void rankUsers(WorkingAreas& areas) {
+  showBanner();
+  setTextColour(INITIALIZING_COLOUR);
+  consoleWrite("Initializing Working Areas...");
+  for (TopTenTable& table : areas.tables.tables) clearTable(table);
+  readConfiguration(areas.configuration);
+  areas.colours = standardColourSet();
+  scanUserFile(areas);
+  setTextColour(FINISHED_COLOUR);
+  consoleWriteLine("Finished!");
+}
+
+void writeAllBulletins(const WorkingAreas& areas) {
+  for (const CategoryLayout& layout : CATEGORY_CATALOGUE) {
+    writeCategoryBulletins(layout.category, areas.tables.table(layout.measure),
+                           areas.configuration.boardName, areas.colours);
+  }
+}
+
+int runRanker(WorkingAreas& areas) {
+  startConsole();
+  rankUsers(areas);
+  writeAllBulletins(areas);
+  return 0;
+}

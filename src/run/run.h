@@ -1,0 +1,34 @@
+// The run: banner, configuration, one scan of the user file, bulletins.
+#pragma once
+
+#include "platform/platform.h"
+#include "ranking/top_ten.h"
+#include "run/configuration.h"
+#include "run/shared_types.h"
+#include "users/user_file.h"
+#include "users/user_stats.h"
+
+// Every working area of the run, of fixed size, owned by runRanker for the
+// whole run and handed by reference to the steps that fill or read it.
+struct WorkingAreas {
+  TopTenTables tables;
+  UserFile userFile;
+  UserRecord record;
+  UserStats stats;
+  Configuration configuration;
+  ColourSet colours;
+};
+
+// The colour strings of the colour bulletins.
+ColourSet standardColourSet();
+
+// Shows the banner and "Initializing Working Areas...", clears the tables,
+// reads the configuration and scans the user file into the tables, then
+// shows "Finished!". Stops the run on any failure.
+void rankUsers(WorkingAreas& areas);
+
+// Writes the bulletins of every category, in catalogue order.
+void writeAllBulletins(const WorkingAreas& areas);
+
+// The whole run; returns the exit status of a complete run (0).
+int runRanker(WorkingAreas& areas);

@@ -1,0 +1,55 @@
+#include "run/stop_run.h"
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+void putDecimal3(int value, char* out) {
+  out[0] = static_cast<char>('0' + value / 100 % 10);
+  out[1] = static_cast<char>('0' + value / 10 % 10);
+  out[2] = static_cast<char>('0' + value % 10);
+}
+
+void putHex4(std::uint16_t value, char* out) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  for (int i = 3; i >= 0; --i) {
+    out[i] = DIGITS[value & 0xF];
+    value = static_cast<std::uint16_t>(value >> 4);
+  }
+}
+
+}  // namespace
+
+void formatRuntimeErrorReport(int code, FailureSite site, char* out) {
+  // "Runtime error " CCC " at " SSSS ":" OOOO "." CR LF
+  constexpr std::string_view PREFIX = "Runtime error ";
+  std::size_t at = PREFIX.copy(out, PREFIX.size());
+  putDecimal3(code, out + at);
+  at += 3;
+  at += std::string_view(" at ").copy(out + at, 4);
+  putHex4(site.segment, out + at);
+  at += 4;
+  out[at++] = ':';
+  putHex4(site.offset, out + at);
+  at += 4;
+  at += std::string_view(".\r\n").copy(out + at, 3);
+}
+
+void stopRun(int code, FailureSite site, const char* fileName,
+             const char* reason) {
+  char report[RUNTIME_ERROR_REPORT_LENGTH];
+  formatRuntimeErrorReport(code, site, report);
+  writeStandardOutput(std::string_view(report, sizeof report));
+
+  // Not part of the report on standard output, which hosts may parse: a
+  // line the sysop can act on, naming the file and the cause.
+  std::string diagnostic = "ranker: ";
+  diagnostic += fileName;
+  diagnostic += ": ";
+  diagnostic += reason != nullptr ? reason : lastFailureReason();
+  diagnostic += '\n';
+  writeStandardError(diagnostic);
+  exitProcess(code);
+}

@@ -1,0 +1,39 @@
+// Walking the user file, one record at a time, in file order.
+//
+// The records reach the caller one by one, exactly as if each were read on
+// its own, but the bytes come in through one fixed buffer of many records,
+// so a large file costs few system calls and memory stays the same whatever
+// the file's size. The file is opened read-write, as the host expects of
+// its users, and is never written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "users/user_record.h"
+
+constexpr const char* USER_FILE_NAME = "USERFILE.DAT";
+
+// Records fetched per read: 128 records, about 131 KiB.
+constexpr std::size_t USER_FILE_BUFFER_RECORDS = 128;
+
+struct UserFile {
+  FileHandle file = NO_FILE;
+  std::uint64_t consumed = 0;  // bytes handed out as records so far
+  std::size_t bufferStart = 0;
+  std::size_t bufferEnd = 0;
+  unsigned char buffer[USER_FILE_BUFFER_RECORDS * USER_RECORD_SIZE];
+};
+
+// Opens USERFILE.DAT in the working directory; stops the run on failure.
+void openUserFile(UserFile& userFile);
+
+// True when the bytes consumed reach the file's current size.
+bool endOfUserFile(UserFile& userFile);
+
+// Fills `record` with the next 1048 bytes; stops the run with 100 when fewer
+// remain, or with the system's code when the read fails.
+void readUserRecord(UserFile& userFile, UserRecord& record);
+
+void closeUserFile(UserFile& userFile);

@@ -1,0 +1,41 @@
+#include "users/user_stats.h"
+
+bool isEligibleUser(const UserRecord& record, std::int16_t levelLowerBound,
+                    std::int16_t levelUpperBound) {
+  std::int16_t level = recordLevel(record);
+  return level > levelLowerBound && level < levelUpperBound &&
+         level >= MIN_RANKED_LEVEL && level <= MAX_RANKED_LEVEL;
+}
+
+std::int32_t topUserScore(std::int32_t uploadCount, std::int32_t postCount,
+                          std::int32_t credits, std::int32_t callCount,
+                          std::int32_t totalTime, std::int32_t downloadCount) {
+  std::int32_t timeTerm = 0;
+  if (totalTime > 1 && callCount > 1) timeTerm = totalTime / callCount;
+  // Unsigned arithmetic wraps by definition; the result is read back as a
+  // signed 32-bit value (modular since C++20).
+  std::uint32_t sum = static_cast<std::uint32_t>(uploadCount) +
+                      static_cast<std::uint32_t>(postCount) +
+                      static_cast<std::uint32_t>(credits) +
+                      static_cast<std::uint32_t>(callCount) +
+                      static_cast<std::uint32_t>(timeTerm) -
+                      static_cast<std::uint32_t>(downloadCount);
+  return static_cast<std::int32_t>(sum);
+}
+
+void buildUserStats(const UserRecord& record, UserStats& stats) {
+  stats.name.assign(std::string_view(
+      reinterpret_cast<const char*>(record.bytes + NAME_OFFSET),
+      RECORD_NAME_LENGTH));
+  stats.uploadCount = recordInt32(record, UPLOAD_COUNT_OFFSET);
+  stats.uploadK = recordInt32(record, UPLOAD_K_OFFSET);
+  stats.downloadCount = recordInt32(record, DOWNLOAD_COUNT_OFFSET);
+  stats.downloadK = recordInt32(record, DOWNLOAD_K_OFFSET);
+  stats.postCount = recordInt32(record, POST_COUNT_OFFSET);
+  stats.totalTime = recordInt32(record, TOTAL_TIME_OFFSET);
+  stats.credits = recordInt32(record, CREDITS_OFFSET);
+  stats.callCount = recordInt32(record, CALL_COUNT_OFFSET);
+  stats.topUserScore =
+      topUserScore(stats.uploadCount, stats.postCount, stats.credits,
+                   stats.callCount, stats.totalTime, stats.downloadCount);
+}

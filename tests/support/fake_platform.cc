@@ -1,0 +1,187 @@
+#include "support/fake_platform.h"
+
+#include <string_view>
+
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace {
+
+FakePlatform platform;
+std::string failureReason = "no failure";
+
+struct OpenFile {
+  std::string name;
+  std::size_t position = 0;
+  bool open = false;
+};
+
+std::vector<OpenFile> handles;
+
+// Logs the operation; returns the injected code when it is to fail.
+int fileOperation(const std::string& what, const std::string& name) {
+  platform.operations.push_back(what + " " + name);
+  int number = static_cast<int>(platform.operations.size());
+  bool fails = platform.failAt > 0 &&
+               (number == platform.failAt ||
+                (platform.persistent && number > platform.failAt));
+  if (!fails) return 0;
+  ++platform.faultsInjected;
+  failureReason = "injected fault";
+  return platform.failCode;
+}
+
+OpenFile* handleFor(FileHandle file) {
+  if (file < 0 || file >= static_cast<int>(handles.size())) return nullptr;
+  return handles[file].open ? &handles[file] : nullptr;
+}
+
+std::string handleName(FileHandle file) {
+  OpenFile* handle = handleFor(file);
+  return handle != nullptr ? handle->name : "<bad handle>";
+}
+
+FileHandle newHandle(const std::string& name) {
+  handles.push_back({name, 0, true});
+  ++platform.openFiles;
+  if (platform.openFiles > platform.mostOpenFiles) {
+    platform.mostOpenFiles = platform.openFiles;
+  }
+  return static_cast<FileHandle>(handles.size() - 1);
+}
+
+int openExisting(const char* what, const char* name, bool write,
+                 FileHandle* file) {
+  if (int error = fileOperation(what, name)) return error;
+  auto found = platform.files.find(name);
+  if (found == platform.files.end()) {
+    failureReason = "No such file or directory";
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if (found->second.isDirectory || (write && found->second.readOnly)) {
+    failureReason = "Permission denied";
+    return ERROR_ACCESS_DENIED;
+  }
+  *file = newHandle(name);
+  return 0;
+}
+
+void consoleOutput(std::string_view text) {
+  platform.console += text;
+  if (platform.breakAfterConsoleOutputs < 0) return;
+  if (platform.breakAfterConsoleOutputs-- == 0) {
+    platform.console += "^C\n";
+    exitProcess(BREAK_EXIT_STATUS);
+  }
+}
+
+}  // namespace
+
+FakePlatform& fakePlatform() { return platform; }
+
+void resetFakePlatform() {
+  platform = FakePlatform{};
+  handles.clear();
+  failureReason = "no failure";
+}
+
+void addFakeFile(const std::string& name, const std::string& bytes) {
+  FakeFile& file = platform.files[name];
+  file.bytes = bytes;
+  file.modified = platform.clock++;
+}
+
+int openForReading(const char* name, FileHandle* file) {
+  return openExisting("open-read", name, false, file);
+}
+
+int openForReadWrite(const char* name, FileHandle* file) {
+  return openExisting("open-rw", name, true, file);
+}
+
+int createOrTruncate(const char* name, FileHandle* file) {
+  if (int error = fileOperation("create", name)) return error;
+  auto found = platform.files.find(name);
+  if (found != platform.files.end() &&
+      (found->second.isDirectory || found->second.readOnly)) {
+    failureReason = "Permission denied";
+    return ERROR_ACCESS_DENIED;
+  }
+  FakeFile& created = platform.files[name];
+  created.bytes.clear();
+  created.modified = platform.clock++;
+  *file = newHandle(name);
+  return 0;
+}
+
+int readBytes(FileHandle file, void* buffer, std::size_t wanted,
+              std::size_t* got) {
+  if (int error = fileOperation("read", handleName(file))) return error;
+  OpenFile* handle = handleFor(file);
+  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  const std::string& bytes = platform.files[handle->name].bytes;
+  std::size_t left =
+      handle->position < bytes.size() ? bytes.size() - handle->position : 0;
+  std::size_t count = wanted < left ? wanted : left;
+  if (count > platform.readLimit) count = platform.readLimit;
+  bytes.copy(static_cast<char*>(buffer), count, handle->position);
+  handle->position += count;
+  *got = count;
+  return 0;
+}
+
+int fileSize(FileHandle file, std::uint64_t* size) {
+  if (int error = fileOperation("size", handleName(file))) return error;
+  OpenFile* handle = handleFor(file);
+  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  *size = platform.files[handle->name].bytes.size();
+  return 0;
+}
+
+int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
+  if (int error = fileOperation("write", handleName(file))) return error;
+  OpenFile* handle = handleFor(file);
+  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  FakeFile& target = platform.files[handle->name];
+  target.bytes.append(static_cast<const char*>(bytes), count);
+  target.modified = platform.clock++;
+  return 0;
+}
+
+int closeFile(FileHandle file) {
+  std::string name = handleName(file);
+  OpenFile* handle = handleFor(file);
+  // The handle is released even when the close reports a failure.
+  if (handle != nullptr) {
+    handle->open = false;
+    --platform.openFiles;
+  }
+  if (int error = fileOperation("close", name)) return error;
+  return handle != nullptr ? 0 : ERROR_INVALID_HANDLE;
+}
+
+const char* lastFailureReason() { return failureReason.c_str(); }
+
+void startConsole() { platform.consoleStarted = true; }
+
+void clearScreen() { consoleOutput("<clear>"); }
+
+void setTextColour(int colour) {
+  platform.console += "<colour " + std::to_string(colour) + ">";
+}
+
+void consoleWrite(std::string_view text) { consoleOutput(text); }
+
+void consoleWriteLine(std::string_view text) {
+  consoleOutput(std::string(text) + "\n");
+}
+
+void writeStandardOutput(std::string_view text) {
+  platform.standardOutput += text;
+}
+
+void writeStandardError(std::string_view text) {
+  platform.standardError += text;
+}
+
+void exitProcess(int status) { throw RunStopped{status}; }

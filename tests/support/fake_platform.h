@@ -1,0 +1,62 @@
+// An in-memory platform for the unit tests, linked in place of the real one.
+//
+// Files live in a map, console output becomes a transcript, every file
+// operation is logged, and any one of them can be made to fail. exitProcess
+// throws RunStopped, so a test can look at the files after a stop.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct RunStopped {
+  int status;
+};
+
+struct FakeFile {
+  std::string bytes;
+  std::uint64_t modified = 0;  // the fake clock at the last change
+  bool isDirectory = false;    // opening it fails as a directory does
+  bool readOnly = false;       // refuses write access
+};
+
+struct FakePlatform {
+  std::map<std::string, FakeFile> files;
+
+  // "<clear>", "<colour N>" and the text written; a line end is "\n".
+  std::string console;
+  std::string standardOutput;
+  std::string standardError;
+  // One entry per file operation: "open-read RANKER.CFG", "read
+  // USERFILE.DAT", "size ...", "open-rw ...", "create ...", "write ...",
+  // "close ...".
+  std::vector<std::string> operations;
+
+  // The failAt-th file operation (1-based) fails with failCode; when
+  // persistent, every one after it fails too. 0 means no fault.
+  int failAt = 0;
+  int failCode = 0;
+  bool persistent = false;
+  int faultsInjected = 0;
+
+  // Largest number of bytes one read hands out (to exercise short reads).
+  std::size_t readLimit = SIZE_MAX;
+
+  // After this many console outputs the break key counts as pressed.
+  int breakAfterConsoleOutputs = -1;
+
+  int openFiles = 0;
+  int mostOpenFiles = 0;
+  std::uint64_t clock = 1;
+  bool consoleStarted = false;
+};
+
+// The one fake platform of the test process.
+FakePlatform& fakePlatform();
+
+// Starts a test with no files, no faults and empty transcripts.
+void resetFakePlatform();
+
+// Adds a file, stamped with the fake clock.
+void addFakeFile(const std::string& name, const std::string& bytes);
