@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds ranker and runs every test: once with warnings as errors, once
+# more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs the packages the tests need when run as root; otherwise names
+# the install line and stops.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ pkg-config libgtest-dev libvterm-dev util-linux)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  else
+    echo "The tests need: sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DRANKER_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+echo "== build and tests"
+run_suite build
+echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer"
+run_suite build-sanitize -DRANKER_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== all tests passed"

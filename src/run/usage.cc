@@ -1,0 +1,3 @@
+#include "run/usage.h"
+
+bool answerInformationRequest(int, const char* const*) { return false; }

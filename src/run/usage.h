@@ -1,0 +1,7 @@
+// What the program says about itself when asked on the command line.
+#pragma once
+
+// True when the arguments ask for the usage or the version, which has then
+// been written to standard output; the caller exits with status 0. Any other
+// argument is ignored: the program takes none.
+bool answerInformationRequest(int argc, const char* const* argv);

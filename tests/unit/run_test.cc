@@ -1,0 +1,237 @@
+// The whole run over the in-memory platform: what the operator sees, what
+// the tables hold after the scan, and which files a stop leaves alone.
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "bulletins/catalogue.h"
+#include "platform/error_codes.h"
+#include "support/fake_platform.h"
+#include "user_listing.h"
+
+namespace {
+
+const std::string BOX_TOP = "\xDA" + std::string(45, '\xC4') + "\xBF";
+const std::string BOX_BOTTOM = "\xC0" + std::string(45, '\xC4') + "\xD9";
+
+std::string bannerTranscript() {
+  return "<clear><colour 1>" + BOX_TOP + "\n" +
+         "\xB3     <colour 14>ZARN USER STATS COMPILATION PROGRAM     "
+         "<colour 1>\xB3\n" +
+         "\xB3         <colour 14>TOP  TEN  USERS  EVALUATED!         "
+         "<colour 1>\xB3\n" +
+         BOX_BOTTOM + "\n";
+}
+
+const char* const PROGRESS_TEXTS[] = {
+    "Writing Top Time Users Bulletins........",
+    "Writing Top Uploaders(#) Bulletins......",
+    "Writing Top Uploaders(K) Bulletins......",
+    "Writing Top Downloaders(#) Bulletins....",
+    "Writing Top Downloaders(K) Bulletins....",
+    "Writing Top Posters Bulletins...........",
+    "Writing Top Credit Holders Bulletins....",
+    "Writing Top Callers Bulletins...........",
+    "Writing Top Users Bulletins.............",
+};
+
+const char* const BULLETIN_BASES[] = {"ZTIME",  "ZUPF",     "ZUPK",
+                                      "ZDNF",   "ZDNK",     "ZPOSTS",
+                                      "ZCREDITS", "ZCAllS", "ZTUSER"};
+
+UserListingEntry user(const std::string& name, std::int16_t level,
+                      std::int32_t base) {
+  UserListingEntry entry;
+  entry.name = name;
+  entry.level = level;
+  entry.uploadCount = base + 1;
+  entry.uploadK = base + 2;
+  entry.downloadCount = base + 3;
+  entry.downloadK = base + 4;
+  entry.postCount = base + 5;
+  entry.totalTime = base + 6;
+  entry.credits = base + 7;
+  entry.callCount = base + 8;
+  return entry;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetFakePlatform();
+    areas = std::make_unique<WorkingAreas>();
+  }
+
+  void board(const std::string& config, const std::string& userFile) {
+    addFakeFile("RANKER.CFG", config);
+    addFakeFile("USERFILE.DAT", userFile);
+  }
+
+  // Runs the program; the exit status, whether it returned or stopped.
+  int run() {
+    try {
+      return runRanker(*areas);
+    } catch (const RunStopped& stop) {
+      return stop.status;
+    }
+  }
+
+  int scanOnly() {
+    try {
+      rankUsers(*areas);
+      return 0;
+    } catch (const RunStopped& stop) {
+      return stop.status;
+    }
+  }
+
+  std::unique_ptr<WorkingAreas> areas;
+};
+
+TEST_F(RunTest, CompleteRunShowsBannerMessagesAndEveryProgressLine) {
+  board("BOARD\r\n100\r\n10\r\n", encodeUserRecord(user("ANN", 50, 100)));
+  ASSERT_EQ(run(), 0);
+
+  std::string expected = bannerTranscript() +
+                         "<colour 13>Initializing Working Areas..."
+                         "<colour 9>Finished!\n";
+  for (const char* progress : PROGRESS_TEXTS) {
+    expected += std::string("<colour 13>") + progress + "<colour 9>Finished!\n";
+  }
+  EXPECT_EQ(fakePlatform().console, expected);
+  EXPECT_EQ(fakePlatform().standardOutput, "");
+  EXPECT_EQ(fakePlatform().standardError, "");
+  EXPECT_EQ(fakePlatform().mostOpenFiles, 1) << "one file open at a time";
+  EXPECT_EQ(fakePlatform().openFiles, 0);
+  for (const char* base : BULLETIN_BASES) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(fakePlatform().files.count(std::string(base) + ".ANS"), 1u);
+    EXPECT_EQ(fakePlatform().files.count(std::string(base) + ".TXT"), 1u);
+  }
+  EXPECT_EQ(fakePlatform().files.size(), 20u) << "18 bulletins + 2 inputs";
+}
+
+TEST_F(RunTest, InputsAreOnlyRead) {
+  const std::string config = "BOARD\r\n100\r\n10\r\n";
+  const std::string users = encodeUserRecord(user("ANN", 50, 1));
+  board(config, users);
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(fakePlatform().files["RANKER.CFG"].bytes, config);
+  EXPECT_EQ(fakePlatform().files["USERFILE.DAT"].bytes, users);
+  for (const std::string& operation : fakePlatform().operations) {
+    EXPECT_NE(operation, "write RANKER.CFG");
+    EXPECT_NE(operation, "write USERFILE.DAT");
+    EXPECT_NE(operation, "create RANKER.CFG");
+    EXPECT_NE(operation, "create USERFILE.DAT");
+  }
+}
+
+// Levels around the fixed limits and the configured bounds (above 19, below
+// 200): only the eligible users reach the tables, in value order.
+TEST_F(RunTest, ScanOffersOnlyEligibleUsersToEveryTable) {
+  std::string users;
+  users += encodeUserRecord(user("LOW", 19, 900));      // below 20
+  users += encodeUserRecord(user("AT20", 20, 10));      // ranked
+  users += encodeUserRecord(user("BOUND", 19, 800));    // equals lower bound
+  users += encodeUserRecord(user("AT199", 199, 30));    // ranked
+  users += encodeUserRecord(user("UPPER", 200, 700));   // equals upper bound
+  users += encodeUserRecord(user("NEG", -5, 600));      // negative level
+  users += encodeUserRecord(user("MID", 100, 20));      // ranked
+  board("B\r\n200\r\n19\r\n", users);
+  ASSERT_EQ(scanOnly(), 0);
+
+  for (int k = 1; k <= 8; ++k) {
+    SCOPED_TRACE(k);
+    const TopTenTable& table = areas->tables.table(k);
+    EXPECT_EQ(table.slot(1).value, 30 + k);
+    EXPECT_EQ(table.slot(2).value, 20 + k);
+    EXPECT_EQ(table.slot(3).value, 10 + k);
+    EXPECT_EQ(table.slot(1).name.view().substr(0, 5), "AT199");
+    EXPECT_EQ(table.slot(4).name.view(), "N");
+    EXPECT_EQ(table.slot(4).value, -1);
+  }
+  // Score: uploads + posts + credits + calls + time/calls - downloads.
+  auto score = [](std::int32_t b) {
+    return (b + 1) + (b + 5) + (b + 7) + (b + 8) + (b + 6) / (b + 8) - (b + 3);
+  };
+  EXPECT_EQ(areas->tables.table(9).slot(1).value, score(30));
+  EXPECT_EQ(areas->tables.table(9).slot(3).value, score(10));
+}
+
+TEST_F(RunTest, StopBeforeOutputTouchesNoFile) {
+  addFakeFile("RANKER.CFG", "B\r\n100\r\n10\r\n");
+  addFakeFile("ZTIME.ANS", "old");
+  const std::uint64_t stamp = fakePlatform().files["ZTIME.ANS"].modified;
+  EXPECT_EQ(run(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(fakePlatform().standardOutput.substr(0, 18), "Runtime error 002 ");
+  EXPECT_EQ(fakePlatform().files["ZTIME.ANS"].bytes, "old");
+  EXPECT_EQ(fakePlatform().files["ZTIME.ANS"].modified, stamp);
+  EXPECT_EQ(fakePlatform().files.size(), 2u);
+  EXPECT_TRUE(fakePlatform().console.ends_with(
+      "<colour 13>Initializing Working Areas..."));
+}
+
+TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
+  board("B\r\n100\r\n10\r\n", encodeUserRecord(user("ANN", 50, 1)));
+  for (const char* base : BULLETIN_BASES) {
+    addFakeFile(std::string(base) + ".ANS", "earlier");
+    addFakeFile(std::string(base) + ".TXT", "earlier");
+  }
+  const std::uint64_t before = fakePlatform().clock;
+
+  // Find where ZDNK.ANS is created in a clean run, then fail exactly there.
+  ASSERT_EQ(run(), 0);
+  const auto& log = fakePlatform().operations;
+  auto at = std::find(log.begin(), log.end(), "create ZDNK.ANS");
+  ASSERT_NE(at, log.end());
+  const int createNumber = static_cast<int>(at - log.begin()) + 1;
+
+  SetUp();
+  board("B\r\n100\r\n10\r\n", encodeUserRecord(user("ANN", 50, 1)));
+  for (const char* base : BULLETIN_BASES) {
+    addFakeFile(std::string(base) + ".ANS", "earlier");
+    addFakeFile(std::string(base) + ".TXT", "earlier");
+  }
+  fakePlatform().failAt = createNumber;
+  fakePlatform().failCode = ERROR_ACCESS_DENIED;
+  EXPECT_EQ(run(), ERROR_ACCESS_DENIED);
+
+  for (int i = 0; i < CATEGORY_COUNT; ++i) {
+    for (const char* extension : {".ANS", ".TXT"}) {
+      std::string name = std::string(BULLETIN_BASES[i]) + extension;
+      SCOPED_TRACE(name);
+      const FakeFile& file = fakePlatform().files[name];
+      if (i < 4) {
+        EXPECT_NE(file.bytes, "earlier");
+        EXPECT_GT(file.modified, before);
+      } else {
+        EXPECT_EQ(file.bytes, "earlier");
+        EXPECT_LT(file.modified, before);
+      }
+    }
+  }
+  EXPECT_EQ(fakePlatform().standardOutput, "Runtime error 005 at 0003:0010.\r\n");
+  EXPECT_EQ(fakePlatform().standardError, "ranker: ZDNK.ANS: injected fault\n");
+  EXPECT_TRUE(fakePlatform().console.ends_with(
+      "<colour 13>Writing Top Downloaders(K) Bulletins...."));
+}
+
+// The break takes effect at the next console output: pressed during the
+// scan, that is "Finished!", before any bulletin is touched.
+TEST_F(RunTest, BreakDuringScanEndsAtFinishedWithNoBulletin) {
+  board("B\r\n100\r\n10\r\n", encodeUserRecord(user("ANN", 50, 1)));
+  // Outputs before "Finished!": the clear, nine banner writes and
+  // "Initializing Working Areas...".
+  fakePlatform().breakAfterConsoleOutputs = 10;
+  EXPECT_EQ(run(), BREAK_EXIT_STATUS);
+  EXPECT_TRUE(fakePlatform().console.ends_with(
+      "Initializing Working Areas...<colour 9>Finished!\n^C\n"));
+  EXPECT_EQ(fakePlatform().files.size(), 2u);
+  EXPECT_EQ(fakePlatform().standardOutput, "") << "a break has no report";
+}
+
+}  // namespace
