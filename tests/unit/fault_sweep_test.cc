@@ -1,0 +1,193 @@
+// The countdown fault sweep: make the n-th file operation of a complete run
+// fail, for n = 1, 2, ... until a run meets no fault, and check each stop
+// against the promise made to sysops: the right code and report, a line on
+// standard error naming the file, the inputs unchanged, no stray file, the
+// categories before the failure new and the ones after it untouched.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "bulletins/catalogue.h"
+#include "platform/error_codes.h"
+#include "run/run.h"
+#include "support/fake_platform.h"
+#include "user_listing.h"
+
+namespace {
+
+const std::string CONFIG = "SWEEP BOARD\r\n200\r\n10\r\n";
+const std::string EARLIER = "bulletin left by an earlier run";
+
+std::string userFile() {
+  // More records than the reader's buffer holds, so the scan reads often.
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) {
+    UserListingEntry user;
+    user.name = "USER " + std::to_string(i);
+    user.level = static_cast<std::int16_t>(20 + i % 200);
+    user.uploadCount = i;
+    user.totalTime = 7 * i;
+    user.callCount = i % 13;
+    bytes += encodeUserRecord(user, static_cast<char>(i));
+  }
+  return bytes;
+}
+
+struct OperationKind {
+  std::string prefix;  // as the fake logs it, up to the file name
+  int code;            // the code injected for it
+};
+
+// A realistic code for each kind of operation.
+const OperationKind KINDS[] = {
+    {"open-read ", ERROR_ACCESS_DENIED}, {"open-rw ", ERROR_NO_FILE_HANDLE},
+    {"read ", ERROR_GENERAL_FAILURE},    {"size ", ERROR_INVALID_HANDLE},
+    {"create ", ERROR_WRITE_PROTECTED},  {"write ", ERROR_DISK_FULL},
+    {"close ", ERROR_NOT_READY},
+};
+
+// The report's location for each operation on each file.
+std::string expectedLocation(const std::string& operation) {
+  struct Site {
+    const char* operation;
+    const char* location;
+  };
+  static const Site SITES[] = {
+      {"open-read RANKER.CFG", "0001:0010"}, {"read RANKER.CFG", "0001:0020"},
+      {"close RANKER.CFG", "0001:0040"},     {"open-rw USERFILE.DAT", "0002:0010"},
+      {"size USERFILE.DAT", "0002:0018"},    {"read USERFILE.DAT", "0002:0020"},
+      {"close USERFILE.DAT", "0002:0030"},
+  };
+  for (const Site& site : SITES) {
+    if (operation == site.operation) return site.location;
+  }
+  bool colour = operation.ends_with(".ANS");
+  if (operation.starts_with("create ")) return colour ? "0003:0010" : "0003:0030";
+  if (operation.starts_with("write ")) return colour ? "0003:0018" : "0003:0038";
+  if (operation.starts_with("close ")) return colour ? "0003:0020" : "0003:0040";
+  return "unknown operation " + operation;
+}
+
+std::string bulletinName(int category, bool colour) {
+  return std::string(CATEGORY_CATALOGUE[category].fileBaseName) +
+         (colour ? ".ANS" : ".TXT");
+}
+
+// Which category and file an operation concerns; -1 for the inputs.
+int categoryOf(const std::string& file) {
+  for (int i = 0; i < CATEGORY_COUNT; ++i) {
+    if (file == bulletinName(i, true) || file == bulletinName(i, false)) return i;
+  }
+  return -1;
+}
+
+struct SweepRun {
+  int status = 0;
+  FakePlatform platform;
+};
+
+SweepRun runWithFault(int failAt, int code, bool persistent,
+                      std::uint64_t* earlierStamp) {
+  resetFakePlatform();
+  addFakeFile("RANKER.CFG", CONFIG);
+  addFakeFile("USERFILE.DAT", userFile());
+  for (int i = 0; i < CATEGORY_COUNT; ++i) {
+    addFakeFile(bulletinName(i, true), EARLIER);
+    addFakeFile(bulletinName(i, false), EARLIER);
+  }
+  *earlierStamp = fakePlatform().clock;
+  fakePlatform().failAt = failAt;
+  fakePlatform().failCode = code;
+  fakePlatform().persistent = persistent;
+  auto areas = std::make_unique<WorkingAreas>();
+  SweepRun result;
+  try {
+    result.status = runRanker(*areas);
+  } catch (const RunStopped& stop) {
+    result.status = stop.status;
+  }
+  result.platform = fakePlatform();
+  return result;
+}
+
+int codeFor(const std::string& operation) {
+  for (const OperationKind& kind : KINDS) {
+    if (operation.starts_with(kind.prefix)) return kind.code;
+  }
+  return ERROR_OTHER_FAILURE;
+}
+
+std::string threeDigits(int code) {
+  std::string text = std::to_string(code);
+  return std::string(3 - text.size(), '0') + text;
+}
+
+void checkStop(const SweepRun& run, const std::string& operation,
+               std::uint64_t earlierStamp) {
+  const int code = codeFor(operation);
+  const std::string file = operation.substr(operation.find(' ') + 1);
+  EXPECT_EQ(run.status, code);
+  EXPECT_EQ(run.platform.standardOutput,
+            "Runtime error " + threeDigits(code) + " at " +
+                expectedLocation(operation) + ".\r\n");
+  EXPECT_EQ(run.platform.standardError, "ranker: " + file + ": injected fault\n");
+
+  const auto& files = run.platform.files;
+  EXPECT_EQ(files.size(), 2u + 2u * CATEGORY_COUNT) << "no other file appears";
+  EXPECT_EQ(files.at("RANKER.CFG").bytes, CONFIG);
+  EXPECT_EQ(files.at("USERFILE.DAT").bytes, userFile());
+
+  const int failed = categoryOf(file);
+  const bool failedInColour = file.ends_with(".ANS");
+  for (int i = 0; i < CATEGORY_COUNT; ++i) {
+    for (bool colour : {true, false}) {
+      const FakeFile& bulletin = files.at(bulletinName(i, colour));
+      SCOPED_TRACE(bulletinName(i, colour));
+      bool reached = failed >= 0 && (i < failed || (i == failed && (colour || !failedInColour)));
+      if (i == failed && bulletinName(i, colour) == file) continue;  // may be partial
+      if (reached) {
+        EXPECT_NE(bulletin.bytes, EARLIER);
+        EXPECT_GT(bulletin.modified, earlierStamp);
+      } else {
+        EXPECT_EQ(bulletin.bytes, EARLIER);
+        EXPECT_LT(bulletin.modified, earlierStamp);
+      }
+    }
+  }
+  // The console stops behind the message of the step that failed.
+  if (failed < 0) {
+    EXPECT_TRUE(run.platform.console.ends_with("Initializing Working Areas..."));
+  } else {
+    EXPECT_TRUE(run.platform.console.ends_with(
+        std::string(CATEGORY_CATALOGUE[failed].progressText)));
+  }
+}
+
+TEST(FaultSweepTest, EveryFileOperationOfARunFailsCleanly) {
+  std::uint64_t stamp = 0;
+  const SweepRun clean = runWithFault(0, 0, false, &stamp);
+  ASSERT_EQ(clean.status, 0);
+  const std::vector<std::string> operations = clean.platform.operations;
+  // Both inputs, then create, write and close of each of the 18 bulletins.
+  ASSERT_GT(operations.size(), 6u + 3u * 2u * CATEGORY_COUNT);
+
+  for (bool persistent : {false, true}) {
+    int n = 1;
+    for (;; ++n) {
+      SweepRun run = runWithFault(n, 0, persistent, &stamp);
+      if (run.platform.faultsInjected == 0) break;
+      const std::string operation = run.platform.operations[n - 1];
+      SCOPED_TRACE((persistent ? "persistent fault at " : "fault at ") +
+                   std::to_string(n) + ": " + operation);
+      run = runWithFault(n, codeFor(operation), persistent, &stamp);
+      ASSERT_EQ(run.platform.operations[n - 1], operation);
+      checkStop(run, operation, stamp);
+      if (run.status != codeFor(operation)) break;  // one report is enough
+    }
+    EXPECT_EQ(n, static_cast<int>(operations.size()) + 1)
+        << "the sweep walks every operation of the clean run";
+  }
+}
+
+}  // namespace
