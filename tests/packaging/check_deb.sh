@@ -1,0 +1,123 @@
+#!/bin/sh
+# check_deb.sh BUILD_DIR [PACKAGE_DIR]
+#
+# Builds the Debian package from a configured build tree, installs it with
+# dpkg, runs the installed /usr/bin/ranker on the demo board and compares its
+# eighteen bulletins byte for byte with those of the build tree's ranker,
+# renders the installed manual page, then removes the package again.
+# Run as root on Debian or a derivative; needs man-db for the page check.
+# The .deb is left in PACKAGE_DIR when one is given.
+set -eu
+
+fail() {
+  echo "check_deb: FAIL: $*" >&2
+  exit 1
+}
+note() {
+  echo "check_deb: $*"
+}
+
+[ $# -ge 1 ] || { echo "usage: check_deb.sh BUILD_DIR [PACKAGE_DIR]" >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || fail "must run as root (dpkg -i)"
+build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
+[ -f "$build/CPackConfig.cmake" ] || fail "$build is not a configured build tree"
+command -v man >/dev/null 2>&1 || fail "man is missing: apt-get install -y man-db"
+if dpkg-query -W -f='${Status}' ranker 2>/dev/null | grep -q 'ok installed'; then
+  fail "a ranker package is already installed; remove it first (dpkg -r ranker)"
+fi
+
+work=$(mktemp -d)
+installed=no
+cleanUp() {
+  if [ "$installed" = yes ]; then dpkg -r ranker >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanUp EXIT
+packages=${2:-$work/package}
+mkdir -p "$packages"
+
+note "building ranker and make_userfile"
+cmake --build "$build" --target ranker make_userfile >/dev/null
+
+note "making the package"
+(cd "$build" && cpack -G DEB -B "$packages" >"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
+set -- "$packages"/ranker_*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || fail "expected one ranker_*.deb in $packages, found: $*"
+deb=$1
+note "package $(basename "$deb")"
+
+# What the package holds, before it is installed.
+dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
+expectInPackage() {
+  grep -qx "$1" "$work/contents" || fail "the package lacks $1"
+}
+expectInPackage ./usr/bin/ranker
+expectInPackage ./usr/share/man/man1/ranker.1.gz
+! grep -qx ./usr/share/man/man1/ranker.1 "$work/contents" ||
+  fail "the manual page is in the package uncompressed"
+if [ -f "$source/README.md" ]; then
+  expectInPackage ./usr/share/doc/ranker/README.md
+else
+  note "no README.md in the source tree: not looked for in the package"
+fi
+[ "$(dpkg-deb -f "$deb" Package)" = ranker ] || fail "the package is not named ranker"
+
+# --path-include: some container images exclude manual pages and documents
+# from every installation; this package's own must be installed all the same.
+note "installing"
+dpkg -i --path-include='/usr/share/man/man1/ranker.1.gz' \
+  --path-include='/usr/share/doc/ranker/*' "$deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+installed=yes
+[ -x /usr/bin/ranker ] || fail "/usr/bin/ranker was not installed"
+[ -f /usr/share/man/man1/ranker.1.gz ] || fail "the manual page was not installed"
+/usr/bin/ranker --version | grep -q '^ranker [0-9]' ||
+  fail "the installed ranker does not answer --version"
+
+# The same demo board twice: once for the installed, once for the built ranker.
+for copy in installed built; do
+  mkdir "$work/$copy"
+  cp "$source/examples/demo/RANKER.CFG" "$work/$copy/RANKER.CFG"
+  "$build/make_userfile" "$source/examples/demo/users.txt" "$work/$copy/USERFILE.DAT"
+done
+runBoard() {  # DIR PROGRAM: a run as from cron, with no terminal
+  status=0
+  (cd "$1" && LC_ALL=C setsid -w "$2" </dev/null >"$work/$(basename "$1").out" \
+    2>"$work/$(basename "$1").err") || status=$?
+  [ "$status" -eq 0 ] || fail "$2 on the demo board: exit status $status"
+}
+note "running the installed and the built ranker on the demo board"
+runBoard "$work/installed" /usr/bin/ranker
+runBoard "$work/built" "$build/ranker"
+
+count=0
+for base in ZTIME ZUPF ZUPK ZDNF ZDNK ZPOSTS ZCREDITS ZCAllS ZTUSER; do
+  for extension in ANS TXT; do
+    name=$base.$extension
+    [ -s "$work/installed/$name" ] || fail "the installed ranker did not write $name"
+    cmp -s "$work/installed/$name" "$work/built/$name" ||
+      fail "$name differs between the installed and the built ranker"
+    count=$((count + 1))
+  done
+done
+[ "$(ls -A "$work/installed" | wc -l)" -eq $((count + 2)) ] ||
+  fail "the installed ranker left other files: $(ls -A "$work/installed")"
+cmp -s "$work/installed.err" "$work/built.err" ||
+  fail "the console text differs between the installed and the built ranker"
+note "$count bulletins identical"
+
+note "rendering the installed manual page"
+MANPAGER=cat MANWIDTH=80 man -l /usr/share/man/man1/ranker.1.gz >"$work/page" 2>"$work/page.err" ||
+  { cat "$work/page.err" >&2; fail "man -l failed"; }
+grep -q RANKER.CFG "$work/page" || fail "the rendered page does not mention RANKER.CFG"
+grep -q '^SYNOPSIS' "$work/page" || fail "the page did not render (no SYNOPSIS heading)"
+
+note "removing"
+dpkg -r ranker >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
+installed=no
+[ ! -e /usr/bin/ranker ] || fail "/usr/bin/ranker is still there after dpkg -r"
+[ ! -e /usr/share/man/man1/ranker.1.gz ] || fail "the manual page is still there after dpkg -r"
+
+note "all checks passed"

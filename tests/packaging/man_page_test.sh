@@ -1,0 +1,31 @@
+#!/bin/sh
+# man_page_test.sh PAGE VERSION
+# The manual page renders without warnings, names this version and covers
+# what a sysop looks for. Exits 77 (skipped) where man is not installed.
+set -eu
+page=$1
+version=$2
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+command -v man >/dev/null 2>&1 || { echo "man not installed: skipped"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+MANWIDTH=80 MANPAGER=cat LC_ALL=C man --warnings -l "$page" >"$work/text" 2>"$work/warnings"
+[ ! -s "$work/warnings" ] || fail "warnings while rendering: $(cat "$work/warnings")"
+
+grep -q "^\.TH RANKER 1 .*\"ranker $version\"" "$page" ||
+  fail "the page's title line does not name ranker $version"
+for word in RANKER.CFG USERFILE.DAT 'THE SAMPLE BOARD' Ctrl-Z '\$FFFF' \
+    'Runtime error CCC at SSSS:OOOO.' cron 'nightly event' \
+    ZTIME ZUPF ZUPK ZDNF ZDNK ZPOSTS ZCREDITS ZCAllS ZTUSER; do
+  grep -q -- "$word" "$work/text" || fail "the page does not mention $word"
+done
+for code in 0 1 2 3 4 5 6 100 101 106 150 152 162 255; do
+  grep -Eq "^ +$code +[a-z]" "$work/text" || fail "exit status $code is not listed"
+done
+echo "man page: all checks passed"
