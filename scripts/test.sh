@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ pkg-config libgtest-dev libvterm-dev util-linux)
+packages=(cmake g++ pkg-config libgtest-dev libvterm-dev util-linux man-db dpkg-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
@@ -36,4 +36,10 @@ echo "== build and tests"
 run_suite build
 echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_suite build-sanitize -DRANKER_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== the Debian package: build, install, run on the demo board, remove"
+if [ "$(id -u)" -eq 0 ]; then
+  sh tests/packaging/check_deb.sh build
+else
+  echo "skipped: installing the package needs root"
+fi
 echo "== all tests passed"
