@@ -3,7 +3,7 @@
 // Both are a framed heading with the board's name and the category, then
 // ten rows of rank, name and value, every line behind a 15-blank margin and
 // ended by CR LF. The colour bulletin carries the ColourSet's strings in
-// fixed places and ends with RESET_SEQUENCE instead of a last line end;
+// fixed places and ends with RESET_SEQUENCE behind the CR LF of row 10;
 // without those strings it is the plain bulletin byte for byte.
 #pragma once
 
