@@ -78,8 +78,10 @@ NameMatch findNameIgnoringCase(const char* name, char* found) {
     if (strcasecmp(entry->d_name, name) != 0) continue;
     if (std::strcmp(entry->d_name, name) == 0) continue;
     if (++matches == 1) {
-      std::strncpy(found, entry->d_name, NAME_CAPACITY - 1);
-      found[NAME_CAPACITY - 1] = '\0';
+      std::size_t length = std::strlen(entry->d_name);
+      if (length > NAME_CAPACITY - 1) length = NAME_CAPACITY - 1;
+      std::memcpy(found, entry->d_name, length);
+      found[length] = '\0';
     }
     listing += matches == 1 ? " " : ", ";
     listing += entry->d_name;
