@@ -1,0 +1,231 @@
+// Who is ranked, and the nine measures of a ranked user: the level rules,
+// the composite score, and the fields taken from their record offsets.
+#include "users/user_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace {
+
+constexpr std::int32_t INT32_MAX_VALUE =
+    std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t INT32_MIN_VALUE =
+    std::numeric_limits<std::int32_t>::min();
+
+// A record of `filler` bytes; the fields are placed at the offsets of the
+// host's record layout, written out here rather than taken from the code.
+struct RecordBuilder {
+  UserRecord record;
+
+  explicit RecordBuilder(unsigned char filler) {
+    for (unsigned char& byte : record.bytes) byte = filler;
+  }
+
+  RecordBuilder& put(std::size_t offset, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      record.bytes[offset + i] =
+          static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
+    }
+    return *this;
+  }
+  RecordBuilder& level(std::int16_t value) {
+    return put(373, static_cast<std::uint16_t>(value), 2);
+  }
+  RecordBuilder& int32At(std::size_t offset, std::int32_t value) {
+    return put(offset, static_cast<std::uint32_t>(value), 4);
+  }
+  RecordBuilder& name(const std::string& forty) {
+    for (std::size_t i = 0; i < 40; ++i) {
+      record.bytes[i] = static_cast<unsigned char>(forty.at(i));
+    }
+    return *this;
+  }
+};
+
+TEST(EligibilityTest, RanksOnlyLevelsInsideBothTheBoundsAndTheFixedLimits) {
+  constexpr std::int16_t WIDE_LOWER = -32768;
+  constexpr std::int16_t WIDE_UPPER = 32767;
+  struct Case {
+    const char* name;
+    std::int16_t level;
+    std::int16_t lower;
+    std::int16_t upper;
+    bool eligible;
+  };
+  const Case cases[] = {
+      {"19, below the fixed minimum", 19, WIDE_LOWER, WIDE_UPPER, false},
+      {"20, the fixed minimum", 20, WIDE_LOWER, WIDE_UPPER, true},
+      {"249, the fixed maximum", 249, WIDE_LOWER, WIDE_UPPER, true},
+      {"250, above the fixed maximum", 250, WIDE_LOWER, WIDE_UPPER, false},
+      {"32766 with wide bounds", 32766, WIDE_LOWER, WIDE_UPPER, false},
+      {"0 with wide bounds", 0, WIDE_LOWER, WIDE_UPPER, false},
+      {"level -1", -1, WIDE_LOWER, WIDE_UPPER, false},
+      {"level -32767", -32767, WIDE_LOWER, WIDE_UPPER, false},
+      {"negative level inside negative bounds", -5, -10, 100, false},
+
+      {"level equal to the lower bound", 30, 30, 100, false},
+      {"level just above the lower bound", 31, 30, 100, true},
+      {"level equal to the upper bound", 100, 30, 100, false},
+      {"level just below the upper bound", 99, 30, 100, true},
+      {"inside the fixed limits, below the lower bound", 25, 30, 100, false},
+      {"inside the fixed limits, above the upper bound", 150, 30, 100, false},
+
+      {"bounds 50 and 51: 50", 50, 50, 51, false},
+      {"bounds 50 and 51: 51", 51, 50, 51, false},
+      {"bounds 0 and 0: 0", 0, 0, 0, false},
+      {"bounds 0 and 0: 20", 20, 0, 0, false},
+      {"lower bound above the upper", 75, 100, 50, false},
+      {"upper bound -1 (from 65535) ranks nobody", 100, 0, -1, false},
+      {"lower bound -25536 (from 40000) is below everyone", 100, -25536, 200,
+       true},
+
+      {"10/100: 19", 19, 10, 100, false},
+      {"10/100: 20", 20, 10, 100, true},
+      {"10/100: 99", 99, 10, 100, true},
+      {"10/100: 100", 100, 10, 100, false},
+      {"50/300: 50", 50, 50, 300, false},
+      {"50/300: 51", 51, 50, 300, true},
+      {"50/300: 249", 249, 50, 300, true},
+      {"50/300: 250", 250, 50, 300, false},
+  };
+  // The bytes around the level must not count, whatever they hold.
+  for (unsigned char filler : {0x00, 0xFF}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (filler ? ", 0xFF around" : ""));
+      RecordBuilder builder(filler);
+      builder.level(c.level);
+      EXPECT_EQ(isEligibleUser(builder.record, c.lower, c.upper), c.eligible);
+    }
+  }
+}
+
+TEST(TopUserScoreTest, AddsTheTermsWithTheGuardedTimePerCall) {
+  struct Case {
+    const char* name;
+    std::int32_t uploadCount, postCount, credits, callCount, totalTime,
+        downloadCount;
+    std::int32_t score;
+  };
+  const Case cases[] = {
+      {"worked example", 10, 5, 100, 4, 90, 20, 121},
+      {"worked example with one call", 10, 5, 100, 1, 90, 20, 96},
+      {"time 2, calls 2: time term 1", 0, 0, 0, 2, 2, 0, 3},
+      {"time 5, calls 7: time term 0", 0, 0, 0, 7, 5, 0, 7},
+      {"time 10, calls 3 rounds down", 0, 0, 0, 3, 10, 0, 6},
+      {"time 1: no time term", 0, 0, 0, 5, 1, 0, 5},
+      {"time 0: no time term", 0, 0, 0, 5, 0, 0, 5},
+      {"negative time: no time term", 0, 0, 0, 5, -100, 0, 5},
+      {"no calls: no division", 3, 0, 0, 0, 100, 0, 3},
+      {"negative calls: no division", 0, 0, 0, -4, 100, 0, -4},
+      {"negative score", 0, 0, 0, 2, 10, 50, -43},
+      {"largest time term", 0, 0, 0, 2, INT32_MAX_VALUE, 0, 1073741825},
+      {"sum wraps above the top", INT32_MAX_VALUE, 1, 0, 0, 0, 0,
+       INT32_MIN_VALUE},
+      {"difference wraps below the bottom", INT32_MIN_VALUE, 0, 0, 0, 0, 1,
+       INT32_MAX_VALUE},
+      {"credits wrap too", 0, 0, INT32_MAX_VALUE, 0, 0, -1, INT32_MIN_VALUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(topUserScore(c.uploadCount, c.postCount, c.credits, c.callCount,
+                           c.totalTime, c.downloadCount),
+              c.score);
+  }
+}
+
+// Record offsets: name 0 (40 bytes), calls 385, time 389, uploads 822,
+// upload K 826, downloads 830, download K 834, posts 838, credits 852.
+TEST(BuildUserStatsTest, TakesEveryMeasureFromItsOwnOffset) {
+  RecordBuilder builder(0xA5);
+  builder.name("NAME THAT FILLS ALL FORTY BYTES OF IT...")
+      .int32At(822, 1000001)   // uploadCount
+      .int32At(826, -2000002)  // uploadK
+      .int32At(830, 3000003)   // downloadCount
+      .int32At(834, -4000004)  // downloadK
+      .int32At(838, 5000005)   // postCount
+      .int32At(389, 64000070)  // totalTime
+      .int32At(852, -7000007)  // credits
+      .int32At(385, 8000008);  // callCount
+  UserStats stats{};
+  stats.name.assign("OLD");
+  stats.topUserScore = 99;
+  buildUserStats(builder.record, stats);
+
+  EXPECT_EQ(stats.name.view(), "NAME THAT FILLS ALL FORTY BYTES OF IT...");
+  EXPECT_EQ(stats.uploadCount, 1000001);
+  EXPECT_EQ(stats.uploadK, -2000002);
+  EXPECT_EQ(stats.downloadCount, 3000003);
+  EXPECT_EQ(stats.downloadK, -4000004);
+  EXPECT_EQ(stats.postCount, 5000005);
+  EXPECT_EQ(stats.totalTime, 64000070);
+  EXPECT_EQ(stats.credits, -7000007);
+  EXPECT_EQ(stats.callCount, 8000008);
+  // 1000001 + 5000005 - 7000007 + 8000008 + 64000070 / 8000008 (= 8)
+  // - 3000003
+  EXPECT_EQ(stats.topUserScore, 4000012);
+}
+
+TEST(BuildUserStatsTest, ScoreLeavesOutTheKilobytes) {
+  RecordBuilder builder(0x00);
+  builder.name(std::string(40, 'U'))
+      .int32At(822, 10)
+      .int32At(826, 999)
+      .int32At(830, 20)
+      .int32At(834, 888)
+      .int32At(838, 5)
+      .int32At(389, 90)
+      .int32At(852, 100)
+      .int32At(385, 4);
+  UserStats stats{};
+  buildUserStats(builder.record, stats);
+  EXPECT_EQ(stats.topUserScore, 121);
+}
+
+TEST(BuildUserStatsTest, KeepsNegativeAndExtremeValues) {
+  RecordBuilder builder(0x00);
+  builder.name(std::string(40, ' '))
+      .int32At(822, -1)
+      .int32At(826, INT32_MIN_VALUE)
+      .int32At(830, INT32_MAX_VALUE)
+      .int32At(834, -2)
+      .int32At(838, -3)
+      .int32At(389, -4)
+      .int32At(852, -5)
+      .int32At(385, -6);
+  UserStats stats{};
+  buildUserStats(builder.record, stats);
+  EXPECT_EQ(stats.uploadCount, -1);
+  EXPECT_EQ(stats.uploadK, INT32_MIN_VALUE);
+  EXPECT_EQ(stats.downloadCount, INT32_MAX_VALUE);
+  EXPECT_EQ(stats.downloadK, -2);
+  EXPECT_EQ(stats.postCount, -3);
+  EXPECT_EQ(stats.totalTime, -4);
+  EXPECT_EQ(stats.credits, -5);
+  EXPECT_EQ(stats.callCount, -6);
+  // -1 - 3 - 5 - 6 + no time term - 2147483647, wrapped: 2147483634.
+  EXPECT_EQ(stats.topUserScore, 2147483634);
+}
+
+// Two letters, a zero byte, then blanks: all 40 bytes stay, none trimmed,
+// and byte 40 (the first one behind the name) is not taken.
+TEST(BuildUserStatsTest, NameIsTheFortyBytesUnchanged) {
+  const std::string forty = std::string("AB") + '\0' + std::string(37, ' ');
+  ASSERT_EQ(forty.size(), 40u);
+  RecordBuilder builder(0x41);
+  builder.name(forty);
+  UserStats stats{};
+  stats.name.assign("SOMEONE ELSE");
+  buildUserStats(builder.record, stats);
+  EXPECT_EQ(stats.name.length, 40);
+  EXPECT_EQ(stats.name.view(), forty);
+
+  const std::string codePage = "\xFF\x01\xDB\xB0 \t" + std::string(34, '\x80');
+  builder.name(codePage);
+  buildUserStats(builder.record, stats);
+  EXPECT_EQ(stats.name.view(), codePage);
+}
+
+}  // namespace
