@@ -144,10 +144,61 @@ int openInput(const char* name, int flags, FileHandle* file) {
   return mapSystemError(ENOENT);
 }
 
+// Bulletins are rewritten in place and cut to their new length when they
+// are closed, which leaves the file exactly as truncating it at the open
+// would. It spares the file system freeing and again allocating the blocks
+// of every bulletin on every run, which is most of a small board's run.
+// Only files opened here are ever cut; never an input.
+constexpr int MAX_OUTPUT_FILES = 4;
+int outputFiles[MAX_OUTPUT_FILES] = {-1, -1, -1, -1};
+
+bool rememberOutput(int fd) {
+  for (int& slot : outputFiles) {
+    if (slot < 0) {
+      slot = fd;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool forgetOutput(int fd) {
+  for (int& slot : outputFiles) {
+    if (slot == fd) {
+      slot = -1;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isOutput(int fd) {
+  for (int slot : outputFiles) {
+    if (slot == fd) return true;
+  }
+  return false;
+}
+
+// Cuts a regular file at its write position; devices and FIFOs are left.
+int cutAtWritePosition(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) < 0) return mapSystemError(errno);
+  if (!S_ISREG(status.st_mode)) return 0;
+  off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end < 0) return mapSystemError(errno);
+  if (status.st_size != end && ftruncate(fd, end) < 0) {
+    return mapSystemError(errno);
+  }
+  return 0;
+}
+
 int openOutput(const char* name, FileHandle* file) {
   // O_NONBLOCK: a FIFO with no reader is "not ready" instead of a hang.
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK |
-                          O_NOCTTY,
+  // With no slot left to remember the file, it is truncated at once.
+  bool cutAtClose = isOutput(-1);  // a free slot
+  int fd = open(name,
+                O_WRONLY | O_CREAT | (cutAtClose ? 0 : O_TRUNC) | O_CLOEXEC |
+                    O_NONBLOCK | O_NOCTTY,
                 0666);
   if (fd < 0) return mapSystemError(errno);
   int error = clearNonBlocking(fd);
@@ -155,6 +206,7 @@ int openOutput(const char* name, FileHandle* file) {
     close(fd);
     return error;
   }
+  if (cutAtClose) rememberOutput(fd);
   *file = fd;
   return 0;
 }
@@ -277,10 +329,14 @@ int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t written = write(file, next, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return mapSystemError(errno);
-    if (written == 0) {
-      setFailureReason("the file took fewer bytes than were written");
-      return ERROR_DISK_FULL;
+    if (written <= 0) {
+      int error = written < 0 ? mapSystemError(errno) : ERROR_DISK_FULL;
+      if (written == 0) {
+        setFailureReason("the file took fewer bytes than were written");
+      }
+      // What stays on disk is what was written, as after a truncating open.
+      if (isOutput(file)) cutAtWritePosition(file);
+      return error;
     }
     next += written;
     count -= static_cast<std::size_t>(written);
@@ -289,10 +345,13 @@ int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
 }
 
 int closeFile(FileHandle file) {
+  int error = forgetOutput(file) ? cutAtWritePosition(file) : 0;
   // On Linux the descriptor is gone even when close is interrupted, so
   // EINTR is not a failure and is never retried.
-  if (close(file) < 0 && errno != EINTR) return mapSystemError(errno);
-  return 0;
+  if (close(file) < 0 && errno != EINTR && error == 0) {
+    error = mapSystemError(errno);
+  }
+  return error;
 }
 
 const char* lastFailureReason() { return failureReason; }

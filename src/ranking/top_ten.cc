@@ -8,27 +8,30 @@ constexpr int LAST_PUBLISHED = PUBLISHED_SLOTS - 1;
 // The result of the exchange pass over slots that are already in order,
 // without its 55 comparisons: the candidate takes the first slot whose value
 // is below its own; from there on, the first entry of each run of equal
-// values is carried past the run to the start of the next, and the last one
-// carried ends in slot 11. Entries inside a run keep their slots.
-void insertCandidate(TopTenTable& table) {
+// values goes to the start of the next run, and the first entry of the last
+// run ends in slot 11. Entries inside a run keep their slots.
+//
+// The moves are made from the bottom up, slot to slot, so no entry passes
+// through a temporary; the candidate is placed from the caller's name and
+// value rather than read back from slot 11.
+void insertCandidate(TopTenTable& table, const UserName& name,
+                     std::int32_t value) {
   RankEntry* slots = table.slots;
-  const std::int32_t value = slots[CANDIDATE].value;
   int position = 0;
   while (slots[position].value >= value) ++position;
 
-  RankEntry carried = slots[CANDIDATE];
-  while (position <= LAST_PUBLISHED) {
-    int runEnd = position;
-    while (runEnd < LAST_PUBLISHED &&
-           slots[runEnd + 1].value == slots[position].value) {
-      ++runEnd;
-    }
-    RankEntry displaced = slots[position];
-    slots[position] = carried;
-    carried = displaced;
-    position = runEnd + 1;
+  int runStarts[PUBLISHED_SLOTS];
+  int runs = 0;
+  runStarts[runs++] = position;
+  for (int slot = position + 1; slot <= LAST_PUBLISHED; ++slot) {
+    if (slots[slot].value != slots[slot - 1].value) runStarts[runs++] = slot;
   }
-  slots[CANDIDATE] = carried;
+  slots[CANDIDATE] = slots[runStarts[runs - 1]];
+  for (int run = runs - 1; run > 0; --run) {
+    slots[runStarts[run]] = slots[runStarts[run - 1]];
+  }
+  slots[position].name = name;
+  slots[position].value = value;
 }
 
 }  // namespace
@@ -46,7 +49,9 @@ void offerToTable(TopTenTable& table, const UserName& name,
   table.slots[CANDIDATE].value = value;
   // The re-sort test: only a value above slot 10's can enter. It also
   // guarantees that the search in insertCandidate stops within slot 10.
-  if (value > table.slots[LAST_PUBLISHED].value) insertCandidate(table);
+  if (value > table.slots[LAST_PUBLISHED].value) {
+    insertCandidate(table, name, value);
+  }
 }
 
 void rankUser(const UserStats& stats, TopTenTables& tables) {

@@ -52,10 +52,12 @@ void scanUserFile(WorkingAreas& areas) {
   const Configuration& config = areas.configuration;
   openUserFile(areas.userFile);
   while (!endOfUserFile(areas.userFile)) {
-    readUserRecord(areas.userFile, areas.record);
-    if (isEligibleUser(areas.record, config.levelLowerBound,
+    // The record is read where it lies in the user file's buffer: only a
+    // few of its 1048 bytes are ever looked at.
+    UserRecordView record = nextUserRecord(areas.userFile);
+    if (isEligibleUser(record, config.levelLowerBound,
                        config.levelUpperBound)) {
-      buildUserStats(areas.record, areas.stats);
+      buildUserStats(record, areas.stats);
       rankUser(areas.stats, areas.tables);
     }
   }

@@ -12,8 +12,7 @@
 // whole run and handed by reference to the steps that fill or read it.
 struct WorkingAreas {
   TopTenTables tables;
-  UserFile userFile;
-  UserRecord record;
+  UserFile userFile;  // holds the current record in its buffer
   UserStats stats;
   Configuration configuration;
   ColourSet colours;

@@ -53,12 +53,16 @@ bool endOfUserFile(UserFile& userFile) {
   return userFile.consumed >= size;
 }
 
-void readUserRecord(UserFile& userFile, UserRecord& record) {
+UserRecordView nextUserRecord(UserFile& userFile) {
   if (bufferedBytes(userFile) < USER_RECORD_SIZE) refillForOneRecord(userFile);
-  std::memcpy(record.bytes, userFile.buffer + userFile.bufferStart,
-              USER_RECORD_SIZE);
+  UserRecordView record{userFile.buffer + userFile.bufferStart};
   userFile.bufferStart += USER_RECORD_SIZE;
   userFile.consumed += USER_RECORD_SIZE;
+  return record;
+}
+
+void readUserRecord(UserFile& userFile, UserRecord& record) {
+  std::memcpy(record.bytes, nextUserRecord(userFile).bytes, USER_RECORD_SIZE);
 }
 
 void closeUserFile(UserFile& userFile) {

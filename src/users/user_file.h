@@ -15,8 +15,14 @@
 
 constexpr const char* USER_FILE_NAME = "USERFILE.DAT";
 
-// Records fetched per read: 128 records, about 131 KiB.
-constexpr std::size_t USER_FILE_BUFFER_RECORDS = 128;
+// Records fetched per read: 512 records, 524 KiB. That is exactly 131 pages
+// of 4 KiB, so every full read starts and ends on a page boundary of the
+// file, and it is about the size of a current processor's second-level
+// cache, where the records are decoded right after the system copied them.
+// Larger buffers save little on a large file and cost a small board the
+// time to clear them at the start.
+constexpr std::size_t USER_FILE_BUFFER_RECORDS = 512;
+static_assert(USER_FILE_BUFFER_RECORDS * USER_RECORD_SIZE % 4096 == 0);
 
 struct UserFile {
   FileHandle file = NO_FILE;
@@ -35,5 +41,11 @@ bool endOfUserFile(UserFile& userFile);
 // Fills `record` with the next 1048 bytes; stops the run with 100 when fewer
 // remain, or with the system's code when the read fails.
 void readUserRecord(UserFile& userFile, UserRecord& record);
+
+// The next record where it lies in the buffer, without copying it out: the
+// same record, checks and stops as readUserRecord. The view is valid until
+// the next read or the close. A scan that only decodes a few fields of
+// each record saves the 1048-byte copy this way.
+UserRecordView nextUserRecord(UserFile& userFile);
 
 void closeUserFile(UserFile& userFile);

@@ -34,6 +34,12 @@ struct UserRecord {
   unsigned char bytes[USER_RECORD_SIZE];
 };
 
+// A record where it already lies, in the user file's buffer: read in
+// place, so the scan does not copy each record out first.
+struct UserRecordView {
+  const unsigned char* bytes;
+};
+
 inline std::int16_t decodeInt16(const unsigned char* at) {
   return static_cast<std::int16_t>(
       static_cast<std::uint16_t>(at[0] | (at[1] << 8)));

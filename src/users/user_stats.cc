@@ -2,7 +2,13 @@
 
 bool isEligibleUser(const UserRecord& record, std::int16_t levelLowerBound,
                     std::int16_t levelUpperBound) {
-  std::int16_t level = recordLevel(record);
+  return isEligibleUser(UserRecordView{record.bytes}, levelLowerBound,
+                        levelUpperBound);
+}
+
+bool isEligibleUser(UserRecordView record, std::int16_t levelLowerBound,
+                    std::int16_t levelUpperBound) {
+  std::int16_t level = decodeInt16(record.bytes + LEVEL_OFFSET);
   return level > levelLowerBound && level < levelUpperBound &&
          level >= MIN_RANKED_LEVEL && level <= MAX_RANKED_LEVEL;
 }
@@ -24,17 +30,21 @@ std::int32_t topUserScore(std::int32_t uploadCount, std::int32_t postCount,
 }
 
 void buildUserStats(const UserRecord& record, UserStats& stats) {
+  buildUserStats(UserRecordView{record.bytes}, stats);
+}
+
+void buildUserStats(UserRecordView record, UserStats& stats) {
   stats.name.assign(std::string_view(
       reinterpret_cast<const char*>(record.bytes + NAME_OFFSET),
       RECORD_NAME_LENGTH));
-  stats.uploadCount = recordInt32(record, UPLOAD_COUNT_OFFSET);
-  stats.uploadK = recordInt32(record, UPLOAD_K_OFFSET);
-  stats.downloadCount = recordInt32(record, DOWNLOAD_COUNT_OFFSET);
-  stats.downloadK = recordInt32(record, DOWNLOAD_K_OFFSET);
-  stats.postCount = recordInt32(record, POST_COUNT_OFFSET);
-  stats.totalTime = recordInt32(record, TOTAL_TIME_OFFSET);
-  stats.credits = recordInt32(record, CREDITS_OFFSET);
-  stats.callCount = recordInt32(record, CALL_COUNT_OFFSET);
+  stats.uploadCount = decodeInt32(record.bytes + UPLOAD_COUNT_OFFSET);
+  stats.uploadK = decodeInt32(record.bytes + UPLOAD_K_OFFSET);
+  stats.downloadCount = decodeInt32(record.bytes + DOWNLOAD_COUNT_OFFSET);
+  stats.downloadK = decodeInt32(record.bytes + DOWNLOAD_K_OFFSET);
+  stats.postCount = decodeInt32(record.bytes + POST_COUNT_OFFSET);
+  stats.totalTime = decodeInt32(record.bytes + TOTAL_TIME_OFFSET);
+  stats.credits = decodeInt32(record.bytes + CREDITS_OFFSET);
+  stats.callCount = decodeInt32(record.bytes + CALL_COUNT_OFFSET);
   stats.topUserScore =
       topUserScore(stats.uploadCount, stats.postCount, stats.credits,
                    stats.callCount, stats.totalTime, stats.downloadCount);

@@ -60,5 +60,9 @@ std::int32_t topUserScore(std::int32_t uploadCount, std::int32_t postCount,
                           std::int32_t credits, std::int32_t callCount,
                           std::int32_t totalTime, std::int32_t downloadCount);
 
+bool isEligibleUser(UserRecordView record, std::int16_t levelLowerBound,
+                    std::int16_t levelUpperBound);  // the same, in place
+
 // Fills every field of `stats` from `record`.
 void buildUserStats(const UserRecord& record, UserStats& stats);
+void buildUserStats(UserRecordView record, UserStats& stats);  // in place

@@ -1,0 +1,259 @@
+// Micro-benchmarks of the scan's per-record steps and of one bulletin.
+//
+// Linked against the core library and the do-nothing platform, so no time
+// goes to the system: what is timed is the program's own work per record
+// (the user-file layer, eligibility, the measures, the ranking pass) and the
+// layout of one bulletin.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bench/bench_users.h"
+#include "bench/null_platform.h"
+#include "bulletins/bulletin_writer.h"
+#include "bulletins/catalogue.h"
+#include "ranking/top_ten.h"
+#include "run/shared_types.h"
+#include "users/user_file.h"
+#include "users/user_record.h"
+#include "users/user_stats.h"
+
+namespace {
+
+constexpr int SAMPLE_USERS = 4096;  // a power of two, for the ring index
+constexpr std::int16_t LOWER_BOUND = 10;
+constexpr std::int16_t UPPER_BOUND = 200;
+
+std::vector<UserRecord> boardRecords() {
+  std::vector<UserRecord> records(SAMPLE_USERS);
+  Random random{7};
+  for (int i = 0; i < SAMPLE_USERS; ++i) {
+    std::string bytes = encodeUserRecord(boardUser(random, i + 1));
+    std::memcpy(records[i].bytes, bytes.data(), USER_RECORD_SIZE);
+  }
+  return records;
+}
+
+std::vector<UserStats> statsOf(const std::vector<UserRecord>& records) {
+  std::vector<UserStats> stats(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    buildUserStats(records[i], stats[i]);
+  }
+  return stats;
+}
+
+std::vector<UserStats> risingStats() {
+  std::vector<UserRecord> records(SAMPLE_USERS);
+  for (int i = 0; i < SAMPLE_USERS; ++i) {
+    std::string bytes = encodeUserRecord(risingUser(i));
+    std::memcpy(records[i].bytes, bytes.data(), USER_RECORD_SIZE);
+  }
+  return statsOf(records);
+}
+
+void clearAll(TopTenTables& tables) {
+  for (TopTenTable& table : tables.tables) clearTable(table);
+}
+
+void BM_IsEligibleUser(benchmark::State& state) {
+  const std::vector<UserRecord> records = boardRecords();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    bool eligible = isEligibleUser(records[i++ & (SAMPLE_USERS - 1)],
+                                   LOWER_BOUND, UPPER_BOUND);
+    benchmark::DoNotOptimize(eligible);
+  }
+}
+BENCHMARK(BM_IsEligibleUser);
+
+void BM_BuildUserStats(benchmark::State& state) {
+  const std::vector<UserRecord> records = boardRecords();
+  UserStats stats;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    buildUserStats(records[i++ & (SAMPLE_USERS - 1)], stats);
+    benchmark::DoNotOptimize(stats);
+  }
+}
+BENCHMARK(BM_BuildUserStats);
+
+// The user-file layer alone: the null platform "reads" without touching the
+// buffer, so this is the cost of handing out one record.
+void BM_ReadUserRecord(benchmark::State& state) {
+  setNullFileSize(UINT64_MAX);
+  auto userFile = std::make_unique<UserFile>();
+  UserRecord record;
+  openUserFile(*userFile);
+  for (auto _ : state) {
+    if (!endOfUserFile(*userFile)) readUserRecord(*userFile, record);
+    benchmark::DoNotOptimize(record);
+  }
+  closeUserFile(*userFile);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          USER_RECORD_SIZE);
+}
+BENCHMARK(BM_ReadUserRecord);
+
+// Board users left in the buffer: the null platform's reads do not
+// overwrite them, so every "read" hands out these records again.
+std::unique_ptr<UserFile> userFileOfBoardUsers() {
+  setNullFileSize(UINT64_MAX);
+  auto userFile = std::make_unique<UserFile>();
+  std::vector<UserRecord> records = boardRecords();
+  for (std::size_t at = 0; at + USER_RECORD_SIZE <= sizeof userFile->buffer;
+       at += USER_RECORD_SIZE) {
+    std::memcpy(userFile->buffer + at,
+                records[(at / USER_RECORD_SIZE) % SAMPLE_USERS].bytes,
+                USER_RECORD_SIZE);
+  }
+  return userFile;
+}
+
+// One record through the whole scan, copied out into a UserRecord first.
+void BM_ScanRecord(benchmark::State& state) {
+  auto userFile = userFileOfBoardUsers();
+  auto tables = std::make_unique<TopTenTables>();
+  clearAll(*tables);
+  UserRecord record;
+  UserStats stats;
+  openUserFile(*userFile);
+  for (auto _ : state) {
+    if (endOfUserFile(*userFile)) continue;
+    readUserRecord(*userFile, record);
+    if (isEligibleUser(record, LOWER_BOUND, UPPER_BOUND)) {
+      buildUserStats(record, stats);
+      rankUser(stats, *tables);
+    }
+  }
+  closeUserFile(*userFile);
+  benchmark::DoNotOptimize(*tables);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          USER_RECORD_SIZE);
+}
+BENCHMARK(BM_ScanRecord);
+
+// The same, each record decoded where it lies in the buffer.
+void BM_ScanRecordInPlace(benchmark::State& state) {
+  auto userFile = userFileOfBoardUsers();
+  auto tables = std::make_unique<TopTenTables>();
+  clearAll(*tables);
+  UserStats stats;
+  openUserFile(*userFile);
+  for (auto _ : state) {
+    if (endOfUserFile(*userFile)) continue;
+    UserRecordView record = nextUserRecord(*userFile);
+    if (isEligibleUser(record, LOWER_BOUND, UPPER_BOUND)) {
+      buildUserStats(record, stats);
+      rankUser(stats, *tables);
+    }
+  }
+  closeUserFile(*userFile);
+  benchmark::DoNotOptimize(*tables);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          USER_RECORD_SIZE);
+}
+BENCHMARK(BM_ScanRecordInPlace);
+
+void offerAll(benchmark::State& state, const std::vector<UserStats>& users) {
+  TopTenTable table;
+  clearTable(table);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const UserStats& user = users[i++ & (SAMPLE_USERS - 1)];
+    offerToTable(table, user.name, user.credits);
+    benchmark::DoNotOptimize(table);
+  }
+}
+
+// Board values: after the first few offers almost nobody enters.
+void BM_OfferToTable_Board(benchmark::State& state) {
+  offerAll(state, statsOf(boardRecords()));
+}
+BENCHMARK(BM_OfferToTable_Board);
+
+// Rising values: every offer enters at slot 1 and moves all ten down. The
+// ring restarts low every 4096 offers, where nobody enters for a while, so
+// the values are lifted past the table's slot 10 on each lap.
+void BM_OfferToTable_Rising(benchmark::State& state) {
+  const std::vector<UserStats> users = risingStats();
+  TopTenTable table;
+  clearTable(table);
+  std::int32_t lap = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const UserStats& user = users[i & (SAMPLE_USERS - 1)];
+    if (++i % SAMPLE_USERS == 0) lap += SAMPLE_USERS;
+    offerToTable(table, user.name, user.credits + lap);
+    benchmark::DoNotOptimize(table);
+  }
+}
+BENCHMARK(BM_OfferToTable_Rising);
+
+void BM_RankUser_Board(benchmark::State& state) {
+  const std::vector<UserStats> users = statsOf(boardRecords());
+  auto tables = std::make_unique<TopTenTables>();
+  clearAll(*tables);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    rankUser(users[i++ & (SAMPLE_USERS - 1)], *tables);
+    benchmark::DoNotOptimize(*tables);
+  }
+}
+BENCHMARK(BM_RankUser_Board);
+
+// Every user enters all nine tables: the tables are cleared at the start
+// of each lap of the ring (outside the timing), so each offer beats them all.
+void BM_RankUser_Rising(benchmark::State& state) {
+  const std::vector<UserStats> users = risingStats();
+  auto tables = std::make_unique<TopTenTables>();
+  clearAll(*tables);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if ((i & (SAMPLE_USERS - 1)) == 0) {
+      state.PauseTiming();
+      clearAll(*tables);
+      state.ResumeTiming();
+    }
+    rankUser(users[i++ & (SAMPLE_USERS - 1)], *tables);
+    benchmark::DoNotOptimize(*tables);
+  }
+}
+BENCHMARK(BM_RankUser_Rising);
+
+// A full table of 40-character names with wide values: the longest rows.
+void BM_LayOutBulletin(benchmark::State& state) {
+  TopTenTable table;
+  clearTable(table);
+  for (int i = 0; i < PUBLISHED_SLOTS; ++i) {
+    UserName name;
+    name.assign("A NAME THAT FILLS ALL FORTY POSITIONS 00");
+    offerToTable(table, name, 2000000000 - i);
+  }
+  BoardName board;
+  board.assign("THE BENCHMARK BOARD");
+  const ColourSet colours = [] {
+    ColourSet set;
+    set.frameColour.assign("\x1b[0;37m");
+    set.boardColour.assign("\x1b[1;33m");
+    set.headingColour.assign("\x1b[1;37m");
+    set.rankColour.assign("\x1b[0;37m");
+    set.nameColour.assign("\x1b[1;33m");
+    set.valueColour.assign("\x1b[1;37m");
+    return set;
+  }();
+  const bool coloured = state.range(0) != 0;
+  BulletinText out;
+  for (auto _ : state) {
+    out.length = 0;
+    layOutBulletin(categoryLayout(Category::TopUsers), table, board,
+                   coloured ? &colours : nullptr, out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_LayOutBulletin)->Arg(0)->Arg(1)->ArgName("colour");
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,393 @@
+// The platform layer on Windows: files, console, break key, exit.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+// The system's error numbers, taken before the program's headers: windows.h
+// defines several of them as macros under the very names the program gives
+// its own codes (ERROR_DISK_FULL is 112 there, 101 here).
+namespace {
+constexpr DWORD SYSTEM_FILE_NOT_FOUND = ERROR_FILE_NOT_FOUND;
+constexpr DWORD SYSTEM_PATH_NOT_FOUND = ERROR_PATH_NOT_FOUND;
+constexpr DWORD SYSTEM_ACCESS_DENIED = ERROR_ACCESS_DENIED;
+constexpr DWORD SYSTEM_INVALID_HANDLE = ERROR_INVALID_HANDLE;
+constexpr DWORD SYSTEM_DISK_FULL = ERROR_DISK_FULL;
+constexpr DWORD SYSTEM_NOT_READY = ERROR_NOT_READY;
+}  // namespace
+#undef ERROR_FILE_NOT_FOUND
+#undef ERROR_PATH_NOT_FOUND
+#undef ERROR_ACCESS_DENIED
+#undef ERROR_INVALID_HANDLE
+#undef ERROR_DISK_FULL
+#undef ERROR_NOT_READY
+
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace {
+
+// --- Error codes -------------------------------------------------------------
+
+struct SystemErrorMapping {
+  DWORD systemError;
+  int code;
+};
+
+// The one table from the system's errors to the program's codes. The first
+// six keep their numbers: they are the DOS codes the program's codes come
+// from. Anything not listed is ERROR_OTHER_FAILURE.
+constexpr SystemErrorMapping SYSTEM_ERROR_MAPPINGS[] = {
+    {SYSTEM_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+    {SYSTEM_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
+    {ERROR_TOO_MANY_OPEN_FILES, ERROR_NO_FILE_HANDLE},
+    {SYSTEM_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+    {SYSTEM_INVALID_HANDLE, ERROR_INVALID_HANDLE},
+    {ERROR_WRITE_PROTECT, ERROR_WRITE_PROTECTED},
+    {SYSTEM_NOT_READY, ERROR_NOT_READY},
+    {ERROR_GEN_FAILURE, ERROR_GENERAL_FAILURE},
+    {SYSTEM_DISK_FULL, ERROR_DISK_FULL},
+    {ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL},
+};
+
+char failureReason[256] = "no failure";
+
+void setFailureReason(std::string_view text) {
+  std::size_t length = text.size() < sizeof failureReason - 1
+                           ? text.size()
+                           : sizeof failureReason - 1;
+  std::memcpy(failureReason, text.data(), length);
+  failureReason[length] = '\0';
+}
+
+// The system's own text for the error, without its closing line end.
+void setSystemReason(DWORD systemError) {
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      systemError, 0, failureReason, sizeof failureReason, nullptr);
+  while (length > 0 && (failureReason[length - 1] == '\n' ||
+                        failureReason[length - 1] == '\r' ||
+                        failureReason[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) {
+    std::snprintf(failureReason, sizeof failureReason, "system error %lu",
+                  static_cast<unsigned long>(systemError));
+    return;
+  }
+  failureReason[length] = '\0';
+}
+
+int mapSystemError(DWORD systemError) {
+  setSystemReason(systemError);
+  for (const SystemErrorMapping& mapping : SYSTEM_ERROR_MAPPINGS) {
+    if (mapping.systemError == systemError) return mapping.code;
+  }
+  return ERROR_OTHER_FAILURE;
+}
+
+int lastSystemError() { return mapSystemError(GetLastError()); }
+
+// --- Handles -----------------------------------------------------------------
+
+// FileHandle is a slot number in this table; the program never sees a HANDLE.
+// It keeps one file open at a time, so a few slots are plenty.
+constexpr int HANDLE_SLOTS = 8;
+HANDLE openHandles[HANDLE_SLOTS] = {};
+
+int keepHandle(HANDLE handle, FileHandle* file) {
+  for (int slot = 0; slot < HANDLE_SLOTS; ++slot) {
+    if (openHandles[slot] != nullptr) continue;
+    openHandles[slot] = handle;
+    *file = slot;
+    return 0;
+  }
+  CloseHandle(handle);
+  setFailureReason("too many open files");
+  return ERROR_NO_FILE_HANDLE;
+}
+
+// The HANDLE behind a FileHandle, or nullptr (with the reason set) when the
+// number stands for no open file.
+HANDLE handleOf(FileHandle file) {
+  if (file < 0 || file >= HANDLE_SLOTS || openHandles[file] == nullptr) {
+    setSystemReason(SYSTEM_INVALID_HANDLE);
+    return nullptr;
+  }
+  return openHandles[file];
+}
+
+// --- Files -------------------------------------------------------------------
+
+bool isDirectory(const char* name) {
+  DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Only a file on disk is an input: not a directory, device or pipe.
+int checkRegularFile(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    setFailureReason("not a regular file");
+    return ERROR_ACCESS_DENIED;
+  }
+  if (!GetFileInformationByHandle(handle, &information)) {
+    return lastSystemError();
+  }
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    setFailureReason("is a directory");
+    return ERROR_ACCESS_DENIED;
+  }
+  return 0;
+}
+
+int openExisting(const char* name, DWORD access, DWORD sharing,
+                 FileHandle* file) {
+  HANDLE handle = CreateFileA(name, access, sharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD systemError = GetLastError();
+    int code = mapSystemError(systemError);
+    // Windows refuses a directory as access denied; say why.
+    if (systemError == SYSTEM_ACCESS_DENIED && isDirectory(name)) {
+      setFailureReason("is a directory");
+    }
+    return code;
+  }
+  int error = checkRegularFile(handle);
+  if (error != 0) {
+    CloseHandle(handle);
+    return error;
+  }
+  return keepHandle(handle, file);
+}
+
+// --- Console -----------------------------------------------------------------
+
+HANDLE console = INVALID_HANDLE_VALUE;  // the screen, or none
+std::atomic<bool> breakPending{false};
+
+// Runs on a thread of its own when the key is pressed: only records it.
+BOOL WINAPI recordBreak(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  breakPending = true;
+  return TRUE;
+}
+
+void writeAll(HANDLE handle, const char* bytes, std::size_t count) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  while (count > 0) {
+    DWORD chunk = count < 65536 ? static_cast<DWORD>(count) : 65536;
+    DWORD written = 0;
+    // A lost console or a closed pipe is not a reason to stop.
+    if (!WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0) {
+      return;
+    }
+    bytes += written;
+    count -= written;
+  }
+}
+
+// Code page 437's box-drawing bytes as the console's own characters, which
+// it shows whatever its code page; the rest of the text is ASCII.
+wchar_t unicodeOf(unsigned char byte) {
+  switch (byte) {
+    case 0xB3: return L'\u2502';
+    case 0xBF: return L'\u2510';
+    case 0xC0: return L'\u2514';
+    case 0xC4: return L'\u2500';
+    case 0xD9: return L'\u2518';
+    case 0xDA: return L'\u250C';
+    default: return byte < 0x80 ? static_cast<wchar_t>(byte) : L'?';
+  }
+}
+
+void writeToScreen(std::string_view text) {
+  wchar_t translated[512];
+  DWORD used = 0;
+  DWORD written = 0;
+  for (char c : text) {
+    if (used == sizeof translated / sizeof translated[0]) {
+      WriteConsoleW(console, translated, used, &written, nullptr);
+      used = 0;
+    }
+    translated[used++] = unicodeOf(static_cast<unsigned char>(c));
+  }
+  if (used > 0) WriteConsoleW(console, translated, used, &written, nullptr);
+}
+
+void writeConsoleText(std::string_view text) {
+  if (console != INVALID_HANDLE_VALUE) {
+    writeToScreen(text);
+  } else {
+    writeAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+  }
+}
+
+// Keys typed ahead must not reach whatever runs after the break.
+void discardTypedKeys() {
+  HANDLE keyboard =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  0, nullptr);
+  if (keyboard == INVALID_HANDLE_VALUE) return;
+  FlushConsoleInputBuffer(keyboard);
+  CloseHandle(keyboard);
+}
+
+// The break takes effect at console output, when no file is open.
+void honourBreak() {
+  if (!breakPending) return;
+  writeConsoleText("^C\r\n");
+  discardTypedKeys();
+  exitProcess(BREAK_EXIT_STATUS);
+}
+
+}  // namespace
+
+int openForReading(const char* name, FileHandle* file) {
+  return openExisting(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      file);
+}
+
+int openForReadWrite(const char* name, FileHandle* file) {
+  // The host may hold its user file open, even for writing, while we read.
+  return openExisting(name, GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      file);
+}
+
+int createOrTruncate(const char* name, FileHandle* file) {
+  // Windows matches names without regard to case and keeps the existing
+  // file's spelling when it truncates it.
+  HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastSystemError();
+  return keepHandle(handle, file);
+}
+
+int readBytes(FileHandle file, void* buffer, std::size_t wanted,
+              std::size_t* got) {
+  HANDLE handle = handleOf(file);
+  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  DWORD chunk = wanted < (1u << 30) ? static_cast<DWORD>(wanted) : 1u << 30;
+  DWORD count = 0;
+  if (!ReadFile(handle, buffer, chunk, &count, nullptr)) {
+    return lastSystemError();
+  }
+  *got = count;
+  return 0;
+}
+
+int fileSize(FileHandle file, std::uint64_t* size) {
+  HANDLE handle = handleOf(file);
+  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  LARGE_INTEGER bytes;
+  if (!GetFileSizeEx(handle, &bytes)) return lastSystemError();
+  *size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return 0;
+}
+
+int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
+  HANDLE handle = handleOf(file);
+  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  const char* next = static_cast<const char*>(bytes);
+  while (count > 0) {
+    DWORD chunk = count < (1u << 30) ? static_cast<DWORD>(count) : 1u << 30;
+    DWORD written = 0;
+    if (!WriteFile(handle, next, chunk, &written, nullptr)) {
+      return lastSystemError();
+    }
+    if (written < chunk) {
+      setFailureReason("the file took fewer bytes than were written");
+      return ERROR_DISK_FULL;
+    }
+    next += written;
+    count -= written;
+  }
+  return 0;
+}
+
+int closeFile(FileHandle file) {
+  HANDLE handle = handleOf(file);
+  if (handle == nullptr) return ERROR_INVALID_HANDLE;
+  // The slot is free whatever CloseHandle says: the handle is gone either way.
+  openHandles[file] = nullptr;
+  if (!CloseHandle(handle)) return lastSystemError();
+  return 0;
+}
+
+const char* lastFailureReason() { return failureReason; }
+
+void startConsole() {
+  // Ctrl-C counts even when whoever started us told us to ignore it.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(recordBreak, TRUE);
+
+  // The screen itself, not standard output, which may be redirected.
+  console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (console != INVALID_HANDLE_VALUE &&
+      !GetConsoleScreenBufferInfo(console, &screen)) {
+    CloseHandle(console);
+    console = INVALID_HANDLE_VALUE;
+  }
+}
+
+void clearScreen() {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (console != INVALID_HANDLE_VALUE &&
+      GetConsoleScreenBufferInfo(console, &screen)) {
+    DWORD cells = static_cast<DWORD>(screen.dwSize.X) *
+                  static_cast<DWORD>(screen.dwSize.Y);
+    COORD home = {0, 0};
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(console, L' ', cells, home, &done);
+    FillConsoleOutputAttribute(console, screen.wAttributes, cells, home,
+                               &done);
+    SetConsoleCursorPosition(console, home);
+  }
+  honourBreak();
+}
+
+void setTextColour(int colour) {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (console == INVALID_HANDLE_VALUE ||
+      !GetConsoleScreenBufferInfo(console, &screen)) {
+    return;
+  }
+  // The console's attribute bits are the PC's: blue 1, green 2, red 4,
+  // bright 8 for the text; the background sits above them and stays.
+  constexpr WORD FOREGROUND_BITS = 0x000F;
+  WORD attributes = static_cast<WORD>((screen.wAttributes & ~FOREGROUND_BITS) |
+                                      (colour & FOREGROUND_BITS));
+  SetConsoleTextAttribute(console, attributes);
+}
+
+void consoleWrite(std::string_view text) {
+  writeConsoleText(text);
+  honourBreak();
+}
+
+void consoleWriteLine(std::string_view text) {
+  writeConsoleText(text);
+  writeConsoleText("\r\n");
+  honourBreak();
+}
+
+void writeStandardOutput(std::string_view text) {
+  writeAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size());
+}
+
+void writeStandardError(std::string_view text) {
+  writeAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+}
+
+void exitProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
