@@ -124,7 +124,7 @@ int readBytes(FileHandle file, void* buffer, std::size_t wanted,
       handle->position < bytes.size() ? bytes.size() - handle->position : 0;
   std::size_t count = wanted < left ? wanted : left;
   if (count > platform.readLimit) count = platform.readLimit;
-  bytes.copy(static_cast<char*>(buffer), count, handle->position);
+  if (count > 0) bytes.copy(static_cast<char*>(buffer), count, handle->position);
   handle->position += count;
   *got = count;
   return 0;

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "run/stop_run.h"
 #include "support/fake_platform.h"
 
 namespace {
 
 // Written into the working area first, so a value the reader fails to set
-// (rather than setting to 0 or empty) shows.
+// (rather than setting it to 0 or empty) shows.
 constexpr std::int16_t UNTOUCHED_BOUND = 12345;
 const char* const UNTOUCHED_NAME = "LEFT OVER FROM BEFORE";
 
@@ -39,38 +40,31 @@ Outcome readFrom(std::size_t readLimit = SIZE_MAX) {
   return outcome;
 }
 
-// True for "Runtime error CCC at SSSS:OOOO." CR LF with the given code and
-// any location of four upper-case hexadecimal digits on each side.
-bool isReportLine(const std::string& text, int code) {
-  char digits[4];
-  std::snprintf(digits, sizeof digits, "%03d", code);
-  const std::string head = std::string("Runtime error ") + digits + " at ";
-  const std::string shape = head + "HHHH:HHHH.\r\n";
-  if (text.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    bool location = i >= head.size() && shape[i] == 'H';
-    bool hex = (text[i] >= '0' && text[i] <= '9') ||
-               (text[i] >= 'A' && text[i] <= 'F');
-    if (location ? !hex : text[i] != shape[i]) return false;
-  }
-  return true;
+long count(const std::string& operation) {
+  const std::vector<std::string>& log = fakePlatform().operations;
+  return std::count(log.begin(), log.end(), operation);
 }
 
-// "Runtime error CCC at SSSS:OOOO." CR LF, and nothing else on the output.
-void expectReport(int code) {
-  EXPECT_TRUE(isReportLine(fakePlatform().standardOutput, code))
-      << "report: \"" << fakePlatform().standardOutput << "\"";
+// The whole of standard output after a stop: the report line alone, with
+// the code in three digits and the location of the failed test.
+void expectReport(int code, FailureSite site) {
+  char expected[64];
+  std::snprintf(expected, sizeof expected,
+                "Runtime error %03d at %04X:%04X.\r\n", code, site.segment,
+                site.offset);
+  EXPECT_EQ(fakePlatform().standardOutput, expected);
   const std::string& diagnostic = fakePlatform().standardError;
   EXPECT_NE(diagnostic.find("RANKER.CFG"), std::string::npos) << diagnostic;
-  ASSERT_FALSE(diagnostic.empty());
-  EXPECT_EQ(diagnostic.back(), '\n');
-  EXPECT_EQ(std::count(diagnostic.begin(), diagnostic.end(), '\n'), 1);
+  EXPECT_EQ(std::count(diagnostic.begin(), diagnostic.end(), '\n'), 1)
+      << diagnostic;
+  EXPECT_TRUE(diagnostic.ends_with("\n")) << diagnostic;
 }
 
 struct ConfigCase {
   const char* name;
   std::string file;
-  int status;  // 0: read, with the three values below
+  int status;        // 0: read, with the three values below
+  FailureSite site;  // where a stop is reported
   std::string boardName;
   std::int16_t upper;
   std::int16_t lower;
@@ -78,18 +72,28 @@ struct ConfigCase {
 
 ConfigCase reads(const char* name, std::string file, std::string boardName,
                  std::int16_t upper, std::int16_t lower) {
-  return {name, std::move(file), 0, std::move(boardName), upper, lower};
+  return {name, std::move(file), 0, {}, std::move(boardName), upper, lower};
 }
 
-ConfigCase stops(const char* name, std::string file, int status) {
-  return {name, std::move(file), status, "", 0, 0};
+ConfigCase badUpper(const char* name, std::string file) {
+  return {
+      name, std::move(file), ERROR_BAD_NUMBER, SITE_CONFIG_UPPER_BOUND, "", 0,
+      0};
 }
 
-// The name line, then the bound text on line 2 and 29 on line 3.
-std::string upperBoundLine(const std::string& text) {
+ConfigCase badLower(const char* name, std::string file) {
+  return {
+      name, std::move(file), ERROR_BAD_NUMBER, SITE_CONFIG_LOWER_BOUND, "", 0,
+      0};
+}
+
+// The name line, then `text` on line 2 and 29 on line 3.
+std::string upperLine(const std::string& text) {
   return "BOARD\r\n" + text + "\r\n29\r\n";
 }
 
+// To add a case: give the file as it lies on disk and what the three values
+// must be, or (badUpper/badLower) which bound is malformed.
 std::vector<ConfigCase> configurationCases() {
   const std::string zeros32(32, '0');
   return {
@@ -100,9 +104,9 @@ std::vector<ConfigCase> configurationCases() {
             "THE SAMPLE BOARD", 100, 29),
       reads("last line without a line end", "BOARD\r\n100\r\n29", "BOARD", 100,
             29),
-      reads("bare LF makes one line: name is the first 20 bytes",
+      reads("bare LF makes one line: the name is its first 20 bytes",
             "THE SAMPLE BOARD\n100\n29\n", "THE SAMPLE BOARD\n100", 0, 0),
-      reads("bare LF, file shorter than 20 bytes: name is the whole file",
+      reads("bare LF, file under 20 bytes: the name is the whole file",
             "MY BBS\n100\n29\n", "MY BBS\n100\n29\n", 0, 0),
       reads("bare LF behind a number does not end its line",
             "BOARD\r\n100\n29\n", "BOARD", 100, 0),
@@ -158,85 +162,78 @@ std::vector<ConfigCase> configurationCases() {
             "BOARD", 100, 29),
 
       // Text behind a number.
-      reads("comment behind the upper bound", upperBoundLine("200 comment"),
-            "BOARD", 200, 29),
-      reads("comment behind a tab", upperBoundLine("200\tmax level"), "BOARD",
+      reads("comment behind the upper bound", upperLine("200 comment"), "BOARD",
             200, 29),
+      reads("comment behind a tab", upperLine("200\tmax level"), "BOARD", 200,
+            29),
       reads("comment behind the lower bound", "BOARD\r\n100\r\n29 lowest\r\n",
             "BOARD", 100, 29),
-      stops("punctuation glued to the number", upperBoundLine("200;"),
-            ERROR_BAD_NUMBER),
+      badUpper("punctuation glued to the number", upperLine("200;")),
 
       // Signs.
-      reads("tab, plus sign", upperBoundLine("\t+200"), "BOARD", 200, 29),
-      reads("minus sign", upperBoundLine("-5"), "BOARD", -5, 29),
+      reads("tab, plus sign", upperLine("\t+200"), "BOARD", 200, 29),
+      reads("minus sign", upperLine("-5"), "BOARD", -5, 29),
       reads("negative lower bound", "BOARD\r\n100\r\n-20\r\n", "BOARD", 100,
             -20),
-      reads("leading zeros", upperBoundLine("-0007"), "BOARD", -7, 29),
+      reads("leading zeros", upperLine("-0007"), "BOARD", -7, 29),
 
       // Hexadecimal.
-      reads("$FFFF", upperBoundLine("$FFFF"), "BOARD", -1, 29),
-      reads("$10", upperBoundLine("$10"), "BOARD", 16, 29),
-      reads("lower-case hex digits", upperBoundLine("$7fff"), "BOARD", 32767,
-            29),
-      reads("signed hexadecimal", upperBoundLine("-$10"), "BOARD", -16, 29),
-      reads("$FFFFFFFF needs exactly 32 bits", upperBoundLine("$FFFFFFFF"),
-            "BOARD", -1, 29),
+      reads("$FFFF", upperLine("$FFFF"), "BOARD", -1, 29),
+      reads("$10", upperLine("$10"), "BOARD", 16, 29),
+      reads("lower-case hex digits", upperLine("$7fff"), "BOARD", 32767, 29),
+      reads("signed hexadecimal", upperLine("-$10"), "BOARD", -16, 29),
+      reads("$FFFFFFFF needs exactly 32 bits", upperLine("$FFFFFFFF"), "BOARD",
+            -1, 29),
       reads("hex with leading zeros beyond 8 digits",
-            upperBoundLine("$0000000000012345"), "BOARD", 0x2345, 29),
-      stops("hex needing 33 bits", upperBoundLine("$100000000"),
-            ERROR_BAD_NUMBER),
+            upperLine("$0000000000012345"), "BOARD", 0x2345, 29),
+      badUpper("hex needing 33 bits", upperLine("$100000000")),
+      badUpper("hex needing 36 bits", upperLine("$FFFFFFFFF")),
 
       // Only the first 32 bytes of a number are examined.
       reads("40 digits beginning with 32 zeros",
-            upperBoundLine(zeros32 + "12345678"), "BOARD", 0, 29),
+            upperLine(zeros32 + "12345678"), "BOARD", 0, 29),
       reads("the 32nd byte is examined",
-            upperBoundLine(std::string(31, '0') + "7" + "99999999"), "BOARD", 7,
-            29),
+            upperLine(std::string(31, '0') + "7" + "99999999"), "BOARD", 7, 29),
       reads("bytes beyond the 32nd are consumed unexamined",
-            upperBoundLine(zeros32 + "x;$-"), "BOARD", 0, 29),
+            upperLine(zeros32 + "x;$-"), "BOARD", 0, 29),
 
       // Decimal range.
-      stops("2147483648 overflows", upperBoundLine("2147483648"),
-            ERROR_BAD_NUMBER),
-      stops("-2147483648: magnitude above 2147483647",
-            upperBoundLine("-2147483648"), ERROR_BAD_NUMBER),
-      stops("11 digits", upperBoundLine("99999999999"), ERROR_BAD_NUMBER),
-      reads("2147483647 keeps its low 16 bits", upperBoundLine("2147483647"),
+      badUpper("2147483648 overflows", upperLine("2147483648")),
+      badUpper("-2147483648: magnitude above 2147483647",
+               upperLine("-2147483648")),
+      badUpper("11 digits", upperLine("99999999999")),
+      badUpper("2^64 + 5 must not wrap into range",
+               upperLine("18446744073709551621")),
+      reads("2147483647 keeps its low 16 bits", upperLine("2147483647"),
             "BOARD", -1, 29),
-      reads("-2147483647 keeps its low 16 bits", upperBoundLine("-2147483647"),
+      reads("-2147483647 keeps its low 16 bits", upperLine("-2147483647"),
             "BOARD", 1, 29),
 
       // The low 16 bits, read as signed.
-      reads("40000", upperBoundLine("40000"), "BOARD", -25536, 29),
-      reads("65535", upperBoundLine("65535"), "BOARD", -1, 29),
-      reads("70000", upperBoundLine("70000"), "BOARD", 4464, 29),
-      reads("65536", upperBoundLine("65536"), "BOARD", 0, 29),
-      reads("32768", upperBoundLine("32768"), "BOARD", -32768, 29),
-      reads("-32769", upperBoundLine("-32769"), "BOARD", 32767, 29),
+      reads("40000", upperLine("40000"), "BOARD", -25536, 29),
+      reads("65535", upperLine("65535"), "BOARD", -1, 29),
+      reads("70000", upperLine("70000"), "BOARD", 4464, 29),
+      reads("65536", upperLine("65536"), "BOARD", 0, 29),
+      reads("32768", upperLine("32768"), "BOARD", -32768, 29),
+      reads("-32769", upperLine("-32769"), "BOARD", 32767, 29),
 
       // Malformed numbers.
-      stops("lone plus", upperBoundLine("+"), ERROR_BAD_NUMBER),
-      stops("lone minus", upperBoundLine("-"), ERROR_BAD_NUMBER),
-      stops("lone dollar", upperBoundLine("$"), ERROR_BAD_NUMBER),
-      stops("sign and dollar, no digit", upperBoundLine("-$"),
-            ERROR_BAD_NUMBER),
-      stops("second sign", upperBoundLine("+-5"), ERROR_BAD_NUMBER),
-      stops("sign behind the digits", upperBoundLine("5-"), ERROR_BAD_NUMBER),
-      stops("letter among decimal digits", upperBoundLine("12a4"),
-            ERROR_BAD_NUMBER),
-      stops("non-hex letter among hex digits", upperBoundLine("$1G"),
-            ERROR_BAD_NUMBER),
-      stops("dollar behind a digit", upperBoundLine("1$0"), ERROR_BAD_NUMBER),
-      stops("C-style hexadecimal", upperBoundLine("0x10"), ERROR_BAD_NUMBER),
-      stops("byte above 127 inside the number",
-            upperBoundLine("12\xE9"
-                           "3"),
-            ERROR_BAD_NUMBER),
-      stops("malformed lower bound", "BOARD\r\n100\r\nabc\r\n",
-            ERROR_BAD_NUMBER),
-      stops("malformed lower bound behind a blank line",
-            "BOARD\r\n100\r\n\r\n2O\r\n", ERROR_BAD_NUMBER),
+      badUpper("lone plus", upperLine("+")),
+      badUpper("lone minus", upperLine("-")),
+      badUpper("lone dollar", upperLine("$")),
+      badUpper("sign and dollar, no digit", upperLine("-$")),
+      badUpper("second sign", upperLine("+-5")),
+      badUpper("sign behind the digits", upperLine("5-")),
+      badUpper("letter among decimal digits", upperLine("12a4")),
+      badUpper("hex letter in a decimal number", upperLine("1F")),
+      badUpper("non-hex letter among hex digits", upperLine("$1G")),
+      badUpper("dollar behind a digit", upperLine("1$0")),
+      badUpper("C-style hexadecimal", upperLine("0x10")),
+      badUpper("byte above 127 inside the number", upperLine("12\xE9"
+                                                             "3")),
+      badLower("malformed lower bound", "BOARD\r\n100\r\nabc\r\n"),
+      badLower("malformed lower bound behind a blank line",
+               "BOARD\r\n100\r\n\r\n2O\r\n"),
   };
 }
 
@@ -245,8 +242,8 @@ class ConfigurationTest : public ::testing::Test {
   void SetUp() override { resetFakePlatform(); }
 };
 
-// Every case is also read one byte per read, so values that straddle the
-// reader's refills show.
+// Every case is also read one byte per read, so a value, a line end or a
+// Ctrl-Z that straddles two reads shows.
 TEST_F(ConfigurationTest, ReadsEveryCaseAsTheFileRulesSay) {
   for (const ConfigCase& c : configurationCases()) {
     for (std::size_t readLimit : {SIZE_MAX, std::size_t{1}}) {
@@ -257,7 +254,8 @@ TEST_F(ConfigurationTest, ReadsEveryCaseAsTheFileRulesSay) {
       Outcome outcome = readFrom(readLimit);
       ASSERT_EQ(outcome.status, c.status);
       if (c.status != 0) {
-        expectReport(c.status);
+        expectReport(c.status, c.site);
+        EXPECT_EQ(count("close RANKER.CFG"), 0) << "nothing runs after a stop";
         continue;
       }
       EXPECT_EQ(outcome.configuration.boardName.view(), c.boardName);
@@ -269,58 +267,107 @@ TEST_F(ConfigurationTest, ReadsEveryCaseAsTheFileRulesSay) {
   }
 }
 
+// Blanks pushed in front of the numbers by every count up to well past the
+// reader's buffer, so each number, the Ctrl-Z and the 32-byte cut land on
+// every byte position relative to a refill.
+TEST_F(ConfigurationTest, ConfigurationLongerThanOneBufferReadsRight) {
+  struct Layout {
+    const char* name;
+    std::string numbers;
+    std::int16_t upper;
+    std::int16_t lower;
+  };
+  const Layout layouts[] = {
+      {"two bounds", "12345 comment\r\n-29\r\n", 12345, -29},
+      {"Ctrl-Z behind the upper bound", "300\x1A\r\n29\r\n", 300, 0},
+      {"40-digit bound", std::string(32, '0') + "12345678\r\n29\r\n", 0, 29},
+  };
+  for (const Layout& layout : layouts) {
+    for (std::size_t blanks = 0; blanks <= 2100; ++blanks) {
+      const std::string file =
+          "MY BOARD\r\n" + std::string(blanks, ' ') + layout.numbers;
+      resetFakePlatform();
+      addFakeFile("RANKER.CFG", file);
+      Outcome outcome = readFrom();
+      if (outcome.status != 0 ||
+          outcome.configuration.boardName.view() != "MY BOARD" ||
+          outcome.configuration.levelUpperBound != layout.upper ||
+          outcome.configuration.levelLowerBound != layout.lower) {
+        ADD_FAILURE() << layout.name << ", " << blanks << " blanks: status "
+                      << outcome.status << ", name \""
+                      << outcome.configuration.boardName.view() << "\", "
+                      << outcome.configuration.levelUpperBound << ", "
+                      << outcome.configuration.levelLowerBound;
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(ConfigurationTest, MissingFileStopsWithFileNotFound) {
   addFakeFile("USERFILE.DAT", "");
   EXPECT_EQ(readFrom().status, ERROR_FILE_NOT_FOUND);
-  expectReport(ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(fakePlatform().files.size(), 1u) << "no file is created";
+  expectReport(ERROR_FILE_NOT_FOUND, SITE_CONFIG_OPEN);
+  EXPECT_EQ(fakePlatform().operations,
+            std::vector<std::string>{"open-read RANKER.CFG"});
+  EXPECT_EQ(fakePlatform().files.count("RANKER.CFG"), 0u)
+      << "the file is never created";
 }
 
+// Read access only: a file the sysop marked read-only reads normally.
 TEST_F(ConfigurationTest, IsOpenedReadOnlyClosedOnceAndNeverWritten) {
   const std::string text = "BOARD\r\n100\r\n29\r\n";
   addFakeFile("RANKER.CFG", text);
-  fakePlatform().files["RANKER.CFG"].readOnly = true;  // reads normally
-  ASSERT_EQ(readFrom().status, 0);
+  fakePlatform().files["RANKER.CFG"].readOnly = true;
+  Outcome outcome = readFrom();
+  ASSERT_EQ(outcome.status, 0) << fakePlatform().standardError;
+  EXPECT_EQ(outcome.configuration.levelUpperBound, 100);
 
   const std::vector<std::string>& log = fakePlatform().operations;
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "open-read RANKER.CFG");
   EXPECT_EQ(log.back(), "close RANKER.CFG");
-  EXPECT_EQ(std::count(log.begin(), log.end(), "close RANKER.CFG"), 1);
-  EXPECT_EQ(std::count(log.begin(), log.end(), "open-read RANKER.CFG"), 1);
-  for (const std::string& operation : log) {
-    SCOPED_TRACE(operation);
-    EXPECT_TRUE(operation == "open-read RANKER.CFG" ||
-                operation == "read RANKER.CFG" ||
-                operation == "close RANKER.CFG");
-  }
+  EXPECT_EQ(count("open-read RANKER.CFG"), 1);
+  EXPECT_EQ(count("close RANKER.CFG"), 1);
+  EXPECT_EQ(count("read RANKER.CFG") + 2, static_cast<long>(log.size()))
+      << "nothing but the open, reads and the close";
   EXPECT_EQ(fakePlatform().openFiles, 0);
   EXPECT_EQ(fakePlatform().files.size(), 1u) << "no file is created";
   EXPECT_EQ(fakePlatform().files["RANKER.CFG"].bytes, text);
 }
 
-// Each operation of a clean read, made to fail in turn: the open, every read
-// (three bytes a read, so several of them) and the close. The run stops with
-// the injected code.
+// Each operation of a clean read made to fail in turn: the open, every read
+// (three bytes a read, so there are several) and the close. The run stops
+// with the injected code, reported at the site of that operation.
 TEST_F(ConfigurationTest, FailedFileOperationStopsWithItsCode) {
   const std::string text = "BOARD\r\n100\r\n29\r\n";
   addFakeFile("RANKER.CFG", text);
   ASSERT_EQ(readFrom(3).status, 0);
   const std::vector<std::string> cleanLog = fakePlatform().operations;
-  ASSERT_GT(std::count(cleanLog.begin(), cleanLog.end(), "read RANKER.CFG"), 2);
+  ASSERT_GT(count("read RANKER.CFG"), 2);
 
   const int codes[] = {ERROR_NO_FILE_HANDLE, ERROR_ACCESS_DENIED,
                        ERROR_GENERAL_FAILURE};
   for (std::size_t n = 1; n <= cleanLog.size(); ++n) {
-    int code = codes[n % 3];
-    SCOPED_TRACE("operation " + std::to_string(n) + ": " + cleanLog[n - 1]);
+    const std::string& operation = cleanLog[n - 1];
+    const int code = codes[n % 3];
+    std::string trace = "operation ";
+    trace += std::to_string(n);
+    trace += ": ";
+    trace += operation;
+    SCOPED_TRACE(trace);
+    const FailureSite site = operation.starts_with("open") ? SITE_CONFIG_OPEN
+                             : operation.starts_with("close")
+                                 ? SITE_CONFIG_CLOSE
+                                 : SITE_CONFIG_READ;
     resetFakePlatform();
     addFakeFile("RANKER.CFG", text);
     fakePlatform().failAt = static_cast<int>(n);
     fakePlatform().failCode = code;
     EXPECT_EQ(readFrom(3).status, code);
     EXPECT_EQ(fakePlatform().faultsInjected, 1);
-    expectReport(code);
+    EXPECT_EQ(fakePlatform().operations.size(), n) << "nothing runs after";
+    expectReport(code, site);
     EXPECT_EQ(fakePlatform().files.size(), 1u);
   }
 }

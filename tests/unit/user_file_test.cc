@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "run/stop_run.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -20,11 +21,12 @@ namespace {
 constexpr std::size_t RECORD = 1048;
 
 // Every byte depends on its position in the file, so a record that comes
-// shifted, repeated, or with bytes of its neighbour shows at once.
-std::string patternFile(std::size_t bytes) {
+// shifted, repeated, or with bytes of its neighbour shows at once. The
+// ranges the host keeps for itself hold arbitrary bytes this way too.
+std::string patternFile(std::size_t bytes, std::uint32_t seed = 0) {
   std::string file(bytes, '\0');
   for (std::size_t i = 0; i < bytes; ++i) {
-    auto mixed = static_cast<std::uint32_t>(i * 2654435761u);
+    auto mixed = static_cast<std::uint32_t>((i + seed) * 2654435761u);
     file[i] = static_cast<char>((mixed >> 24) ^ (i / RECORD));
   }
   return file;
@@ -34,21 +36,25 @@ std::string recordOf(const std::string& file, std::size_t index) {
   return file.substr(index * RECORD, RECORD);
 }
 
-// True for "Runtime error CCC at SSSS:OOOO." CR LF with the given code and
-// any location of four upper-case hexadecimal digits on each side.
-bool isReportLine(const std::string& text, int code) {
-  char digits[4];
-  std::snprintf(digits, sizeof digits, "%03d", code);
-  const std::string head = std::string("Runtime error ") + digits + " at ";
-  const std::string shape = head + "HHHH:HHHH.\r\n";
-  if (text.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    bool location = i >= head.size() && shape[i] == 'H';
-    bool hex = (text[i] >= '0' && text[i] <= '9') ||
-               (text[i] >= 'A' && text[i] <= 'F');
-    if (location ? !hex : text[i] != shape[i]) return false;
-  }
-  return true;
+std::string& fileBytes() { return fakePlatform().files["USERFILE.DAT"].bytes; }
+
+long count(const std::string& operation) {
+  const std::vector<std::string>& log = fakePlatform().operations;
+  return std::count(log.begin(), log.end(), operation);
+}
+
+// The whole of standard output after a stop: the report line alone, with
+// the code in three digits and the location of the failed test.
+void expectReport(int code, FailureSite site) {
+  char expected[64];
+  std::snprintf(expected, sizeof expected,
+                "Runtime error %03d at %04X:%04X.\r\n", code, site.segment,
+                site.offset);
+  EXPECT_EQ(fakePlatform().standardOutput, expected);
+  const std::string& diagnostic = fakePlatform().standardError;
+  EXPECT_NE(diagnostic.find("USERFILE.DAT"), std::string::npos) << diagnostic;
+  EXPECT_EQ(std::count(diagnostic.begin(), diagnostic.end(), '\n'), 1)
+      << diagnostic;
 }
 
 struct Scan {
@@ -64,15 +70,21 @@ class UserFileTest : public ::testing::Test {
     record = std::make_unique<UserRecord>();
   }
 
+  std::string recordBytes() const {
+    return std::string(reinterpret_cast<const char*>(record->bytes), RECORD);
+  }
+
   // The run's calling order: open; ask for the end before every read; close.
-  Scan scan() {
+  // `between` runs after each record, with the number delivered so far.
+  template <typename Between>
+  Scan scan(Between between) {
     Scan result;
     try {
       openUserFile(*userFile);
       while (!endOfUserFile(*userFile)) {
         readUserRecord(*userFile, *record);
-        result.records.emplace_back(reinterpret_cast<char*>(record->bytes),
-                                    RECORD);
+        result.records.push_back(recordBytes());
+        between(result.records.size());
       }
       closeUserFile(*userFile);
     } catch (const RunStopped& stop) {
@@ -80,18 +92,8 @@ class UserFileTest : public ::testing::Test {
     }
     return result;
   }
-
-  static long count(const std::string& operation) {
-    const std::vector<std::string>& log = fakePlatform().operations;
-    return std::count(log.begin(), log.end(), operation);
-  }
-
-  static void expectReport(int code) {
-    EXPECT_TRUE(isReportLine(fakePlatform().standardOutput, code))
-        << "report: \"" << fakePlatform().standardOutput << "\"";
-    EXPECT_NE(fakePlatform().standardError.find("USERFILE.DAT"),
-              std::string::npos)
-        << fakePlatform().standardError;
+  Scan scan() {
+    return scan([](std::size_t) {});
   }
 
   std::unique_ptr<UserFile> userFile;
@@ -106,13 +108,15 @@ TEST_F(UserFileTest, EmptyFileEndsAtOnceWithoutARead) {
   EXPECT_EQ(count("read USERFILE.DAT"), 0);
   EXPECT_EQ(count("close USERFILE.DAT"), 1);
   EXPECT_EQ(fakePlatform().openFiles, 0);
+  EXPECT_EQ(fakePlatform().standardOutput, "");
 }
 
 // Whole files of n records, with reads that hand out at most readLimit
-// bytes: 1049 and 1000 put record boundaries inside reads, 70000 is neither
-// a multiple of the record size nor of the reader's buffer, 300 records
-// need several buffer loads.
+// bytes: 1, 1000 and 1049 put record boundaries inside reads, 70000 is
+// neither a multiple of the record size nor of the reader's buffer, and the
+// larger files need several buffer loads.
 TEST_F(UserFileTest, DeliversEveryWholeRecordUnchangedInFileOrder) {
+  constexpr std::size_t LOAD = USER_FILE_BUFFER_RECORDS;
   struct Case {
     const char* name;
     std::size_t records;
@@ -121,14 +125,14 @@ TEST_F(UserFileTest, DeliversEveryWholeRecordUnchangedInFileOrder) {
   const Case cases[] = {
       {"one record", 1, SIZE_MAX},
       {"three records", 3, SIZE_MAX},
-      {"one buffer load exactly", USER_FILE_BUFFER_RECORDS, SIZE_MAX},
-      {"one record more than a buffer load", USER_FILE_BUFFER_RECORDS + 1,
-       SIZE_MAX},
       {"300 records", 300, SIZE_MAX},
-      {"300 records, 1 byte a read", 300, 1},
-      {"300 records, 1000 bytes a read", 300, 1000},
-      {"300 records, 1049 bytes a read", 300, 1049},
-      {"300 records, 70000 bytes a read", 300, 70000},
+      {"one buffer load exactly", LOAD, SIZE_MAX},
+      {"one record more than a buffer load", LOAD + 1, SIZE_MAX},
+      {"two and a half buffer loads", 2 * LOAD + LOAD / 2, SIZE_MAX},
+      {"buffer load and 2 records, 1 byte a read", LOAD + 2, 1},
+      {"two and a half loads, 1000 bytes a read", 2 * LOAD + LOAD / 2, 1000},
+      {"two and a half loads, 1049 bytes a read", 2 * LOAD + LOAD / 2, 1049},
+      {"two and a half loads, 70000 bytes a read", 2 * LOAD + LOAD / 2, 70000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +150,7 @@ TEST_F(UserFileTest, DeliversEveryWholeRecordUnchangedInFileOrder) {
       }
     }
     EXPECT_EQ(count("close USERFILE.DAT"), 1);
-    EXPECT_EQ(fakePlatform().files["USERFILE.DAT"].bytes, file);
+    EXPECT_EQ(fileBytes(), file);
   }
 }
 
@@ -164,12 +168,12 @@ TEST_F(UserFileTest, PartialLastRecordStopsWithShortRead) {
       {"1047 bytes, shorter than one record", 0, 1047, SIZE_MAX},
       {"2 records and 1 byte", 2, 1, SIZE_MAX},
       {"2 records and 1047 bytes", 2, 1047, SIZE_MAX},
-      {"130 records and 500 bytes", 130, 500, SIZE_MAX},
+      {"a buffer load and 500 bytes", USER_FILE_BUFFER_RECORDS, 500, SIZE_MAX},
       {"130 records and 500 bytes, 1000 bytes a read", 130, 500, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    resetFakePlatform();
+    SetUp();
     const std::string file = patternFile(c.records * RECORD + c.extra);
     addFakeFile("USERFILE.DAT", file);
     fakePlatform().readLimit = c.readLimit;
@@ -177,11 +181,9 @@ TEST_F(UserFileTest, PartialLastRecordStopsWithShortRead) {
     try {
       openUserFile(*userFile);
       for (std::size_t k = 0; k < c.records; ++k) {
-        ASSERT_FALSE(endOfUserFile(*userFile));
+        ASSERT_FALSE(endOfUserFile(*userFile)) << "record " << k + 1;
         readUserRecord(*userFile, *record);
-        ASSERT_EQ(std::string(reinterpret_cast<char*>(record->bytes), RECORD),
-                  recordOf(file, k))
-            << "record " << k + 1;
+        ASSERT_EQ(recordBytes(), recordOf(file, k)) << "record " << k + 1;
       }
       EXPECT_FALSE(endOfUserFile(*userFile)) << "bytes are left";
     } catch (const RunStopped& stop) {
@@ -194,7 +196,7 @@ TEST_F(UserFileTest, PartialLastRecordStopsWithShortRead) {
       status = stop.status;
     }
     EXPECT_EQ(status, ERROR_SHORT_READ);
-    expectReport(ERROR_SHORT_READ);
+    expectReport(ERROR_SHORT_READ, SITE_USER_FILE_SHORT);
   }
 }
 
@@ -215,7 +217,7 @@ TEST_F(UserFileTest, OpenIsRefusedForAMissingDirectoryOrReadOnlyFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    resetFakePlatform();
+    SetUp();
     if (c.present) {
       addFakeFile("USERFILE.DAT", patternFile(2 * RECORD));
       fakePlatform().files["USERFILE.DAT"].isDirectory = c.isDirectory;
@@ -224,7 +226,7 @@ TEST_F(UserFileTest, OpenIsRefusedForAMissingDirectoryOrReadOnlyFile) {
     Scan result = scan();
     EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(result.records.empty());
-    expectReport(c.status);
+    expectReport(c.status, SITE_USER_FILE_OPEN);
     EXPECT_EQ(fakePlatform().operations,
               std::vector<std::string>{"open-rw USERFILE.DAT"});
     EXPECT_EQ(fakePlatform().files.count("USERFILE.DAT"), c.present ? 1u : 0u)
@@ -241,14 +243,17 @@ TEST_F(UserFileTest, IsOpenedForReadWriteAndNeverWritten) {
   EXPECT_EQ(log.front(), "open-rw USERFILE.DAT");
   EXPECT_EQ(count("open-rw USERFILE.DAT"), 1);
   EXPECT_EQ(log.back(), "close USERFILE.DAT");
+  EXPECT_EQ(count("close USERFILE.DAT"), 1);
   EXPECT_EQ(count("write USERFILE.DAT"), 0);
   EXPECT_EQ(count("create USERFILE.DAT"), 0);
-  EXPECT_EQ(fakePlatform().files["USERFILE.DAT"].bytes, file);
+  EXPECT_EQ(fakePlatform().openFiles, 0);
+  EXPECT_EQ(fileBytes(), file);
 }
 
 // Each operation of a clean scan made to fail in turn, sizes and reads
 // among them (1000 bytes a read, so there are many): the run stops with the
-// injected code.
+// injected code, at the site of that operation, and only whole records
+// read before it were delivered.
 TEST_F(UserFileTest, FailedFileOperationStopsWithItsCode) {
   const std::string file = patternFile(3 * RECORD);
   addFakeFile("USERFILE.DAT", file);
@@ -261,9 +266,19 @@ TEST_F(UserFileTest, FailedFileOperationStopsWithItsCode) {
   const int codes[] = {ERROR_NO_FILE_HANDLE, ERROR_ACCESS_DENIED,
                        ERROR_NOT_READY, ERROR_GENERAL_FAILURE};
   for (std::size_t n = 1; n <= cleanLog.size(); ++n) {
-    int code = codes[n % 4];
-    SCOPED_TRACE("operation " + std::to_string(n) + ": " + cleanLog[n - 1]);
-    resetFakePlatform();
+    const std::string& operation = cleanLog[n - 1];
+    const int code = codes[n % 4];
+    std::string trace = "operation ";
+    trace += std::to_string(n);
+    trace += ": ";
+    trace += operation;
+    SCOPED_TRACE(trace);
+    const FailureSite site =
+        operation.starts_with("open")   ? SITE_USER_FILE_OPEN
+        : operation.starts_with("size") ? SITE_USER_FILE_SIZE
+        : operation.starts_with("read") ? SITE_USER_FILE_READ
+                                        : SITE_USER_FILE_CLOSE;
+    SetUp();
     addFakeFile("USERFILE.DAT", file);
     fakePlatform().readLimit = 1000;
     fakePlatform().failAt = static_cast<int>(n);
@@ -272,9 +287,66 @@ TEST_F(UserFileTest, FailedFileOperationStopsWithItsCode) {
     EXPECT_EQ(result.status, code);
     EXPECT_EQ(fakePlatform().faultsInjected, 1);
     EXPECT_EQ(fakePlatform().operations.size(), n) << "nothing runs after";
-    expectReport(code);
+    expectReport(code, site);
+    ASSERT_LE(result.records.size(), 3u);
     for (std::size_t k = 0; k < result.records.size(); ++k) {
       EXPECT_EQ(result.records[k], recordOf(file, k));
+    }
+  }
+}
+
+// Nothing guards against the host changing the file during the scan. Bytes
+// appended or cut off between two records: every record that arrives holds
+// exactly the bytes the file held at its place, and the scan ends cleanly
+// or stops with 100, never with anything else.
+TEST_F(UserFileTest, FileChangedDuringTheScanDeliversOnlyExactRecords) {
+  struct Case {
+    const char* name;
+    std::size_t records;    // at the start
+    std::size_t after;      // the change comes after this many records
+    std::size_t finalSize;  // bytes, appended to or cut back to
+    std::size_t readLimit;
+    bool wholeGrowth;  // grown by whole records: every one must arrive
+  };
+  const Case cases[] = {
+      {"grows by 2 records", 3, 1, 5 * RECORD, SIZE_MAX, true},
+      {"grows by 2 records, 1000 bytes a read", 3, 1, 5 * RECORD, 1000, true},
+      {"grows at its end", 3, 3, 6 * RECORD, SIZE_MAX, true},
+      {"grows past a buffer load", 3, 2,
+       (USER_FILE_BUFFER_RECORDS + 7) * RECORD, 70000, true},
+      {"grows by half a record", 3, 2, 3 * RECORD + 524, SIZE_MAX, false},
+      {"grows by half a record, 1000 bytes a read", 3, 2, 3 * RECORD + 524,
+       1000, false},
+      {"shrinks by 2 records", 5, 1, 3 * RECORD, SIZE_MAX, false},
+      {"shrinks by 2 records, 1000 bytes a read", 5, 1, 3 * RECORD, 1000,
+       false},
+      {"shrinks into a record, 1000 bytes a read", 5, 1, 2 * RECORD + 524, 1000,
+       false},
+      {"shrinks to the records already read", 5, 2, 2 * RECORD, RECORD, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // The grown file begins with the original, so both agree on every place
+    // they share; a shrunk file is a prefix of the original.
+    const std::string original = patternFile(c.records * RECORD);
+    const std::string longer =
+        c.finalSize > original.size() ? patternFile(c.finalSize) : original;
+    addFakeFile("USERFILE.DAT", original);
+    fakePlatform().readLimit = c.readLimit;
+    Scan result = scan([&](std::size_t delivered) {
+      if (delivered == c.after) fileBytes() = longer.substr(0, c.finalSize);
+    });
+    EXPECT_TRUE(result.status == 0 || result.status == ERROR_SHORT_READ)
+        << "status " << result.status << ": " << fakePlatform().standardError;
+    ASSERT_GE(result.records.size(), c.after);
+    ASSERT_LE(result.records.size() * RECORD, longer.size());
+    for (std::size_t k = 0; k < result.records.size(); ++k) {
+      EXPECT_EQ(result.records[k], recordOf(longer, k)) << "record " << k + 1;
+    }
+    if (c.wholeGrowth) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.records.size(), c.finalSize / RECORD);
     }
   }
 }

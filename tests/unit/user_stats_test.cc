@@ -15,8 +15,8 @@ constexpr std::int32_t INT32_MAX_VALUE =
 constexpr std::int32_t INT32_MIN_VALUE =
     std::numeric_limits<std::int32_t>::min();
 
-// A record of `filler` bytes; the fields are placed at the offsets of the
-// host's record layout, written out here rather than taken from the code.
+// A record of `filler` bytes with fields placed at the offsets of the host's
+// record layout, written out here rather than taken from the code.
 struct RecordBuilder {
   UserRecord record;
 
@@ -45,6 +45,16 @@ struct RecordBuilder {
   }
 };
 
+// The record is judged the same whether it is handed over copied out or
+// where it lies in the user file's buffer.
+void expectEligibility(const UserRecord& record, std::int16_t lower,
+                       std::int16_t upper, bool eligible) {
+  EXPECT_EQ(isEligibleUser(record, lower, upper), eligible) << "copied";
+  EXPECT_EQ(isEligibleUser(UserRecordView{record.bytes}, lower, upper),
+            eligible)
+      << "in place";
+}
+
 TEST(EligibilityTest, RanksOnlyLevelsInsideBothTheBoundsAndTheFixedLimits) {
   constexpr std::int16_t WIDE_LOWER = -32768;
   constexpr std::int16_t WIDE_UPPER = 32767;
@@ -64,6 +74,8 @@ TEST(EligibilityTest, RanksOnlyLevelsInsideBothTheBoundsAndTheFixedLimits) {
       {"0 with wide bounds", 0, WIDE_LOWER, WIDE_UPPER, false},
       {"level -1", -1, WIDE_LOWER, WIDE_UPPER, false},
       {"level -32767", -32767, WIDE_LOWER, WIDE_UPPER, false},
+      {"276, whose low byte is 20", 276, WIDE_LOWER, WIDE_UPPER, false},
+      {"-32748, whose low byte is 20", -32748, WIDE_LOWER, WIDE_UPPER, false},
       {"negative level inside negative bounds", -5, -10, 100, false},
 
       {"level equal to the lower bound", 30, 30, 100, false},
@@ -78,9 +90,8 @@ TEST(EligibilityTest, RanksOnlyLevelsInsideBothTheBoundsAndTheFixedLimits) {
       {"bounds 0 and 0: 0", 0, 0, 0, false},
       {"bounds 0 and 0: 20", 20, 0, 0, false},
       {"lower bound above the upper", 75, 100, 50, false},
-      {"upper bound -1 (from 65535) ranks nobody", 100, 0, -1, false},
-      {"lower bound -25536 (from 40000) is below everyone", 100, -25536, 200,
-       true},
+      {"upper bound -1 ranks nobody", 100, 0, -1, false},
+      {"lower bound -25536 is below everyone", 100, -25536, 200, true},
 
       {"10/100: 19", 19, 10, 100, false},
       {"10/100: 20", 20, 10, 100, true},
@@ -91,13 +102,14 @@ TEST(EligibilityTest, RanksOnlyLevelsInsideBothTheBoundsAndTheFixedLimits) {
       {"50/300: 249", 249, 50, 300, true},
       {"50/300: 250", 250, 50, 300, false},
   };
-  // The bytes around the level must not count, whatever they hold.
+  // The bytes around the level must not count, whatever they hold; 0xFF
+  // next to a level of 250 also shows a level read with too many bytes.
   for (unsigned char filler : {0x00, 0xFF}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (filler ? ", 0xFF around" : ""));
       RecordBuilder builder(filler);
       builder.level(c.level);
-      EXPECT_EQ(isEligibleUser(builder.record, c.lower, c.upper), c.eligible);
+      expectEligibility(builder.record, c.lower, c.upper, c.eligible);
     }
   }
 }
@@ -136,8 +148,31 @@ TEST(TopUserScoreTest, AddsTheTermsWithTheGuardedTimePerCall) {
   }
 }
 
+// Every stats field set to something the build must overwrite.
+UserStats staleStats() {
+  UserStats stats{};
+  stats.name.assign("SOMEONE ELSE");
+  for (std::int32_t UserStats::*field : MEASURE_FIELDS) stats.*field = 777;
+  return stats;
+}
+
+// Builds from the record both ways: copied out, and where it lies.
+struct BuiltBothWays {
+  UserStats copied;
+  UserStats inPlace;
+};
+
+BuiltBothWays build(const UserRecord& record) {
+  BuiltBothWays built{staleStats(), staleStats()};
+  buildUserStats(record, built.copied);
+  buildUserStats(UserRecordView{record.bytes}, built.inPlace);
+  return built;
+}
+
 // Record offsets: name 0 (40 bytes), calls 385, time 389, uploads 822,
-// upload K 826, downloads 830, download K 834, posts 838, credits 852.
+// upload K 826, downloads 830, download K 834, posts 838, credits 852. Each
+// field gets its own value, some negative, so a swapped or shifted offset
+// shows; the filler fills every byte the host keeps for itself.
 TEST(BuildUserStatsTest, TakesEveryMeasureFromItsOwnOffset) {
   RecordBuilder builder(0xA5);
   builder.name("NAME THAT FILLS ALL FORTY BYTES OF IT...")
@@ -149,26 +184,26 @@ TEST(BuildUserStatsTest, TakesEveryMeasureFromItsOwnOffset) {
       .int32At(389, 64000070)  // totalTime
       .int32At(852, -7000007)  // credits
       .int32At(385, 8000008);  // callCount
-  UserStats stats{};
-  stats.name.assign("OLD");
-  stats.topUserScore = 99;
-  buildUserStats(builder.record, stats);
-
-  EXPECT_EQ(stats.name.view(), "NAME THAT FILLS ALL FORTY BYTES OF IT...");
-  EXPECT_EQ(stats.uploadCount, 1000001);
-  EXPECT_EQ(stats.uploadK, -2000002);
-  EXPECT_EQ(stats.downloadCount, 3000003);
-  EXPECT_EQ(stats.downloadK, -4000004);
-  EXPECT_EQ(stats.postCount, 5000005);
-  EXPECT_EQ(stats.totalTime, 64000070);
-  EXPECT_EQ(stats.credits, -7000007);
-  EXPECT_EQ(stats.callCount, 8000008);
-  // 1000001 + 5000005 - 7000007 + 8000008 + 64000070 / 8000008 (= 8)
-  // - 3000003
-  EXPECT_EQ(stats.topUserScore, 4000012);
+  const BuiltBothWays built = build(builder.record);
+  for (const UserStats* stats : {&built.copied, &built.inPlace}) {
+    SCOPED_TRACE(stats == &built.copied ? "copied" : "in place");
+    EXPECT_EQ(stats->name.view(), "NAME THAT FILLS ALL FORTY BYTES OF IT...");
+    EXPECT_EQ(stats->uploadCount, 1000001);
+    EXPECT_EQ(stats->uploadK, -2000002);
+    EXPECT_EQ(stats->downloadCount, 3000003);
+    EXPECT_EQ(stats->downloadK, -4000004);
+    EXPECT_EQ(stats->postCount, 5000005);
+    EXPECT_EQ(stats->totalTime, 64000070);
+    EXPECT_EQ(stats->credits, -7000007);
+    EXPECT_EQ(stats->callCount, 8000008);
+    // 1000001 + 5000005 - 7000007 + 8000008 + 64000070 / 8000008 (= 8)
+    // - 3000003
+    EXPECT_EQ(stats->topUserScore, 4000012);
+  }
 }
 
-TEST(BuildUserStatsTest, ScoreLeavesOutTheKilobytes) {
+// The worked example, from the record: the kilobytes stay out of the score.
+TEST(BuildUserStatsTest, ScoreOfTheWorkedExampleLeavesOutTheKilobytes) {
   RecordBuilder builder(0x00);
   builder.name(std::string(40, 'U'))
       .int32At(822, 10)
@@ -179,9 +214,9 @@ TEST(BuildUserStatsTest, ScoreLeavesOutTheKilobytes) {
       .int32At(389, 90)
       .int32At(852, 100)
       .int32At(385, 4);
-  UserStats stats{};
-  buildUserStats(builder.record, stats);
-  EXPECT_EQ(stats.topUserScore, 121);
+  const BuiltBothWays built = build(builder.record);
+  EXPECT_EQ(built.copied.topUserScore, 121);
+  EXPECT_EQ(built.inPlace.topUserScore, 121);
 }
 
 TEST(BuildUserStatsTest, KeepsNegativeAndExtremeValues) {
@@ -195,37 +230,38 @@ TEST(BuildUserStatsTest, KeepsNegativeAndExtremeValues) {
       .int32At(389, -4)
       .int32At(852, -5)
       .int32At(385, -6);
-  UserStats stats{};
-  buildUserStats(builder.record, stats);
-  EXPECT_EQ(stats.uploadCount, -1);
-  EXPECT_EQ(stats.uploadK, INT32_MIN_VALUE);
-  EXPECT_EQ(stats.downloadCount, INT32_MAX_VALUE);
-  EXPECT_EQ(stats.downloadK, -2);
-  EXPECT_EQ(stats.postCount, -3);
-  EXPECT_EQ(stats.totalTime, -4);
-  EXPECT_EQ(stats.credits, -5);
-  EXPECT_EQ(stats.callCount, -6);
-  // -1 - 3 - 5 - 6 + no time term - 2147483647, wrapped: 2147483634.
-  EXPECT_EQ(stats.topUserScore, 2147483634);
+  const BuiltBothWays built = build(builder.record);
+  for (const UserStats* stats : {&built.copied, &built.inPlace}) {
+    SCOPED_TRACE(stats == &built.copied ? "copied" : "in place");
+    EXPECT_EQ(stats->uploadCount, -1);
+    EXPECT_EQ(stats->uploadK, INT32_MIN_VALUE);
+    EXPECT_EQ(stats->downloadCount, INT32_MAX_VALUE);
+    EXPECT_EQ(stats->downloadK, -2);
+    EXPECT_EQ(stats->postCount, -3);
+    EXPECT_EQ(stats->totalTime, -4);
+    EXPECT_EQ(stats->credits, -5);
+    EXPECT_EQ(stats->callCount, -6);
+    // -1 - 3 - 5 - 6, no time term, - 2147483647: -2147483662, which wraps
+    // to 2147483634.
+    EXPECT_EQ(stats->topUserScore, 2147483634);
+  }
 }
 
 // Two letters, a zero byte, then blanks: all 40 bytes stay, none trimmed,
-// and byte 40 (the first one behind the name) is not taken.
+// and the first byte behind the name (0x41 here) is not taken.
 TEST(BuildUserStatsTest, NameIsTheFortyBytesUnchanged) {
-  const std::string forty = std::string("AB") + '\0' + std::string(37, ' ');
-  ASSERT_EQ(forty.size(), 40u);
-  RecordBuilder builder(0x41);
-  builder.name(forty);
-  UserStats stats{};
-  stats.name.assign("SOMEONE ELSE");
-  buildUserStats(builder.record, stats);
-  EXPECT_EQ(stats.name.length, 40);
-  EXPECT_EQ(stats.name.view(), forty);
-
+  const std::string zeroAndBlanks =
+      std::string("AB") + '\0' + std::string(37, ' ');
   const std::string codePage = "\xFF\x01\xDB\xB0 \t" + std::string(34, '\x80');
-  builder.name(codePage);
-  buildUserStats(builder.record, stats);
-  EXPECT_EQ(stats.name.view(), codePage);
+  for (const std::string& forty : {zeroAndBlanks, codePage}) {
+    ASSERT_EQ(forty.size(), 40u);
+    RecordBuilder builder(0x41);
+    builder.name(forty);
+    const BuiltBothWays built = build(builder.record);
+    EXPECT_EQ(built.copied.name.length, 40);
+    EXPECT_EQ(built.copied.name.view(), forty);
+    EXPECT_EQ(built.inPlace.name.view(), forty);
+  }
 }
 
 }  // namespace
