@@ -12,6 +12,7 @@
 
 #include "platform/error_codes.h"
 #include "run/stop_run.h"
+#include "support/fake_checks.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -40,24 +41,8 @@ Outcome readFrom(std::size_t readLimit = SIZE_MAX) {
   return outcome;
 }
 
-long count(const std::string& operation) {
-  const std::vector<std::string>& log = fakePlatform().operations;
-  return std::count(log.begin(), log.end(), operation);
-}
-
-// The whole of standard output after a stop: the report line alone, with
-// the code in three digits and the location of the failed test.
 void expectReport(int code, FailureSite site) {
-  char expected[64];
-  std::snprintf(expected, sizeof expected,
-                "Runtime error %03d at %04X:%04X.\r\n", code, site.segment,
-                site.offset);
-  EXPECT_EQ(fakePlatform().standardOutput, expected);
-  const std::string& diagnostic = fakePlatform().standardError;
-  EXPECT_NE(diagnostic.find("RANKER.CFG"), std::string::npos) << diagnostic;
-  EXPECT_EQ(std::count(diagnostic.begin(), diagnostic.end(), '\n'), 1)
-      << diagnostic;
-  EXPECT_TRUE(diagnostic.ends_with("\n")) << diagnostic;
+  expectStopReport(code, site, "RANKER.CFG");
 }
 
 struct ConfigCase {
@@ -255,7 +240,7 @@ TEST_F(ConfigurationTest, ReadsEveryCaseAsTheFileRulesSay) {
       ASSERT_EQ(outcome.status, c.status);
       if (c.status != 0) {
         expectReport(c.status, c.site);
-        EXPECT_EQ(count("close RANKER.CFG"), 0) << "nothing runs after a stop";
+        EXPECT_EQ(countOperations("close RANKER.CFG"), 0) << "nothing runs after a stop";
         continue;
       }
       EXPECT_EQ(outcome.configuration.boardName.view(), c.boardName);
@@ -327,9 +312,9 @@ TEST_F(ConfigurationTest, IsOpenedReadOnlyClosedOnceAndNeverWritten) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "open-read RANKER.CFG");
   EXPECT_EQ(log.back(), "close RANKER.CFG");
-  EXPECT_EQ(count("open-read RANKER.CFG"), 1);
-  EXPECT_EQ(count("close RANKER.CFG"), 1);
-  EXPECT_EQ(count("read RANKER.CFG") + 2, static_cast<long>(log.size()))
+  EXPECT_EQ(countOperations("open-read RANKER.CFG"), 1);
+  EXPECT_EQ(countOperations("close RANKER.CFG"), 1);
+  EXPECT_EQ(countOperations("read RANKER.CFG") + 2, static_cast<long>(log.size()))
       << "nothing but the open, reads and the close";
   EXPECT_EQ(fakePlatform().openFiles, 0);
   EXPECT_EQ(fakePlatform().files.size(), 1u) << "no file is created";
@@ -344,7 +329,7 @@ TEST_F(ConfigurationTest, FailedFileOperationStopsWithItsCode) {
   addFakeFile("RANKER.CFG", text);
   ASSERT_EQ(readFrom(3).status, 0);
   const std::vector<std::string> cleanLog = fakePlatform().operations;
-  ASSERT_GT(count("read RANKER.CFG"), 2);
+  ASSERT_GT(countOperations("read RANKER.CFG"), 2);
 
   const int codes[] = {ERROR_NO_FILE_HANDLE, ERROR_ACCESS_DENIED,
                        ERROR_GENERAL_FAILURE};

@@ -14,6 +14,7 @@
 
 #include "platform/error_codes.h"
 #include "run/stop_run.h"
+#include "support/fake_checks.h"
 #include "support/fake_platform.h"
 
 namespace {
@@ -38,23 +39,8 @@ std::string recordOf(const std::string& file, std::size_t index) {
 
 std::string& fileBytes() { return fakePlatform().files["USERFILE.DAT"].bytes; }
 
-long count(const std::string& operation) {
-  const std::vector<std::string>& log = fakePlatform().operations;
-  return std::count(log.begin(), log.end(), operation);
-}
-
-// The whole of standard output after a stop: the report line alone, with
-// the code in three digits and the location of the failed test.
 void expectReport(int code, FailureSite site) {
-  char expected[64];
-  std::snprintf(expected, sizeof expected,
-                "Runtime error %03d at %04X:%04X.\r\n", code, site.segment,
-                site.offset);
-  EXPECT_EQ(fakePlatform().standardOutput, expected);
-  const std::string& diagnostic = fakePlatform().standardError;
-  EXPECT_NE(diagnostic.find("USERFILE.DAT"), std::string::npos) << diagnostic;
-  EXPECT_EQ(std::count(diagnostic.begin(), diagnostic.end(), '\n'), 1)
-      << diagnostic;
+  expectStopReport(code, site, "USERFILE.DAT");
 }
 
 struct Scan {
@@ -105,8 +91,8 @@ TEST_F(UserFileTest, EmptyFileEndsAtOnceWithoutARead) {
   Scan result = scan();
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(result.records.empty());
-  EXPECT_EQ(count("read USERFILE.DAT"), 0);
-  EXPECT_EQ(count("close USERFILE.DAT"), 1);
+  EXPECT_EQ(countOperations("read USERFILE.DAT"), 0);
+  EXPECT_EQ(countOperations("close USERFILE.DAT"), 1);
   EXPECT_EQ(fakePlatform().openFiles, 0);
   EXPECT_EQ(fakePlatform().standardOutput, "");
 }
@@ -149,7 +135,7 @@ TEST_F(UserFileTest, DeliversEveryWholeRecordUnchangedInFileOrder) {
         break;
       }
     }
-    EXPECT_EQ(count("close USERFILE.DAT"), 1);
+    EXPECT_EQ(countOperations("close USERFILE.DAT"), 1);
     EXPECT_EQ(fileBytes(), file);
   }
 }
@@ -241,11 +227,11 @@ TEST_F(UserFileTest, IsOpenedForReadWriteAndNeverWritten) {
   const std::vector<std::string>& log = fakePlatform().operations;
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "open-rw USERFILE.DAT");
-  EXPECT_EQ(count("open-rw USERFILE.DAT"), 1);
+  EXPECT_EQ(countOperations("open-rw USERFILE.DAT"), 1);
   EXPECT_EQ(log.back(), "close USERFILE.DAT");
-  EXPECT_EQ(count("close USERFILE.DAT"), 1);
-  EXPECT_EQ(count("write USERFILE.DAT"), 0);
-  EXPECT_EQ(count("create USERFILE.DAT"), 0);
+  EXPECT_EQ(countOperations("close USERFILE.DAT"), 1);
+  EXPECT_EQ(countOperations("write USERFILE.DAT"), 0);
+  EXPECT_EQ(countOperations("create USERFILE.DAT"), 0);
   EXPECT_EQ(fakePlatform().openFiles, 0);
   EXPECT_EQ(fileBytes(), file);
 }
@@ -260,8 +246,8 @@ TEST_F(UserFileTest, FailedFileOperationStopsWithItsCode) {
   fakePlatform().readLimit = 1000;
   ASSERT_EQ(scan().status, 0);
   const std::vector<std::string> cleanLog = fakePlatform().operations;
-  ASSERT_GT(count("read USERFILE.DAT"), 3);
-  ASSERT_GT(count("size USERFILE.DAT"), 0);
+  ASSERT_GT(countOperations("read USERFILE.DAT"), 3);
+  ASSERT_GT(countOperations("size USERFILE.DAT"), 0);
 
   const int codes[] = {ERROR_NO_FILE_HANDLE, ERROR_ACCESS_DENIED,
                        ERROR_NOT_READY, ERROR_GENERAL_FAILURE};
