@@ -42,4 +42,6 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "skipped: installing the package needs root"
 fi
+echo "== the Windows build: unit tests and the demo board under wine"
+bash scripts/windows.sh
 echo "== all tests passed"

@@ -39,8 +39,9 @@ struct SystemErrorMapping {
 };
 
 // The one table from the system's errors to the program's codes. The first
-// six keep their numbers: they are the DOS codes the program's codes come
-// from. Anything not listed is ERROR_OTHER_FAILURE.
+// five keep their numbers: they are the DOS codes the program's codes come
+// from. Anything not listed is ERROR_OTHER_FAILURE, a sharing violation
+// (a file the host holds open without sharing) included.
 constexpr SystemErrorMapping SYSTEM_ERROR_MAPPINGS[] = {
     {SYSTEM_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
     {SYSTEM_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},

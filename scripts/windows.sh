@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# Cross-builds ranker.exe and the unit tests for 64-bit Windows (MinGW-w64),
+# runs every unit test under wine, and runs ranker.exe under wine on boards
+# where the Linux build is the reference: the eighteen bulletins of the demo
+# board must be byte-identical, and every stop must give the same report and
+# status. Installs the compilers and wine when run as root.
+#
+#   RANKER_WINDOWS_BUILD  the cross build tree (build-windows)
+#   RANKER_NATIVE_BUILD   the Linux reference build (build-native)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+
+packages=(cmake g++ googletest g++-mingw-w64-x86-64 wine64 util-linux)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}"
+  else
+    echo "The Windows build needs: sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# Debian's wine64 package puts its loader outside PATH.
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+[ -x "$wine" ] || { echo "wine not found" >&2; exit 1; }
+
+windows_build=$(realpath -m "${RANKER_WINDOWS_BUILD:-build-windows}")
+native_build=$(realpath -m "${RANKER_NATIVE_BUILD:-build-native}")
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== cross-build for Windows in $windows_build"
+cmake --preset windows -B "$windows_build" >/dev/null
+cmake --build "$windows_build" -j "$jobs"
+exe=$windows_build/ranker.exe
+
+echo "== the Linux reference in $native_build"
+cmake -S . -B "$native_build" -DRANKER_TESTS=OFF -DRANKER_WERROR=ON >/dev/null
+cmake --build "$native_build" -j "$jobs" --target ranker make_userfile
+native=$native_build/ranker
+make_userfile=$native_build/make_userfile
+
+work=$(mktemp -d)
+cleanup() {
+  WINEPREFIX=$work/prefix "$wineserver" -k 2>/dev/null || true
+  [ -d "$work/other-user" ] && WINEPREFIX=$work/other-user/prefix \
+    "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok    $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL  $1"; }
+
+# A program run under wine or natively with no terminal, so that both show
+# the console on standard error: setsid drops the controlling terminal.
+# Leaves DIR.out, DIR.err and DIR.status beside the board DIR.
+run_in() {
+  local dir=$1
+  shift
+  local status=0
+  (cd "$dir" && setsid --wait "$@" </dev/null >"$dir.out" 2>"$dir.err") ||
+    status=$?
+  echo "$status" >"$dir.status"
+}
+run_windows() { run_in "$1" "$wine" "$exe"; }
+run_native() { LC_ALL=C run_in "$1" "$native"; }
+
+echo "== wine prefix in $WINEPREFIX"
+"$wine" wineboot.exe --init >/dev/null 2>&1 || true
+
+echo "== unit tests under wine"
+for test_exe in "$windows_build"/tests/*_test.exe; do
+  name=$(basename "$test_exe" .exe)
+  if (cd "$work" && "$wine" "$test_exe" </dev/null >"$work/$name.log" 2>&1) &&
+     grep -q '^\[  PASSED  \] [1-9]' "$work/$name.log"; then
+    pass "$name: $(grep '^\[  PASSED  \]' "$work/$name.log" | cut -c14-)"
+  else
+    fail "$name"
+    cat "$work/$name.log"
+  fi
+done
+if ((passed == 0)); then
+  fail "no unit test .exe in $windows_build/tests"
+fi
+
+# Runs the reference and ranker.exe on two copies of the same board (made by
+# the function named in $2) and compares status, standard output and files.
+same_as_linux() {
+  local name=$1 make=$2 expected_status=$3
+  local linux=$work/$name-linux windows=$work/$name-windows
+  "$make" "$linux"
+  "$make" "$windows"
+  run_native "$linux"
+  run_windows "$windows"
+  local ok=1
+  if [ "$(cat "$linux.status")" != "$expected_status" ] ||
+     [ "$(cat "$windows.status")" != "$expected_status" ]; then
+    echo "      status: Linux $(cat "$linux.status"), Windows" \
+         "$(cat "$windows.status"), wanted $expected_status"
+    ok=0
+  fi
+  if ! cmp -s "$linux.out" "$windows.out"; then
+    echo "      standard output differs:"
+    od -c "$linux.out" | head -5
+    od -c "$windows.out" | head -5
+    ok=0
+  fi
+  if ! diff -r "$linux" "$windows" >/dev/null; then
+    echo "      the files differ:"
+    diff -r "$linux" "$windows" | head -5
+    ok=0
+  fi
+  ((ok)) && pass "$name" || fail "$name"
+}
+
+# The boards: the demo's RANKER.CFG and USERFILE.DAT in directory $1, and
+# variations of it.
+demo_board() {
+  mkdir -p "$1"
+  cp examples/demo/RANKER.CFG "$1/RANKER.CFG"
+  "$make_userfile" examples/demo/users.txt "$1/USERFILE.DAT"
+}
+no_configuration() { demo_board "$1"; rm "$1/RANKER.CFG"; }
+configuration_is_a_directory() { no_configuration "$1"; mkdir "$1/RANKER.CFG"; }
+no_user_file() { demo_board "$1"; rm "$1/USERFILE.DAT"; }
+user_file_is_a_directory() { no_user_file "$1"; mkdir "$1/USERFILE.DAT"; }
+partial_record() { demo_board "$1"; printf 'x' >>"$1/USERFILE.DAT"; }
+bad_bound() { demo_board "$1"; printf 'BOARD\r\n200;\r\n10\r\n' >"$1/RANKER.CFG"; }
+lower_case_names() {
+  demo_board "$1"
+  mv "$1/RANKER.CFG" "$1/ranker.cfg"
+  mv "$1/USERFILE.DAT" "$1/userfile.dat"
+}
+
+echo "== ranker.exe under wine against the Linux build"
+same_as_linux demo demo_board 0
+same_as_linux "missing RANKER.CFG" no_configuration 2
+same_as_linux "RANKER.CFG is a directory" configuration_is_a_directory 5
+same_as_linux "missing USERFILE.DAT" no_user_file 2
+same_as_linux "USERFILE.DAT is a directory" user_file_is_a_directory 5
+same_as_linux "partial last record" partial_record 100
+same_as_linux "malformed bound" bad_bound 106
+same_as_linux "inputs named in lower case" lower_case_names 0
+
+demo=$work/demo-windows
+bulletins=$(find "$demo" -name '*.ANS' -o -name '*.TXT' | wc -l)
+[ "$bulletins" -eq 18 ] && pass "eighteen bulletins" ||
+  fail "eighteen bulletins (found $bulletins)"
+
+# With no console, the display goes to standard error as plain text, with
+# Windows line ends; the same bytes as the Linux build's otherwise.
+if [ -s "$demo.err" ] &&
+   tr -d '\r' <"$demo.err" | cmp -s - "$work/demo-linux.err" &&
+   [ "$(tr -cd '\r' <"$demo.err" | wc -c)" -eq "$(wc -l <"$demo.err")" ]; then
+  pass "display on standard error without a console"
+else
+  fail "display on standard error without a console"
+fi
+
+# An existing bulletin in other letter case is replaced under its own name,
+# and truncated: the old files are longer than the new bulletins.
+case_board=$work/bulletin-case
+demo_board "$case_board"
+head -c 100000 /dev/zero | tr '\0' x >"$case_board/ztime.ans"
+cp "$case_board/ztime.ans" "$case_board/Zupf.Txt"
+run_windows "$case_board"
+if [ "$(cat "$case_board.status")" = 0 ] &&
+   cmp -s "$case_board/ztime.ans" "$demo/ZTIME.ANS" &&
+   cmp -s "$case_board/Zupf.Txt" "$demo/ZUPF.TXT" &&
+   [ "$(find "$case_board" -iname ztime.ans | wc -l)" -eq 1 ] &&
+   [ "$(find "$case_board" -iname zupf.txt | wc -l)" -eq 1 ]; then
+  pass "bulletins replace an existing file under its letter case"
+else
+  fail "bulletins replace an existing file under its letter case"
+  ls "$case_board"
+fi
+
+# On a console: script(1) gives wine a terminal, which wine's console draws
+# on with ANSI sequences. Without them the screen must read as the Linux
+# build's display in a UTF-8 locale (box characters as Unicode), each text in
+# its colour (PC blue 1, yellow 14, light magenta 13, light blue 9 are ANSI
+# 34, 93, 95, 94), and the redirected standard output must stay empty.
+screen_board=$work/console-windows
+demo_board "$screen_board"
+command=$(printf '%q ' "$wine" "$exe")
+(cd "$screen_board" && script -qec "$command >$(printf '%q' "$screen_board.out")" \
+   /dev/null </dev/null >"$screen_board.screen" 2>&1) || true
+utf8_board=$work/console-linux
+demo_board "$utf8_board"
+(cd "$utf8_board" && LC_ALL=C.UTF-8 setsid --wait "$native" </dev/null \
+   >/dev/null 2>"$utf8_board.err") || true
+screen_text() {
+  sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r//g' "$1" | grep -v '^$' || true
+}
+colours=$({ grep -o $'\e\[[39][0-7]m' "$screen_board.screen" || true; } |
+  tr -d '\033[m' | tr '\n' ' ')
+wanted_colours="34 93 34 93 34 95 94 $(printf '95 94 %.0s' {1..9})"
+if [ ! -s "$screen_board.out" ] && [ -s "$utf8_board.err" ] &&
+   [ "$(screen_text "$screen_board.screen")" = "$(screen_text "$utf8_board.err")" ] &&
+   [ "$colours" = "$wanted_colours" ]; then
+  pass "display on the console, in colour, with box characters"
+else
+  fail "display on the console, in colour, with box characters"
+  echo "      colours: $colours"
+  screen_text "$screen_board.screen" | head -6
+fi
+
+for request in --version --help; do
+  (setsid --wait "$native" "$request" </dev/null >"$work/linux$request" 2>&1) || true
+  (cd "$work" && setsid --wait "$wine" "$exe" "$request" </dev/null \
+     >"$work/windows$request" 2>&1) || true
+  if [ -s "$work/linux$request" ] && cmp -s "$work/linux$request" "$work/windows$request"; then
+    pass "ranker.exe $request"
+  else
+    fail "ranker.exe $request"
+  fi
+done
+
+# Read-only files. Root passes every access check, under wine too, so as
+# root these runs are made as the unprivileged user nobody.
+as_user=()
+owner=$(id -u)
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  owner=65534
+fi
+other=$work/other-user
+mkdir "$other"
+chmod 755 "$work"
+cp "$exe" "$other/ranker.exe"
+read_only_run() {
+  local dir=$1 status=0
+  chown -R "$owner" "$other"
+  (cd "$dir" && HOME=$other WINEPREFIX=$other/prefix setsid --wait \
+     "${as_user[@]}" "$wine" "$other/ranker.exe" </dev/null >"$dir.out" \
+     2>"$dir.err") || status=$?
+  echo "$status" >"$dir.status"
+}
+
+board=$other/read-only-user-file
+demo_board "$board"
+chmod 444 "$board/USERFILE.DAT"
+read_only_run "$board"
+if [ "$(cat "$board.status")" = 5 ] && grep -q "^Runtime error 005 at" "$board.out" &&
+   [ "$(find "$board" -type f | wc -l)" -eq 2 ]; then
+  pass "a read-only USERFILE.DAT is refused with code 5"
+else
+  fail "a read-only USERFILE.DAT is refused with code 5 (status $(cat "$board.status"))"
+fi
+
+board=$other/read-only-bulletin
+demo_board "$board"
+chmod 444 "$board/RANKER.CFG"
+printf 'an older bulletin' >"$board/ZPOSTS.ANS"
+chmod 444 "$board/ZPOSTS.ANS"
+read_only_run "$board"
+# ZPOSTS is the sixth category: the five before it are new, the later ones
+# are not written, and the read-only RANKER.CFG was read as usual.
+if [ "$(cat "$board.status")" = 5 ] &&
+   cmp -s "$board/ZDNK.TXT" "$demo/ZDNK.TXT" &&
+   [ "$(cat "$board/ZPOSTS.ANS")" = "an older bulletin" ] &&
+   [ ! -e "$board/ZPOSTS.TXT" ] && [ ! -e "$board/ZCREDITS.ANS" ]; then
+  pass "a read-only bulletin stops the run with code 5"
+else
+  fail "a read-only bulletin stops the run with code 5 (status $(cat "$board.status"))"
+fi
+
+echo "== ZIP package"
+rm -f "$windows_build"/ranker-*-windows-*.zip
+if (cd "$windows_build" && cpack -G ZIP >/dev/null) &&
+   zip=$(ls "$windows_build"/ranker-*-windows-x86_64.zip 2>/dev/null) &&
+   listing=$(cmake -E tar tf "$zip") &&
+   grep -q '^ranker-[0-9.]*-windows-x86_64/ranker.exe$' <<<"$listing" &&
+   grep -q '^ranker-[0-9.]*-windows-x86_64/README.txt$' <<<"$listing"; then
+  pass "$(basename "$zip") holds ranker.exe and README.txt"
+else
+  fail "ZIP package with ranker.exe and README.txt"
+  echo "${listing:-}"
+fi
+
+echo "windows: $passed passed, $failed failed"
+((failed == 0))
