@@ -1,0 +1,448 @@
+// The operator's screen: the built ranker runs on a pseudo-terminal, and
+// the tests look at the 80 x 25 screen a terminal emulator makes of it, as
+// the sysop would see it: the banner, the run messages and their colours,
+// an error report, and the break.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "console/terminal_session.h"
+#include "user_listing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- What the screen shows -------------------------------------------------------
+
+// The terminal's palette: ANSI colours 0 to 7, then their bright forms.
+constexpr int TERMINAL_BLUE = 4;
+constexpr int TERMINAL_BRIGHT_YELLOW = 11;
+constexpr int TERMINAL_BRIGHT_BLUE = 12;
+constexpr int TERMINAL_BRIGHT_MAGENTA = 13;
+
+std::string repeated(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
+const std::string BANNER_TOP = "┌" + repeated("─", 45) + "┐";
+const std::string BANNER_TITLE =
+    "│     ZARN USER STATS COMPILATION PROGRAM     │";
+const std::string BANNER_SUBTITLE =
+    "│         TOP  TEN  USERS  EVALUATED!         │";
+const std::string BANNER_BOTTOM = "└" + repeated("─", 45) + "┘";
+constexpr int BANNER_WIDTH = 47;
+
+// A frame line of the banner in code page 437: corner, lines, corner.
+std::string codePageFrame(char left, char right) {
+  std::string line(BANNER_WIDTH, '\xC4');
+  line.front() = left;
+  line.back() = right;
+  return line;
+}
+
+const std::string INITIALIZING = "Initializing Working Areas...";
+const std::string FINISHED = "Finished!";
+constexpr int INITIALIZING_ROW = 4;
+constexpr int FIRST_PROGRESS_ROW = 5;
+
+struct CategoryOnScreen {
+  const char* fileBaseName;
+  const char* progressText;  // 40 characters
+};
+
+// In the order the run writes them.
+const CategoryOnScreen CATEGORIES[] = {
+    {"ZTIME", "Writing Top Time Users Bulletins........"},
+    {"ZUPF", "Writing Top Uploaders(#) Bulletins......"},
+    {"ZUPK", "Writing Top Uploaders(K) Bulletins......"},
+    {"ZDNF", "Writing Top Downloaders(#) Bulletins...."},
+    {"ZDNK", "Writing Top Downloaders(K) Bulletins...."},
+    {"ZPOSTS", "Writing Top Posters Bulletins..........."},
+    {"ZCREDITS", "Writing Top Credit Holders Bulletins...."},
+    {"ZCAllS", "Writing Top Callers Bulletins..........."},
+    {"ZTUSER", "Writing Top Users Bulletins............."},
+};
+
+std::vector<std::string> bulletinNames() {
+  std::vector<std::string> names;
+  for (const CategoryOnScreen& category : CATEGORIES) {
+    names.push_back(std::string(category.fileBaseName) + ".ANS");
+    names.push_back(std::string(category.fileBaseName) + ".TXT");
+  }
+  return names;
+}
+
+// True when `text` is the report the run writes when it stops, without
+// its CR LF: "Runtime error ", the code, " at ", SSSS:OOOO in upper-case
+// hexadecimal, ".".
+bool isReport(const std::string& text, const std::string& code) {
+  const std::string prefix = "Runtime error " + code + " at ";
+  if (text.size() != prefix.size() + 10 || text.rfind(prefix, 0) != 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 10; ++i) {
+    char c = text[prefix.size() + i];
+    bool hexDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 4 ? c != ':' : i == 9 ? c != '.' : !hexDigit) return false;
+  }
+  return true;
+}
+
+void expectColours(const TerminalSession& session, int row, int first,
+                   int last, int colour, const char* what) {
+  for (int column = first; column <= last; ++column) {
+    EXPECT_EQ(session.colour(row, column), colour)
+        << what << ", row " << row << ", column " << column;
+  }
+}
+
+void expectBanner(const TerminalSession& session) {
+  EXPECT_EQ(session.row(0), BANNER_TOP);
+  EXPECT_EQ(session.row(1), BANNER_TITLE);
+  EXPECT_EQ(session.row(2), BANNER_SUBTITLE);
+  EXPECT_EQ(session.row(3), BANNER_BOTTOM);
+  const int last = BANNER_WIDTH - 1;
+  expectColours(session, 0, 0, last, TERMINAL_BLUE, "frame top");
+  expectColours(session, 1, 0, 5, TERMINAL_BLUE, "bar and blanks");
+  expectColours(session, 1, 6, last - 1, TERMINAL_BRIGHT_YELLOW, "title");
+  expectColours(session, 1, last, last, TERMINAL_BLUE, "closing bar");
+  expectColours(session, 2, 0, 9, TERMINAL_BLUE, "bar and blanks");
+  expectColours(session, 2, 10, last - 1, TERMINAL_BRIGHT_YELLOW, "text");
+  expectColours(session, 2, last, last, TERMINAL_BLUE, "closing bar");
+  expectColours(session, 3, 0, last, TERMINAL_BLUE, "frame bottom");
+}
+
+// The rows from `first` to the bottom of the screen hold nothing.
+void expectBlankFrom(const TerminalSession& session, int first) {
+  for (int row = first; row < SCREEN_ROWS; ++row) {
+    EXPECT_EQ(session.row(row), "") << "row " << row;
+  }
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// --- The board directory ------------------------------------------------------------
+
+const std::string CONFIGURATION = "CONSOLE BOARD\r\n240\r\n25\r\n";
+
+std::string someUsers() {
+  std::string file;
+  for (int i = 1; i <= 3; ++i) {
+    UserListingEntry user;
+    user.name = "USER " + std::to_string(i);
+    user.level = 100;
+    user.uploadCount = user.uploadK = user.downloadCount = user.downloadK =
+        user.postCount = user.totalTime = user.credits = user.callCount =
+            i * 1000;
+    file += encodeUserRecord(user);
+  }
+  return file;
+}
+
+// Records enough for the scan to last while a test stops the program in
+// it: the users, then zero-filled records (level 0, never ranked) left
+// as a hole in the file, so they take no disk space.
+constexpr off_t LONG_SCAN_RECORDS = 300000;
+
+class ConsoleTest : public testing::Test {
+ protected:
+  void SetUp() override { board_ = makeDirectory(); }
+
+  void TearDown() override {
+    for (const fs::path& directory : directories_) fs::remove_all(directory);
+  }
+
+  fs::path makeDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "ranker-console-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) setupFailure("mkdtemp");
+    directories_.push_back(pattern);
+    return pattern;
+  }
+
+  static void writeFile(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+    if (!out.good()) setupFailure(file.c_str());
+  }
+
+  static std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static std::vector<std::string> listing(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void makeBoard(const fs::path& directory, bool longScan) {
+    writeFile(directory / "RANKER.CFG", CONFIGURATION);
+    writeFile(directory / "USERFILE.DAT", someUsers());
+    if (longScan) fs::resize_file(directory / "USERFILE.DAT", LONG_SCAN_RECORDS * 1048);
+  }
+
+  static std::string oldBulletin(const std::string& name) {
+    return "left by the run before: " + name + "\r\n";
+  }
+
+  // Bulletins as an earlier run might have left them, so a test can tell
+  // whether the run touched them.
+  void leaveOldBulletins() {
+    for (const std::string& name : bulletinNames()) {
+      writeFile(board_ / name, oldBulletin(name));
+    }
+  }
+
+  void expectOldBulletins(std::size_t fromCategory) {
+    for (std::size_t k = fromCategory; k < std::size(CATEGORIES); ++k) {
+      for (const char* extension : {".ANS", ".TXT"}) {
+        std::string name = std::string(CATEGORIES[k].fileBaseName) + extension;
+        EXPECT_EQ(readFile(board_ / name), oldBulletin(name)) << name;
+      }
+    }
+  }
+
+  // Holds the program at a point of its scan: it has the user file open
+  // and is stopped there, so whatever the test does next arrives during
+  // the scan.
+  static void stopInScan(TerminalSession& session) {
+    ASSERT_TRUE(session.readUntilScreenShows(INITIALIZING)) << session.screenText();
+    ASSERT_TRUE(session.readUntil([&] { return session.holdsOpen("USERFILE.DAT"); }));
+    session.stopProgram();
+    ASSERT_TRUE(session.holdsOpen("USERFILE.DAT"))
+        << "the scan ended before the program could be stopped in it";
+  }
+
+  // Ctrl-C as the operator types it, while the program is held; returns
+  // once the terminal has taken it, that is once it has echoed it (as the
+  // byte itself, or as "^C" when the terminal shows control characters).
+  static void pressBreak(TerminalSession& session) {
+    std::size_t before = session.transcript().size();
+    session.type('\x03');
+    ASSERT_TRUE(session.readUntil([&] {
+      const std::string& bytes = session.transcript();
+      return bytes.find('\x03', before) != std::string::npos ||
+             bytes.find("^C", before) != std::string::npos;
+    }));
+  }
+
+  fs::path board_;
+
+ private:
+  std::vector<fs::path> directories_;
+};
+
+// --- A complete run -------------------------------------------------------------------
+
+TEST_F(ConsoleTest, ACompleteRunShowsTheBannerAndEveryStepFinished) {
+  makeBoard(board_, false);
+  TerminalSession session(board_, {});
+  ASSERT_EQ(session.waitForExit(), 0) << session.screenText();
+
+  expectBanner(session);
+  EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + FINISHED);
+  const int initializingEnd = static_cast<int>(INITIALIZING.size());
+  expectColours(session, INITIALIZING_ROW, 0, initializingEnd - 1,
+                TERMINAL_BRIGHT_MAGENTA, "Initializing Working Areas...");
+  expectColours(session, INITIALIZING_ROW, initializingEnd,
+                initializingEnd + 8, TERMINAL_BRIGHT_BLUE, "Finished!");
+  for (int k = 0; k < static_cast<int>(std::size(CATEGORIES)); ++k) {
+    SCOPED_TRACE(CATEGORIES[k].progressText);
+    int row = FIRST_PROGRESS_ROW + k;
+    EXPECT_EQ(session.row(row), std::string(CATEGORIES[k].progressText) + FINISHED);
+    expectColours(session, row, 0, 39, TERMINAL_BRIGHT_MAGENTA, "progress text");
+    expectColours(session, row, 40, 48, TERMINAL_BRIGHT_BLUE, "Finished!");
+  }
+  expectBlankFrom(session, FIRST_PROGRESS_ROW + static_cast<int>(std::size(CATEGORIES)));
+  EXPECT_EQ(session.transcript().find("Runtime error"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, WithoutAUtf8LocaleTheBoxCharactersAreCodePage437Bytes) {
+  makeBoard(board_, false);
+  TerminalSession session(board_, {.utf8Locale = false, .standardOutput = {}});
+  ASSERT_EQ(session.waitForExit(), 0);
+  const std::string& bytes = session.transcript();
+  EXPECT_NE(bytes.find(codePageFrame('\xDA', '\xBF')), std::string::npos);
+  EXPECT_NE(bytes.find(codePageFrame('\xC0', '\xD9')), std::string::npos);
+  EXPECT_EQ(occurrences(bytes, "\xB3"), 4) << "the bars of lines 2 and 3";
+  EXPECT_EQ(bytes.find("\xE2\x94"), std::string::npos) << "no UTF-8 box characters";
+  EXPECT_NE(bytes.find("ZARN USER STATS COMPILATION PROGRAM     "), std::string::npos);
+  EXPECT_NE(bytes.find("TOP  TEN  USERS  EVALUATED!         "), std::string::npos);
+}
+
+// --- A run that stops ------------------------------------------------------------------
+
+TEST_F(ConsoleTest, AStopBeforeTheOutputShowsTheReportBehindTheFirstMessage) {
+  struct Case {
+    const char* label;
+    bool configuration;
+    std::string configurationText;
+    bool userFile;
+    const char* code;
+    int exitStatus;
+  } cases[] = {
+      {"RANKER.CFG missing", false, "", true, "002", 2},
+      {"USERFILE.DAT missing", true, CONFIGURATION, false, "002", 2},
+      {"bound not a number", true, "CONSOLE BOARD\r\n240;\r\n25\r\n", true,
+       "106", 106},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::path board = makeDirectory();
+    if (c.configuration) writeFile(board / "RANKER.CFG", c.configurationText);
+    if (c.userFile) writeFile(board / "USERFILE.DAT", someUsers());
+    std::vector<std::string> before = listing(board);
+
+    TerminalSession session(board, {});
+    EXPECT_EQ(session.waitForExit(), c.exitStatus);
+    expectBanner(session);
+    std::string line = session.row(INITIALIZING_ROW);
+    ASSERT_EQ(line.rfind(INITIALIZING, 0), 0u) << line;
+    EXPECT_TRUE(isReport(line.substr(INITIALIZING.size()), c.code)) << line;
+    EXPECT_EQ(occurrences(session.transcript(), "Runtime error"), 1);
+    EXPECT_EQ(listing(board), before) << "no bulletin is written";
+  }
+}
+
+TEST_F(ConsoleTest, TheReportFollowsStandardOutputAndTheScreenKeepsTheDisplay) {
+  fs::path output = makeDirectory() / "report.txt";
+  writeFile(board_ / "USERFILE.DAT", someUsers());
+  TerminalSession session(board_, {.standardOutput = output});
+  EXPECT_EQ(session.waitForExit(), 2);
+  expectBanner(session);
+  EXPECT_EQ(session.row(INITIALIZING_ROW).rfind(INITIALIZING, 0), 0u);
+  EXPECT_EQ(session.transcript().find("Runtime error"), std::string::npos)
+      << "the report is not on the screen";
+  std::string report = readFile(output);
+  ASSERT_GE(report.size(), 2u);
+  EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+  EXPECT_TRUE(isReport(report.substr(0, report.size() - 2), "002")) << report;
+}
+
+// --- The break -------------------------------------------------------------------------
+
+TEST_F(ConsoleTest, CtrlCDuringTheScanEndsTheRunAtFinished) {
+  makeBoard(board_, true);
+  leaveOldBulletins();
+  TerminalSession session(board_, {});
+  ASSERT_NO_FATAL_FAILURE(stopInScan(session));
+  ASSERT_NO_FATAL_FAILURE(pressBreak(session));
+  session.continueProgram();
+  EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+
+  expectBanner(session);
+  EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + FINISHED);
+  EXPECT_EQ(session.row(INITIALIZING_ROW + 1), "^C");
+  expectBlankFrom(session, INITIALIZING_ROW + 2);
+  EXPECT_EQ(occurrences(session.screenText(), "^C"), 1);
+  EXPECT_EQ(session.transcript().find("Runtime error"), std::string::npos);
+  expectOldBulletins(0);
+}
+
+TEST_F(ConsoleTest, TerminationAndHangupDuringTheScanEndLikeTheBreak) {
+  struct Case {
+    const char* label;
+    int signal;
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    board_ = makeDirectory();
+    makeBoard(board_, true);
+    leaveOldBulletins();
+    TerminalSession session(board_, {});
+    ASSERT_NO_FATAL_FAILURE(stopInScan(session));
+    ASSERT_EQ(kill(session.pid(), c.signal), 0);
+    session.continueProgram();
+    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+    EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + FINISHED);
+    EXPECT_EQ(session.row(FIRST_PROGRESS_ROW).find("Writing"), std::string::npos)
+        << "no category is begun";
+    expectOldBulletins(0);
+  }
+}
+
+// Everything a FIFO delivers until its last writer has closed it.
+std::string drainUntilClosed(int reader) {
+  std::string received;
+  auto deadline = std::chrono::steady_clock::now() + STATE_TIMEOUT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd watch{reader, POLLIN, 0};
+    poll(&watch, 1, 10);
+    char buffer[4096];
+    ssize_t count = read(reader, buffer, sizeof buffer);
+    if (count == 0) return received;
+    if (count > 0) received.append(buffer, static_cast<std::size_t>(count));
+  }
+  setupFailure("the FIFO was never closed");
+}
+
+// The colour bulletin of the first category is a FIFO that the test
+// holds full, so the program blocks in the middle of writing it; the
+// break arrives there, and the bulletin must still come out whole.
+TEST_F(ConsoleTest, CtrlCWhileABulletinIsWrittenLeavesItComplete) {
+  fs::path reference = makeDirectory();
+  makeBoard(reference, false);
+  {
+    TerminalSession session(reference, {});
+    ASSERT_EQ(session.waitForExit(), 0);
+  }
+
+  makeBoard(board_, false);
+  leaveOldBulletins();
+  fs::remove(board_ / "ZTIME.ANS");
+  ASSERT_EQ(mkfifo((board_ / "ZTIME.ANS").c_str(), 0644), 0);
+  int reader = open((board_ / "ZTIME.ANS").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  int filler = open((board_ / "ZTIME.ANS").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  std::size_t fillerBytes = 0;
+  while (write(filler, "f", 1) == 1) ++fillerBytes;
+  close(filler);
+
+  TerminalSession session(board_, {});
+  ASSERT_TRUE(session.readUntilScreenShows(CATEGORIES[0].progressText))
+      << session.screenText();
+  ASSERT_TRUE(session.readUntil([&] { return session.holdsOpen("ZTIME.ANS"); }));
+  ASSERT_NO_FATAL_FAILURE(pressBreak(session));
+
+  std::string received = drainUntilClosed(reader);
+  close(reader);
+  EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+
+  ASSERT_GE(received.size(), fillerBytes);
+  EXPECT_EQ(received.substr(fillerBytes), readFile(reference / "ZTIME.ANS"));
+  EXPECT_EQ(readFile(board_ / "ZTIME.TXT"), readFile(reference / "ZTIME.TXT"));
+  EXPECT_EQ(session.row(FIRST_PROGRESS_ROW),
+            std::string(CATEGORIES[0].progressText) + FINISHED);
+  EXPECT_EQ(session.row(FIRST_PROGRESS_ROW + 1), "^C");
+  expectBlankFrom(session, FIRST_PROGRESS_ROW + 2);
+  EXPECT_EQ(occurrences(session.screenText(), "^C"), 1);
+  expectOldBulletins(1);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// The built ranker on a pseudo-terminal, and the 80 x 25 screen a terminal
+// emulator (libvterm) makes of everything the program sends to it: the
+// operator's view of a run, for the console tests.
+//
+// Failures of the test's own setup end the test process with a message.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+constexpr int SCREEN_ROWS = 25;
+constexpr int SCREEN_COLUMNS = 80;
+
+// Waits for the child to reach a state: generous, since a loaded machine
+// may be slow, and never the thing a test asserts on.
+constexpr std::chrono::seconds STATE_TIMEOUT{120};
+
+[[noreturn]] inline void setupFailure(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+class TerminalSession {
+ public:
+  struct Options {
+    bool utf8Locale = true;
+    // When set, the program's standard output goes to this file instead
+    // of the terminal.
+    std::filesystem::path standardOutput;
+  };
+
+  // Starts the ranker in `directory` on a new pseudo-terminal.
+  TerminalSession(const std::filesystem::path& directory, Options options)
+      : terminal_(vterm_new(SCREEN_ROWS, SCREEN_COLUMNS)) {
+    vterm_set_utf8(terminal_, 1);
+    screen_ = vterm_obtain_screen(terminal_);
+    vterm_screen_reset(screen_, 1);
+
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string variable = *entry;
+      if (variable.rfind("LANG=", 0) == 0 || variable.rfind("LC_", 0) == 0 ||
+          variable.rfind("TERM=", 0) == 0) {
+        continue;
+      }
+      variables.push_back(variable);
+    }
+    const char* locale = options.utf8Locale ? "C.UTF-8" : "C";
+    variables.push_back(std::string("LANG=") + locale);
+    variables.push_back(std::string("LC_ALL=") + locale);
+    variables.push_back("TERM=xterm");
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    std::string program = RANKER_PATH;
+    char* arguments[] = {program.data(), nullptr};
+    std::string outputFile = options.standardOutput.string();
+    std::string workingDirectory = directory.string();
+
+    winsize size{};
+    size.ws_row = SCREEN_ROWS;
+    size.ws_col = SCREEN_COLUMNS;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) setupFailure("forkpty");
+    if (pid_ == 0) {
+      if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+      if (!outputFile.empty()) {
+        int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+        close(fd);
+      }
+      execve(program.c_str(), arguments, environment.data());
+      _exit(127);
+    }
+  }
+
+  ~TerminalSession() {
+    if (!reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    vterm_free(terminal_);
+  }
+
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Every byte the program sent to the terminal, in order.
+  const std::string& transcript() const { return transcript_; }
+
+  // Reads what the program writes until `ready` holds; false when the
+  // program closed the terminal or the wait timed out first.
+  bool readUntil(const std::function<bool()>& ready) {
+    auto deadline = std::chrono::steady_clock::now() + STATE_TIMEOUT;
+    while (!ready()) {
+      if (closed_ || std::chrono::steady_clock::now() > deadline) return false;
+      readOnce(10);
+    }
+    return true;
+  }
+
+  bool readUntilScreenShows(const std::string& text) {
+    return readUntil([&] { return screenText().find(text) != std::string::npos; });
+  }
+
+  // Reads to the end of the output, then reaps the program: its exit
+  // status, or 128 + the signal that killed it.
+  int waitForExit() {
+    readUntil([] { return false; });
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) setupFailure("waitpid");
+    reaped_ = true;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+  }
+
+  // Stops the program where it is, and waits until it has stopped.
+  void stopProgram() {
+    if (kill(pid_, SIGSTOP) != 0) setupFailure("kill SIGSTOP");
+    int status = 0;
+    if (waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) {
+      setupFailure("waitpid WUNTRACED");
+    }
+  }
+
+  void continueProgram() {
+    if (kill(pid_, SIGCONT) != 0) setupFailure("kill SIGCONT");
+  }
+
+  // A key as the operator types it.
+  void type(char key) {
+    if (write(master_, &key, 1) != 1) setupFailure("write to terminal");
+  }
+
+  // True while the program holds a file of this name open.
+  bool holdsOpen(const std::string& name) const {
+    std::error_code error;
+    std::filesystem::path fds = "/proc/" + std::to_string(pid_) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      std::filesystem::path target = std::filesystem::read_symlink(entry, error);
+      if (!error && target.filename() == name) return true;
+    }
+    return false;
+  }
+
+  // The character in a cell, 0 for a cell never written.
+  char32_t character(int row, int column) const { return cell(row, column).chars[0]; }
+
+  // The foreground colour of a cell as an index into the terminal's
+  // palette, or -1 for the terminal's default colour.
+  int colour(int row, int column) const {
+    VTermScreenCell c = cell(row, column);
+    if (!VTERM_COLOR_IS_INDEXED(&c.fg)) return -1;
+    return c.fg.indexed.idx;
+  }
+
+  // A row as UTF-8 text, without its trailing blanks.
+  std::string row(int r) const {
+    std::string text;
+    for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+      appendUtf8(text, character(r, column));
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+
+  // The whole screen, one row a line.
+  std::string screenText() const {
+    std::string text;
+    for (int r = 0; r < SCREEN_ROWS; ++r) text += row(r) + "\n";
+    return text;
+  }
+
+ private:
+  VTermScreenCell cell(int row, int column) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
+    return c;
+  }
+
+  static void appendUtf8(std::string& text, char32_t c) {
+    if (c == 0) c = ' ';
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  void readOnce(int waitMilliseconds) {
+    pollfd watch{master_, POLLIN, 0};
+    if (poll(&watch, 1, waitMilliseconds) <= 0) return;
+    char buffer[4096];
+    ssize_t count = read(master_, buffer, sizeof buffer);
+    if (count <= 0) {
+      // EIO once the program and everything it started have closed the
+      // terminal's other side.
+      if (count == 0 || errno != EINTR) closed_ = true;
+      return;
+    }
+    transcript_.append(buffer, static_cast<std::size_t>(count));
+    vterm_input_write(terminal_, buffer, static_cast<std::size_t>(count));
+  }
+
+  VTerm* terminal_;
+  VTermScreen* screen_ = nullptr;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool closed_ = false;
+  bool reaped_ = false;
+  std::string transcript_;
+};
