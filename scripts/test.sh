@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ pkg-config libgtest-dev libvterm-dev util-linux man-db dpkg-dev)
+packages=(cmake g++ pkg-config libgtest-dev libvterm-dev util-linux man-db dpkg-dev clang libclang-rt-14-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
@@ -42,6 +42,8 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "skipped: installing the package needs root"
 fi
+echo "== fuzzing with clang and libFuzzer, 60 s per target"
+bash tests/fuzz/run_fuzzers.sh build-fuzz
 echo "== the Windows build: unit tests and the demo board under wine"
 bash scripts/windows.sh
 echo "== all tests passed"

@@ -364,6 +364,7 @@ void startConsole() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a closed output pipe must not end the run
+  signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write (101)
 
   std::setlocale(LC_CTYPE, "");
   unicodeBoxes = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;

@@ -1,0 +1,542 @@
+#!/usr/bin/env bash
+# Real faults, no seam: the built ranker against a full disk, a read-only
+# file system, refused access, /dev/full, too few file descriptors, a
+# directory or a FIFO in a file's place, a user file that changes while it
+# is read, and names full of control bytes.
+#
+#   real_faults.sh RANKER MAKE_USERFILE
+#
+# Each case checks the exit status, the report on standard output, the
+# diagnostic line on standard error and which files of the board changed.
+# Most cases need root (mounts, a second user); a case the machine cannot
+# make is skipped with its reason. Every run is under `setsid -w`, so there
+# is no controlling terminal and the console text goes to standard error.
+set -uo pipefail
+
+if [ "${1:-}" = --inside ]; then
+  # Re-entered in a private mount namespace to run one case: see in_namespace.
+  inside=1
+  shift
+  case_name=$1
+  shift
+else
+  inside=0
+fi
+if [ $# -ne 2 ]; then
+  echo "usage: real_faults.sh RANKER MAKE_USERFILE" >&2
+  exit 2
+fi
+ranker_given=$(realpath "$1")
+make_userfile=$(realpath "$2")
+script=$(realpath "$0")
+root=$(cd "$(dirname "$script")/../.." && pwd)
+demo=$root/examples/demo
+
+BULLETINS=(ZTIME.ANS ZTIME.TXT ZUPF.ANS ZUPF.TXT ZUPK.ANS ZUPK.TXT
+           ZDNF.ANS ZDNF.TXT ZDNK.ANS ZDNK.TXT ZPOSTS.ANS ZPOSTS.TXT
+           ZCREDITS.ANS ZCREDITS.TXT ZCAllS.ANS ZCAllS.TXT
+           ZTUSER.ANS ZTUSER.TXT)
+SKIP=77  # a case's status when the machine cannot make it
+
+# --- Working directory, shared with the namespaced re-entries ---------------
+
+if [ "$inside" -eq 0 ]; then
+  work=$(mktemp -d /tmp/ranker-faults.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  # Readable by the unprivileged user of the access cases.
+  chmod 755 "$work"
+  mkdir "$work/bin"
+  cp "$ranker_given" "$work/bin/ranker"
+  chmod 755 "$work/bin" "$work/bin/ranker"
+  export RANKER_FAULTS_WORK=$work
+else
+  work=$RANKER_FAULTS_WORK
+fi
+ranker=$work/bin/ranker
+ref=$work/reference
+
+# --- Helpers ----------------------------------------------------------------
+
+say() { printf '%s\n' "$*"; }
+problem() { say "    FAIL: $*"; case_failed=1; }
+
+# new_board DIR [LISTING]: RANKER.CFG and USERFILE.DAT of the demo board.
+new_board() {
+  mkdir -p "$1"
+  cp "$demo/RANKER.CFG" "$1/RANKER.CFG"
+  "$make_userfile" "${2:-$demo/users.txt}" "$1/USERFILE.DAT"
+}
+
+# run_in DIR [PREFIX...]: runs ranker in DIR; sets $status, and leaves its
+# standard output and error in $work/out and $work/err (outside the board).
+# A run that does not end within a minute counts as a hang.
+run_in() {
+  local dir=$1
+  shift
+  (cd "$dir" && exec timeout -k 5 60 setsid -w "$@" "$ranker" \
+     </dev/null >"$work/out" 2>"$work/err")
+  status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    problem "ranker hung (killed after 60 s)"
+  fi
+}
+
+# One line per entry of DIR: name, type and content (or link target).
+snapshot() {
+  local dir=$1 name
+  (cd "$dir" && for name in * .[!.]*; do
+    [ -e "$name" ] || [ -L "$name" ] || continue
+    if [ -L "$name" ]; then
+      printf '%s link %s\n' "$name" "$(readlink "$name")"
+    elif [ -f "$name" ]; then
+      printf '%s file %s\n' "$name" "$(md5sum <"$name" | cut -d' ' -f1)"
+    else
+      printf '%s %s\n' "$name" "$(stat -c %F "$name" | tr ' ' _)"
+    fi
+  done)
+}
+
+entry() {
+  local line
+  line=$(awk -v n="$2" '$1 == n' <<<"$1")
+  echo "${line:-$2 absent}"
+}
+
+# expect_status CODE
+expect_status() {
+  [ "$status" -eq "$1" ] || problem "exit status $status, expected $1"
+}
+
+# expect_report CODE SITE: standard output is the report and nothing else.
+expect_report() {
+  local want
+  want=$(printf 'Runtime error %s at %s.\r\n_' "$1" "$2")
+  local got
+  got=$(cat "$work/out"; printf _)
+  [ "$got" = "$want" ] ||
+    problem "report \"$(cat -v "$work/out" | head -c 80)\", expected Runtime error $1 at $2."
+}
+
+# expect_diagnostic FILE: standard error names the file.
+expect_diagnostic() {
+  # Not anchored: without a terminal the console text shares standard
+  # error, and the line follows the unfinished progress text.
+  grep -aqF "ranker: $1: " "$work/err" ||
+    problem "no diagnostic line for $1 on standard error: $(tail -n 2 "$work/err" | tr '\n' '|')"
+}
+
+expect_clean_run() {
+  expect_status 0
+  [ -s "$work/out" ] && problem "standard output not empty: $(head -c 80 "$work/out")"
+  sanitizer_silence
+}
+
+sanitizer_silence() {
+  grep -aqE '^(==[0-9]+==|.*runtime error:)' "$work/err" &&
+    problem "sanitizer report: $(grep -aE '==|runtime error:' "$work/err" | head -n 3)"
+}
+
+# expect_files DIR BEFORE NEW [PARTIAL]: the first NEW bulletins, in output
+# order, are the reference bulletins; PARTIAL, when named, is a regular file
+# holding a beginning of its reference bulletin; every other entry of DIR,
+# inputs included, is as BEFORE lists it.
+expect_files() {
+  local dir=$1 before=$2 new=$3 partial=${4:-} after name i=0
+  after=$(snapshot "$dir")
+  declare -A handled=()
+  for name in "${BULLETINS[@]}"; do
+    if [ "$i" -lt "$new" ]; then
+      cmp -s "$dir/$name" "$ref/$name" || problem "$name is not the new bulletin"
+      handled[$name]=1
+    elif [ "$name" = "$partial" ]; then
+      if [ ! -f "$dir/$name" ] || [ -L "$dir/$name" ]; then
+        problem "$name, being written, is not a file"
+      elif ! head -c "$(stat -c %s "$dir/$name")" "$ref/$name" |
+             cmp -s - "$dir/$name"; then
+        problem "$name, being written, is not a beginning of the bulletin"
+      fi
+      handled[$name]=1
+    fi
+    i=$((i + 1))
+  done
+  for name in $(printf '%s\n%s\n' "$before" "$after" | cut -d' ' -f1 | sort -u) \
+              "${BULLETINS[@]}"; do
+    [ -n "${handled[$name]:-}" ] && continue
+    handled[$name]=1
+    [ "$(entry "$after" "$name")" = "$(entry "$before" "$name")" ] ||
+      problem "$name changed: $(entry "$before" "$name") -> $(entry "$after" "$name")"
+  done
+}
+
+need_root() {
+  [ "$(id -u)" -eq 0 ] || { skip_reason="needs root"; return 1; }
+}
+
+# in_namespace CASE: runs the case again in a private mount namespace, so
+# its mounts vanish with it.
+in_namespace() {
+  need_root || return $SKIP
+  if ! unshare -m --propagation private true 2>/dev/null; then
+    skip_reason="no private mount namespace here (unshare -m refused)"
+    return $SKIP
+  fi
+  unshare -m --propagation private bash "$script" --inside "$1" \
+    "$ranker_given" "$make_userfile"
+}
+
+# --- Cases ------------------------------------------------------------------
+# Each returns 0 when it passes, 1 when it fails and $SKIP (with
+# $skip_reason) when the machine cannot make it.
+
+case_reference() {
+  new_board "$ref"
+  run_in "$ref"
+  expect_clean_run
+  local name
+  for name in "${BULLETINS[@]}"; do
+    [ -s "$ref/$name" ] || problem "$name not written"
+  done
+}
+
+# A tmpfs with room for the inputs and five bulletins (a bulletin is smaller
+# than a page, and tmpfs counts whole pages): the sixth write, the plain
+# bulletin of the third category, finds the disk full.
+case_disk_full() { in_namespace disk_full_inside; }
+disk_full_inside() {
+  local dir=$work/full page total free
+  mkdir -p "$dir"
+  mount -t tmpfs -o size=4m,mode=755 tmpfs "$dir" ||
+    { skip_reason="cannot mount a tmpfs"; return $SKIP; }
+  new_board "$dir"
+  printf 'OLD\r\n' >"$dir/ZTUSER.ANS"
+  printf 'OLD\r\n' >"$dir/ZTUSER.TXT"
+  read -r page total free < <(stat -f -c '%S %b %f' "$dir")
+  mount -o remount,size=$(((total - free + 5) * page)) "$dir" ||
+    { skip_reason="cannot resize the tmpfs"; return $SKIP; }
+  local before
+  before=$(snapshot "$dir")
+  run_in "$dir"
+  expect_status 101
+  expect_report 101 0003:0038
+  expect_diagnostic ZUPK.TXT
+  expect_files "$dir" "$before" 5 ZUPK.TXT
+}
+
+# The same kind of tmpfs, read-only: the user file cannot be opened for
+# reading and writing (150). With the user file bind-mounted from a
+# writable place the run gets as far as the first bulletin (150 again).
+case_read_only() { in_namespace read_only_inside; }
+read_only_inside() {
+  local dir=$work/ro before
+  mkdir -p "$dir"
+  mount -t tmpfs -o size=4m,mode=755 tmpfs "$dir" ||
+    { skip_reason="cannot mount a tmpfs"; return $SKIP; }
+  new_board "$dir"
+  run_in "$dir"
+  expect_clean_run
+  mount -o remount,ro "$dir" ||
+    { skip_reason="cannot remount the tmpfs read-only"; return $SKIP; }
+  before=$(snapshot "$dir")
+  run_in "$dir"
+  expect_status 150
+  expect_report 150 0002:0010
+  expect_diagnostic USERFILE.DAT
+  expect_files "$dir" "$before" 0
+
+  new_board "$work/ro-users"
+  mount --bind "$work/ro-users/USERFILE.DAT" "$dir/USERFILE.DAT" ||
+    { say "    (bind mount refused: second half not run)"; return 0; }
+  before=$(snapshot "$dir")
+  run_in "$dir"
+  expect_status 150
+  expect_report 150 0003:0010
+  expect_diagnostic ZTIME.ANS
+  expect_files "$dir" "$before" 0
+}
+
+# An unprivileged user, as whom read-only files really are read-only.
+AS_NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+can_drop_to_nobody() {
+  need_root || return 1
+  command -v setpriv >/dev/null ||
+    { skip_reason="setpriv is not installed"; return 1; }
+  "${AS_NOBODY[@]}" true 2>/dev/null ||
+    { skip_reason="setpriv cannot switch to uid 65534"; return 1; }
+}
+
+case_read_only_user_file() {
+  can_drop_to_nobody || return $SKIP
+  local dir=$work/nobody-users before
+  new_board "$dir"
+  chown -R 65534:65534 "$dir"
+  chmod 444 "$dir/USERFILE.DAT"
+  before=$(snapshot "$dir")
+  run_in "$dir" "${AS_NOBODY[@]}"
+  expect_status 5
+  expect_report 005 0002:0010
+  expect_diagnostic USERFILE.DAT
+  expect_files "$dir" "$before" 0
+}
+
+case_read_only_bulletin() {
+  can_drop_to_nobody || return $SKIP
+  local dir=$work/nobody-bulletin before
+  new_board "$dir"
+  printf 'OLD\r\n' >"$dir/ZUPF.TXT"
+  chown -R 65534:65534 "$dir"
+  chmod 444 "$dir/ZUPF.TXT"
+  before=$(snapshot "$dir")
+  run_in "$dir" "${AS_NOBODY[@]}"
+  expect_status 5
+  expect_report 005 0003:0030
+  expect_diagnostic ZUPF.TXT
+  expect_files "$dir" "$before" 3
+}
+
+case_dev_full() {
+  [ -c /dev/full ] || { skip_reason="no /dev/full"; return $SKIP; }
+  local dir=$work/dev-full before
+  new_board "$dir"
+  ln -s /dev/full "$dir/ZUPK.ANS"
+  before=$(snapshot "$dir")
+  run_in "$dir"
+  expect_status 101
+  expect_report 101 0003:0018
+  expect_diagnostic ZUPK.ANS
+  expect_files "$dir" "$before" 4
+}
+
+# Too few file descriptors. The dynamic loader itself needs a free one, so
+# the limit is lowered on the running process: its console output (standard
+# error, here a FIFO kept full) holds it at the banner's first line while
+# prlimit allows no more descriptors than it already has open.
+case_no_file_handle() {
+  command -v prlimit >/dev/null ||
+    { skip_reason="prlimit is not installed"; return $SKIP; }
+  local dir=$work/no-handle console=$work/console before pid filler i
+  new_board "$dir"
+  before=$(snapshot "$dir")
+  mkfifo "$console"
+  exec {hold}<>"$console"
+  yes 'filling the console pipe' >&"$hold" &
+  filler=$!
+  # A sanitized build's leak check at exit needs descriptors of its own.
+  (cd "$dir" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+     exec setsid "$ranker" </dev/null >"$work/out" 2>"$console" {hold}>&-) &
+  pid=$!
+  for ((i = 0; i < 600; i++)); do  # until it waits writing to standard error
+    [ "$(readlink "/proc/$pid/exe")" = "$ranker" ] &&
+      [ "$(cut -d' ' -f2 "/proc/$pid/syscall" 2>/dev/null)" = 0x2 ] && break
+    sleep 0.1
+  done
+  # A descriptor is refused when the lowest free one is at the limit.
+  local lowest=0
+  while [ -e "/proc/$pid/fd/$lowest" ]; do lowest=$((lowest + 1)); done
+  if [ "$i" -eq 600 ] || ! prlimit --pid "$pid" --nofile="$lowest" 2>/dev/null; then
+    kill "$filler" "$pid" 2>/dev/null
+    exec {hold}>&-
+    skip_reason="could not catch ranker waiting on its console"
+    return $SKIP
+  fi
+  kill "$filler"
+  wait "$filler" 2>/dev/null
+  # The reader must not hold a writing end, or it would never see the end.
+  cat <"$console" >"$work/err" {hold}>&- &
+  local reader=$!
+  exec {hold}>&-
+  wait "$pid"
+  status=$?
+  wait "$reader"
+  expect_status 4
+  expect_report 004 0001:0010
+  expect_diagnostic RANKER.CFG
+  expect_files "$dir" "$before" 0
+}
+
+# A file-size limit (ulimit -f) below a bulletin's size: the write stores
+# fewer bytes than it was given, as on a full disk (101), and the bulletin
+# being written, longer before, holds only a beginning of the new one.
+case_file_size_limit() {
+  local dir=$work/file-size before
+  new_board "$dir"
+  head -c 3000 /dev/zero | tr '\0' X >"$dir/ZTIME.ANS"
+  before=$(snapshot "$dir")
+  run_in "$dir" bash -c 'ulimit -f 1 && exec "$0"'
+  expect_status 101
+  expect_report 101 0003:0018
+  expect_diagnostic ZTIME.ANS
+  expect_files "$dir" "$before" 0 ZTIME.ANS
+}
+
+# Bulletins of an earlier run, longer than the new ones: no byte of them
+# survives a complete run.
+case_longer_old_bulletins() {
+  local dir=$work/longer name before
+  new_board "$dir"
+  for name in "${BULLETINS[@]}"; do
+    head -c 5000 /dev/zero | tr '\0' X >"$dir/$name"
+  done
+  before=$(snapshot "$dir")
+  run_in "$dir"
+  expect_clean_run
+  expect_files "$dir" "$before" 18
+}
+
+# directory_case NAME CODE SITE NEW: NAME is a directory.
+directory_case() {
+  local dir=$work/directory-$1 before
+  new_board "$dir"
+  rm -f "${dir:?}/$1"
+  mkdir "$dir/$1"
+  before=$(snapshot "$dir")
+  run_in "$dir"
+  expect_status "$2"
+  expect_report "$(printf %03d "$2")" "$3"
+  expect_diagnostic "$1"
+  expect_files "$dir" "$before" "$4"
+}
+case_directory_configuration() { directory_case RANKER.CFG 5 0001:0010 0; }
+case_directory_user_file() { directory_case USERFILE.DAT 5 0002:0010 0; }
+case_directory_bulletin() { directory_case ZDNF.TXT 5 0003:0030 7; }
+
+# fifo_case NAME CODE SITE NEW: NAME is a FIFO nobody reads or writes.
+fifo_case() {
+  local dir=$work/fifo-$1 before
+  new_board "$dir"
+  rm -f "${dir:?}/$1"
+  mkfifo "$dir/$1"
+  before=$(snapshot "$dir")
+  run_in "$dir"
+  expect_status "$2"
+  expect_report "$(printf %03d "$2")" "$3"
+  expect_diagnostic "$1"
+  expect_files "$dir" "$before" "$4"
+}
+case_fifo_user_file() { fifo_case USERFILE.DAT 5 0002:0010 0; }
+case_fifo_bulletin() { fifo_case ZDNK.ANS 152 0003:0010 8; }
+
+# A user file of some thousand records changed by a writer while ranker
+# reads it, several runs each: every run ends cleanly, with 0 and eighteen
+# whole bulletins or with 100 and its report, whatever it met.
+RACE_RUNS=12
+big_listing() {
+  local i
+  for ((i = 0; i < 100; i++)); do grep -v '^#' "$demo/users.txt"; done
+}
+race_case() {
+  local kind=$1 dir=$work/race-$1 writer runs=() r name
+  mkdir -p "$dir"
+  big_listing >"$work/big.txt"
+  new_board "$dir" "$work/big.txt"
+  cp "$dir/USERFILE.DAT" "$work/big.dat"
+  local full
+  full=$(stat -c %s "$work/big.dat")
+  if [ "$kind" = grow ]; then
+    (while :; do
+       head -c 3144 "$work/big.dat" >>"$dir/USERFILE.DAT"  # three records
+       head -c 500 "$work/big.dat" >>"$dir/USERFILE.DAT"   # ... and a part
+       head -c 548 "$work/big.dat" >>"$dir/USERFILE.DAT"   # made whole
+       [ "$(stat -c %s "$dir/USERFILE.DAT")" -gt $((full * 2)) ] &&
+         truncate -s "$full" "$dir/USERFILE.DAT"
+     done) &
+  else
+    (while :; do
+       for ((r = full; r > 0; r -= 262147)); do truncate -s "$r" "$dir/USERFILE.DAT"; done
+       cp "$work/big.dat" "$dir/USERFILE.DAT"
+     done) &
+  fi
+  writer=$!
+  for ((r = 0; r < RACE_RUNS; r++)); do
+    rm -f "${dir:?}"/Z*
+    run_in "$dir"
+    runs+=("$status")
+    sanitizer_silence
+    case "$status" in
+      0)
+        [ -s "$work/out" ] && problem "run $r: standard output not empty"
+        for name in "${BULLETINS[@]}"; do
+          case "$name" in
+            *.TXT) [ "$(grep -ac $'\r$' "$dir/$name")" -eq 15 ] ||
+                     problem "run $r: $name is not fifteen lines" ;;
+            *.ANS) [ "$(tail -c 7 "$dir/$name")" = $'\e[0;37m' ] ||
+                     problem "run $r: $name does not end with the reset" ;;
+          esac
+        done ;;
+      100)
+        expect_report 100 0002:0028
+        compgen -G "$dir/Z*" >/dev/null && problem "run $r: a bulletin after 100" ;;
+      *) problem "run $r: exit status $status" ;;
+    esac
+  done
+  kill "$writer"
+  wait "$writer" 2>/dev/null
+  say "    exit statuses of $RACE_RUNS runs: ${runs[*]}"
+}
+case_user_file_grows() { race_case grow; }
+case_user_file_shrinks() { race_case shrink; }
+
+# Names with escape sequences, a bell and carriage returns go into the
+# bulletins byte for byte, and none of those bytes reaches the console.
+case_control_bytes_in_names() {
+  local dir=$work/control-names listing=$work/control.txt name
+  local names=($'CLEAR\e[2J SCREEN' $'BELL\a\a RINGER' $'CR\r OVERWRITE'
+               $'TITLE\e]0;OWNED\a ME' $'HOME\e[H\e[1;31m RED')
+  : >"$listing"
+  for name in "${names[@]}"; do
+    printf '%s|100|5|5|5|5|5|5|5|5\n' "$name" >>"$listing"
+  done
+  new_board "$dir" "$listing"
+  run_in "$dir"
+  expect_clean_run
+  for name in "${names[@]}"; do
+    grep -aqF -- "$(printf '%-40s' "$name")" "$dir/ZTIME.TXT" ||
+      problem "name $(printf %q "$name") not written unchanged"
+  done
+  grep -aq $'\e' "$work/err" && problem "an ESC reached the console"
+  grep -aq $'\a' "$work/err" && problem "a BEL reached the console"
+  grep -aq 'Finished!' "$work/err" || problem "no console text on standard error"
+}
+
+# --- Main -------------------------------------------------------------------
+
+if [ "$inside" -eq 1 ]; then
+  case_failed=0
+  skip_reason=""
+  "$case_name"
+  result=$?
+  [ "$result" -eq $SKIP ] && { say "$skip_reason" >"$work/skip-reason"; exit $SKIP; }
+  [ "$case_failed" -eq 0 ] && [ "$result" -eq 0 ] && exit 0
+  exit 1
+fi
+
+CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
+       dev_full file_size_limit longer_old_bulletins no_file_handle
+       directory_configuration directory_user_file
+       directory_bulletin fifo_user_file fifo_bulletin user_file_grows
+       user_file_shrinks control_bytes_in_names)
+passed=0
+failed=0
+skipped=0
+for name in "${CASES[@]}"; do
+  say "== $name"
+  case_failed=0
+  skip_reason=""
+  rm -f "$work/skip-reason"
+  "case_$name"
+  result=$?
+  [ -z "$skip_reason" ] && [ -f "$work/skip-reason" ] &&
+    skip_reason=$(cat "$work/skip-reason")
+  if [ "$result" -eq $SKIP ]; then
+    say "    SKIPPED: $skip_reason"
+    skipped=$((skipped + 1))
+  elif [ "$result" -eq 0 ] && [ "$case_failed" -eq 0 ]; then
+    say "    ok"
+    passed=$((passed + 1))
+  else
+    say "    FAILED"
+    failed=$((failed + 1))
+  fi
+  [ "$name" = reference ] && [ "$failed" -gt 0 ] && { say "no reference run"; exit 1; }
+done
+say "real faults: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
