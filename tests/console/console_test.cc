@@ -403,8 +403,9 @@ std::string drainUntilClosed(int reader) {
 
 // The colour bulletin of the first category is a FIFO that the test
 // holds full, so the program blocks in the middle of writing it; the
-// break arrives there, and the bulletin must still come out whole.
-TEST_F(ConsoleTest, CtrlCWhileABulletinIsWrittenLeavesItComplete) {
+// break (the key, or a termination or hangup signal) arrives there, and the
+// bulletin must still come out whole.
+TEST_F(ConsoleTest, ABreakWhileABulletinIsWrittenLeavesItComplete) {
   fs::path reference = makeDirectory();
   makeBoard(reference, false);
   {
@@ -412,37 +413,51 @@ TEST_F(ConsoleTest, CtrlCWhileABulletinIsWrittenLeavesItComplete) {
     ASSERT_EQ(session.waitForExit(), 0);
   }
 
-  makeBoard(board_, false);
-  leaveOldBulletins();
-  fs::remove(board_ / "ZTIME.ANS");
-  ASSERT_EQ(mkfifo((board_ / "ZTIME.ANS").c_str(), 0644), 0);
-  int reader = open((board_ / "ZTIME.ANS").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  int filler = open((board_ / "ZTIME.ANS").c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(filler, 0);
-  std::size_t fillerBytes = 0;
-  while (write(filler, "f", 1) == 1) ++fillerBytes;
-  close(filler);
+  struct Case {
+    const char* label;
+    int signal;  // 0: the operator presses Ctrl-C
+  } cases[] = {{"Ctrl-C", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    board_ = makeDirectory();
+    makeBoard(board_, false);
+    leaveOldBulletins();
+    fs::remove(board_ / "ZTIME.ANS");
+    ASSERT_EQ(mkfifo((board_ / "ZTIME.ANS").c_str(), 0644), 0);
+    int reader = open((board_ / "ZTIME.ANS").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    int filler = open((board_ / "ZTIME.ANS").c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    std::size_t fillerBytes = 0;
+    while (write(filler, "f", 1) == 1) ++fillerBytes;
+    close(filler);
 
-  TerminalSession session(board_, {});
-  ASSERT_TRUE(session.readUntilScreenShows(CATEGORIES[0].progressText))
-      << session.screenText();
-  ASSERT_TRUE(session.readUntil([&] { return session.holdsOpen("ZTIME.ANS"); }));
-  ASSERT_NO_FATAL_FAILURE(pressBreak(session));
+    TerminalSession session(board_, {});
+    ASSERT_TRUE(session.readUntilScreenShows(CATEGORIES[0].progressText))
+        << session.screenText();
+    ASSERT_TRUE(
+        session.readUntil([&] { return session.holdsOpen("ZTIME.ANS"); }));
+    if (c.signal == 0) {
+      ASSERT_NO_FATAL_FAILURE(pressBreak(session));
+    } else {
+      ASSERT_EQ(kill(session.pid(), c.signal), 0);
+    }
 
-  std::string received = drainUntilClosed(reader);
-  close(reader);
-  EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+    std::string received = drainUntilClosed(reader);
+    close(reader);
+    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
 
-  ASSERT_GE(received.size(), fillerBytes);
-  EXPECT_EQ(received.substr(fillerBytes), readFile(reference / "ZTIME.ANS"));
-  EXPECT_EQ(readFile(board_ / "ZTIME.TXT"), readFile(reference / "ZTIME.TXT"));
-  EXPECT_EQ(session.row(FIRST_PROGRESS_ROW),
-            std::string(CATEGORIES[0].progressText) + FINISHED);
-  EXPECT_EQ(session.row(FIRST_PROGRESS_ROW + 1), "^C");
-  expectBlankFrom(session, FIRST_PROGRESS_ROW + 2);
-  EXPECT_EQ(occurrences(session.screenText(), "^C"), 1);
-  expectOldBulletins(1);
+    ASSERT_GE(received.size(), fillerBytes);
+    EXPECT_EQ(received.substr(fillerBytes), readFile(reference / "ZTIME.ANS"));
+    EXPECT_EQ(readFile(board_ / "ZTIME.TXT"),
+              readFile(reference / "ZTIME.TXT"));
+    EXPECT_EQ(session.row(FIRST_PROGRESS_ROW),
+              std::string(CATEGORIES[0].progressText) + FINISHED);
+    EXPECT_EQ(session.row(FIRST_PROGRESS_ROW + 1), "^C");
+    expectBlankFrom(session, FIRST_PROGRESS_ROW + 2);
+    EXPECT_EQ(occurrences(session.screenText(), "^C"), 1);
+    expectOldBulletins(1);
+  }
 }
 
 }  // namespace
