@@ -15,6 +15,7 @@
 #include "bulletins/bulletin_writer.h"
 #include "bulletins/catalogue.h"
 #include "ranking/top_ten.h"
+#include "run/run.h"
 #include "run/shared_types.h"
 #include "users/user_file.h"
 #include "users/user_record.h"
@@ -233,16 +234,7 @@ void BM_LayOutBulletin(benchmark::State& state) {
   }
   BoardName board;
   board.assign("THE BENCHMARK BOARD");
-  const ColourSet colours = [] {
-    ColourSet set;
-    set.frameColour.assign("\x1b[0;37m");
-    set.boardColour.assign("\x1b[1;33m");
-    set.headingColour.assign("\x1b[1;37m");
-    set.rankColour.assign("\x1b[0;37m");
-    set.nameColour.assign("\x1b[1;33m");
-    set.valueColour.assign("\x1b[1;37m");
-    return set;
-  }();
+  const ColourSet colours = standardColourSet();
   const bool coloured = state.range(0) != 0;
   BulletinText out;
   for (auto _ : state) {
