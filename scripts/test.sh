@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ pkg-config libgtest-dev libvterm-dev util-linux man-db dpkg-dev clang libclang-rt-14-dev)
+packages=(cmake g++ pkg-config libgtest-dev googletest libvterm-dev util-linux man-db
+          dpkg-dev clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
