@@ -4,7 +4,7 @@
 # needs ansilove (apt-get install ansilove).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build >/dev/null
+cmake -S . -B build -DRANKER_TESTS=OFF >/dev/null
 cmake --build build --target demo >/dev/null
 ansilove -o doc/ztime.png build/demo/ZTIME.ANS
 echo "wrote doc/ztime.png"

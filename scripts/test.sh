@@ -28,7 +28,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 run_suite() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DRANKER_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DRANKER_WERROR=ON -DRANKER_TESTS=ON \
+    -DRANKER_CONSOLE_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
