@@ -382,38 +382,25 @@ case_longer_old_bulletins() {
   expect_files "$dir" "$before" 18
 }
 
-# directory_case NAME CODE SITE NEW: NAME is a directory.
-directory_case() {
-  local dir=$work/directory-$1 before
+# special_file_case MAKER NAME CODE SITE NEW: NAME is made by MAKER (mkdir,
+# or mkfifo for a FIFO nobody reads or writes) in place of the file.
+special_file_case() {
+  local dir=$work/$1-$2 before
   new_board "$dir"
-  rm -f "${dir:?}/$1"
-  mkdir "$dir/$1"
+  rm -f "${dir:?}/$2"
+  "$1" "$dir/$2"
   before=$(snapshot "$dir")
   run_in "$dir"
-  expect_status "$2"
-  expect_report "$(printf %03d "$2")" "$3"
-  expect_diagnostic "$1"
-  expect_files "$dir" "$before" "$4"
+  expect_status "$3"
+  expect_report "$(printf %03d "$3")" "$4"
+  expect_diagnostic "$2"
+  expect_files "$dir" "$before" "$5"
 }
-case_directory_configuration() { directory_case RANKER.CFG 5 0001:0010 0; }
-case_directory_user_file() { directory_case USERFILE.DAT 5 0002:0010 0; }
-case_directory_bulletin() { directory_case ZDNF.TXT 5 0003:0030 7; }
-
-# fifo_case NAME CODE SITE NEW: NAME is a FIFO nobody reads or writes.
-fifo_case() {
-  local dir=$work/fifo-$1 before
-  new_board "$dir"
-  rm -f "${dir:?}/$1"
-  mkfifo "$dir/$1"
-  before=$(snapshot "$dir")
-  run_in "$dir"
-  expect_status "$2"
-  expect_report "$(printf %03d "$2")" "$3"
-  expect_diagnostic "$1"
-  expect_files "$dir" "$before" "$4"
-}
-case_fifo_user_file() { fifo_case USERFILE.DAT 5 0002:0010 0; }
-case_fifo_bulletin() { fifo_case ZDNK.ANS 152 0003:0010 8; }
+case_directory_configuration() { special_file_case mkdir RANKER.CFG 5 0001:0010 0; }
+case_directory_user_file() { special_file_case mkdir USERFILE.DAT 5 0002:0010 0; }
+case_directory_bulletin() { special_file_case mkdir ZDNF.TXT 5 0003:0030 7; }
+case_fifo_user_file() { special_file_case mkfifo USERFILE.DAT 5 0002:0010 0; }
+case_fifo_bulletin() { special_file_case mkfifo ZDNK.ANS 152 0003:0010 8; }
 
 # A user file of some thousand records changed by a writer while ranker
 # reads it, several runs each: every run ends cleanly, with 0 and eighteen
