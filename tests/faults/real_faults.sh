@@ -318,8 +318,30 @@ case_no_file_handle() {
   before=$(snapshot "$dir")
   mkfifo "$console"
   exec {hold}<>"$console"
-  yes 'filling the console pipe' >&"$hold" &
+  # Whole 64 KiB writes leave no partly filled page in the pipe that a
+  # short write could still slip into.
+  yes 'filling the console pipe' |
+    dd bs=65536 iflag=fullblock status=none >&"$hold" &
   filler=$!
+  # The pipe must be full before ranker starts, so that its very first
+  # console write blocks, before it has opened anything. Full means the
+  # filler is seen waiting in a write to its standard output on three
+  # readings in a row, not caught once between two writes.
+  local blocked=0
+  for ((i = 0; i < 600 && blocked < 3; i++)); do
+    if [ "$(cut -d' ' -f2 "/proc/$filler/syscall" 2>/dev/null)" = 0x1 ]; then
+      blocked=$((blocked + 1))
+    else
+      blocked=0
+    fi
+    sleep 0.01
+  done
+  if [ "$blocked" -lt 3 ]; then
+    kill "$filler" 2>/dev/null
+    exec {hold}>&-
+    skip_reason="could not fill the console pipe"
+    return $SKIP
+  fi
   # A sanitized build's leak check at exit needs descriptors of its own.
   (cd "$dir" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
      exec setsid "$ranker" </dev/null >"$work/out" 2>"$console" {hold}>&-) &
