@@ -59,7 +59,8 @@ const char* lastFailureReason();
 // plain text. Console output cannot fail: a lost terminal is ignored.
 // After each console output a pending break ends the process (exit 255).
 
-// Call once at the start of the run: finds the terminal, arms the break.
+// Call once at the start of the run, before any file is opened: finds the
+// terminal, arms the break.
 void startConsole();
 
 // Blanks the screen in the current colours and homes the cursor.

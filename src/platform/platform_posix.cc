@@ -268,6 +268,18 @@ void writeConsoleText(std::string_view text) {
 
 bool inForeground() { return tcgetpgrp(terminal) == getpgrp(); }
 
+// A run started with standard input, output or error closed would hand
+// that number to the next file it opens, and the report or the diagnostic
+// line would then be written into USERFILE.DAT or a bulletin. The null
+// device holds each closed one for the whole run.
+void holdStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int held = open("/dev/null", O_RDWR);
+    if (held >= 0 && held != fd) close(held);  // lower ones are already held
+  }
+}
+
 void restoreTerminal() {
   if (terminalModesChanged) tcsetattr(terminal, TCSANOW, &savedModes);
   terminalModesChanged = false;
@@ -357,6 +369,7 @@ int closeFile(FileHandle file) {
 const char* lastFailureReason() { return failureReason; }
 
 void startConsole() {
+  holdStandardDescriptors();
   struct sigaction action {};
   action.sa_handler = recordBreak;
   sigemptyset(&action.sa_mask);

@@ -2,7 +2,7 @@
 # Real faults, no seam: the built ranker against a full disk, a read-only
 # file system, refused access, /dev/full, too few file descriptors, a
 # directory or a FIFO in a file's place, a user file that changes while it
-# is read, and names full of control bytes.
+# is read, names full of control bytes, and closed standard streams.
 #
 #   real_faults.sh RANKER MAKE_USERFILE
 #
@@ -424,6 +424,31 @@ case_directory_bulletin() { special_file_case mkdir ZDNF.TXT 5 0003:0030 7; }
 case_fifo_user_file() { special_file_case mkfifo USERFILE.DAT 5 0002:0010 0; }
 case_fifo_bulletin() { special_file_case mkfifo ZDNK.ANS 152 0003:0010 8; }
 
+# Started with standard output or standard error closed: the user file
+# must not take over that descriptor, or the report (stdout) or the
+# diagnostic line (stderr) of its short last record would be written into
+# it. The run stops with 100 and changes nothing.
+case_closed_standard_streams() {
+  local dir before closed
+  for closed in output error; do
+    dir=$work/closed-$closed
+    new_board "$dir"
+    head -c 500 /dev/zero >>"$dir/USERFILE.DAT"
+    before=$(snapshot "$dir")
+    if [ "$closed" = output ]; then
+      (cd "$dir" && exec timeout -k 5 60 setsid -w "$ranker" \
+         </dev/null >&- 2>"$work/err")
+    else
+      (cd "$dir" && exec timeout -k 5 60 setsid -w "$ranker" \
+         </dev/null >"$work/out" 2>&-)
+    fi
+    status=$?
+    say "    standard $closed closed: exit status $status"
+    expect_status 100
+    expect_files "$dir" "$before" 0
+  done
+}
+
 # A user file of some thousand records changed by a writer while ranker
 # reads it, several runs each: every run ends cleanly, with 0 and eighteen
 # whole bulletins or with 100 and its report, whatever it met.
@@ -522,7 +547,7 @@ CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
        dev_full file_size_limit longer_old_bulletins no_file_handle
        directory_configuration directory_user_file
        directory_bulletin fifo_user_file fifo_bulletin user_file_grows
-       user_file_shrinks control_bytes_in_names)
+       user_file_shrinks control_bytes_in_names closed_standard_streams)
 passed=0
 failed=0
 skipped=0
