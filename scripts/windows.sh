@@ -217,6 +217,23 @@ else
   screen_text "$screen_board.screen" | head -6
 fi
 
+# A bulletin the host holds open without sharing: Windows' own number for
+# it, 32, is the code. The first category is new, the held file untouched.
+held_board=$work/held-bulletin
+demo_board "$held_board"
+printf 'held by the host' >"$held_board/ZUPF.ANS"
+run_in "$held_board" "$wine" "$windows_build/tests/hold_unshared.exe" ZUPF.ANS "$exe"
+if [ "$(cat "$held_board.status")" = 32 ] &&
+   grep -q "^Runtime error 032 at 0003:0010" "$held_board.out" &&
+   cmp -s "$held_board/ZTIME.TXT" "$demo/ZTIME.TXT" &&
+   [ "$(cat "$held_board/ZUPF.ANS")" = "held by the host" ] &&
+   [ ! -e "$held_board/ZUPF.TXT" ]; then
+  pass "a bulletin held open without sharing stops the run with code 32"
+else
+  fail "a bulletin held open without sharing stops the run with code 32 (status $(cat "$held_board.status"))"
+  cat "$held_board.out" "$held_board.err"
+fi
+
 for request in --version --help; do
   (setsid --wait "$native" "$request" </dev/null >"$work/linux$request" 2>&1) || true
   (cd "$work" && setsid --wait "$wine" "$exe" "$request" </dev/null \

@@ -12,12 +12,9 @@
 // defines several of them as macros under the very names the program gives
 // its own codes (ERROR_DISK_FULL is 112 there, 101 here).
 namespace {
-constexpr DWORD SYSTEM_FILE_NOT_FOUND = ERROR_FILE_NOT_FOUND;
-constexpr DWORD SYSTEM_PATH_NOT_FOUND = ERROR_PATH_NOT_FOUND;
 constexpr DWORD SYSTEM_ACCESS_DENIED = ERROR_ACCESS_DENIED;
 constexpr DWORD SYSTEM_INVALID_HANDLE = ERROR_INVALID_HANDLE;
 constexpr DWORD SYSTEM_DISK_FULL = ERROR_DISK_FULL;
-constexpr DWORD SYSTEM_NOT_READY = ERROR_NOT_READY;
 }  // namespace
 #undef ERROR_FILE_NOT_FOUND
 #undef ERROR_PATH_NOT_FOUND
@@ -27,33 +24,18 @@ constexpr DWORD SYSTEM_NOT_READY = ERROR_NOT_READY;
 #undef ERROR_NOT_READY
 
 #include "platform/error_codes.h"
+#include "platform/windows_errors.h"
 #include "platform/platform.h"
 
 namespace {
 
 // --- Error codes -------------------------------------------------------------
 
-struct SystemErrorMapping {
-  DWORD systemError;
-  int code;
-};
-
-// The one table from the system's errors to the program's codes. The first
-// five keep their numbers: they are the DOS codes the program's codes come
-// from. Anything not listed is ERROR_OTHER_FAILURE, a sharing violation
-// (a file the host holds open without sharing) included.
-constexpr SystemErrorMapping SYSTEM_ERROR_MAPPINGS[] = {
-    {SYSTEM_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND},
-    {SYSTEM_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
-    {ERROR_TOO_MANY_OPEN_FILES, ERROR_NO_FILE_HANDLE},
-    {SYSTEM_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-    {SYSTEM_INVALID_HANDLE, ERROR_INVALID_HANDLE},
-    {ERROR_WRITE_PROTECT, ERROR_WRITE_PROTECTED},
-    {SYSTEM_NOT_READY, ERROR_NOT_READY},
-    {ERROR_GEN_FAILURE, ERROR_GENERAL_FAILURE},
-    {SYSTEM_DISK_FULL, ERROR_DISK_FULL},
-    {ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL},
-};
+// The numbers the error mapping counts on, as windows.h has them.
+static_assert(WINDOWS_WRITE_PROTECT == ERROR_WRITE_PROTECT &&
+              WINDOWS_GEN_FAILURE == ERROR_GEN_FAILURE &&
+              WINDOWS_HANDLE_DISK_FULL == ERROR_HANDLE_DISK_FULL &&
+              WINDOWS_DISK_FULL == SYSTEM_DISK_FULL);
 
 char failureReason[256] = "no failure";
 
@@ -85,10 +67,7 @@ void setSystemReason(DWORD systemError) {
 
 int mapSystemError(DWORD systemError) {
   setSystemReason(systemError);
-  for (const SystemErrorMapping& mapping : SYSTEM_ERROR_MAPPINGS) {
-    if (mapping.systemError == systemError) return mapping.code;
-  }
-  return ERROR_OTHER_FAILURE;
+  return codeForWindowsError(systemError);
 }
 
 int lastSystemError() { return mapSystemError(GetLastError()); }
