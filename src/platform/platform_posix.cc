@@ -378,6 +378,9 @@ void startConsole() {
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a closed output pipe must not end the run
   signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write (101)
+  // A run in the background of a terminal set to stop jobs that write to it
+  // (stty tostop) would otherwise wait, stopped, at its first message.
+  signal(SIGTTOU, SIG_IGN);
 
   std::setlocale(LC_CTYPE, "");
   unicodeBoxes = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;

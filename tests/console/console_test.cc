@@ -295,6 +295,23 @@ TEST_F(ConsoleTest, WithoutAUtf8LocaleTheBoxCharactersAreCodePage437Bytes) {
   EXPECT_NE(bytes.find("TOP  TEN  USERS  EVALUATED!         "), std::string::npos);
 }
 
+// Started as a background job of a terminal set to stop jobs that write to
+// it, the nightly run must not wait, stopped, for someone to bring it back.
+TEST_F(ConsoleTest, ABackgroundJobGoesOnToTheEndOnATerminalThatStopsWriters) {
+  makeBoard(board_, false);
+  TerminalSession session(board_, {.utf8Locale = true, .standardOutput = {},
+                                   .backgroundJob = true});
+  ASSERT_EQ(session.waitForExit(), 0)
+      << "222: stopped by the terminal\n" << session.screenText();
+  expectBanner(session);
+  const int lastRow = FIRST_PROGRESS_ROW + static_cast<int>(std::size(CATEGORIES)) - 1;
+  EXPECT_EQ(session.row(lastRow),
+            std::string(CATEGORIES[std::size(CATEGORIES) - 1].progressText) + FINISHED);
+  for (const std::string& name : bulletinNames()) {
+    EXPECT_TRUE(fs::exists(board_ / name)) << name;
+  }
+}
+
 // --- A run that stops ------------------------------------------------------------------
 
 TEST_F(ConsoleTest, AStopBeforeTheOutputShowsTheReportBehindTheFirstMessage) {

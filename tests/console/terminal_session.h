@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -43,7 +44,14 @@ class TerminalSession {
     // When set, the program's standard output goes to this file instead
     // of the terminal.
     std::filesystem::path standardOutput;
+    // When set, the program runs as a background job of the terminal, as
+    // after `ranker &` in a shell, and the terminal stops background jobs
+    // that write to it (stty tostop).
+    bool backgroundJob = false;
   };
+
+  // The exit status of a background job the terminal stopped.
+  static constexpr int STOPPED_BY_TERMINAL = 222;
 
   // Starts the ranker in `directory` on a new pseudo-terminal.
   TerminalSession(const std::filesystem::path& directory, Options options)
@@ -86,6 +94,7 @@ class TerminalSession {
         if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
         close(fd);
       }
+      if (options.backgroundJob) runAsBackgroundJob();
       execve(program.c_str(), arguments, environment.data());
       _exit(127);
     }
@@ -191,6 +200,30 @@ class TerminalSession {
   }
 
  private:
+  // In the forked child, which leads the terminal's foreground job: sets
+  // tostop, then plays the shell, returning in a new job in the background
+  // that goes on to exec the program, and exiting with its status; or with
+  // STOPPED_BY_TERMINAL, after killing it, if the terminal stops it.
+  static void runAsBackgroundJob() {
+    termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) != 0) _exit(126);
+    modes.c_lflag |= TOSTOP;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) _exit(126);
+    pid_t job = fork();
+    if (job < 0) _exit(126);
+    if (job == 0) {
+      if (setpgid(0, 0) != 0) _exit(126);
+      return;
+    }
+    int status = 0;
+    if (waitpid(job, &status, WUNTRACED) != job) _exit(126);
+    if (WIFSTOPPED(status)) {
+      kill(job, SIGKILL);
+      _exit(STOPPED_BY_TERMINAL);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+
   VTermScreenCell cell(int row, int column) const {
     VTermScreenCell c{};
     vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
