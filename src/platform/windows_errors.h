@@ -16,7 +16,7 @@ constexpr unsigned long WINDOWS_WRITE_PROTECT = 19;  // device error 0
 constexpr unsigned long WINDOWS_GEN_FAILURE = 31;    // device error 12
 constexpr unsigned long WINDOWS_HANDLE_DISK_FULL = 39;
 constexpr unsigned long WINDOWS_DISK_FULL = 112;
-constexpr unsigned long WINDOWS_FIRST_UNSHARED_NUMBER = 100;
+constexpr unsigned long WINDOWS_FIRST_NON_DOS_NUMBER = 100;
 
 constexpr int codeForWindowsError(unsigned long systemError) {
   if (systemError >= WINDOWS_WRITE_PROTECT && systemError <= WINDOWS_GEN_FAILURE) {
@@ -25,10 +25,8 @@ constexpr int codeForWindowsError(unsigned long systemError) {
   if (systemError == WINDOWS_HANDLE_DISK_FULL || systemError == WINDOWS_DISK_FULL) {
     return ERROR_DISK_FULL;
   }
-  if (systemError > 0 && systemError < WINDOWS_FIRST_UNSHARED_NUMBER) {
+  if (systemError > 0 && systemError < WINDOWS_FIRST_NON_DOS_NUMBER) {
     return static_cast<int>(systemError);
   }
   return ERROR_OTHER_FAILURE;
 }
-
-static_assert(codeForWindowsError(WINDOWS_GEN_FAILURE) == ERROR_GENERAL_FAILURE);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/terminal_session.h"
+#include "support/expected_categories.h"
 #include "user_listing.h"
 
 namespace {
@@ -59,32 +60,7 @@ const std::string FINISHED = "Finished!";
 constexpr int INITIALIZING_ROW = 4;
 constexpr int FIRST_PROGRESS_ROW = 5;
 
-struct CategoryOnScreen {
-  const char* fileBaseName;
-  const char* progressText;  // 40 characters
-};
-
-// In the order the run writes them.
-const CategoryOnScreen CATEGORIES[] = {
-    {"ZTIME", "Writing Top Time Users Bulletins........"},
-    {"ZUPF", "Writing Top Uploaders(#) Bulletins......"},
-    {"ZUPK", "Writing Top Uploaders(K) Bulletins......"},
-    {"ZDNF", "Writing Top Downloaders(#) Bulletins...."},
-    {"ZDNK", "Writing Top Downloaders(K) Bulletins...."},
-    {"ZPOSTS", "Writing Top Posters Bulletins..........."},
-    {"ZCREDITS", "Writing Top Credit Holders Bulletins...."},
-    {"ZCAllS", "Writing Top Callers Bulletins..........."},
-    {"ZTUSER", "Writing Top Users Bulletins............."},
-};
-
-std::vector<std::string> bulletinNames() {
-  std::vector<std::string> names;
-  for (const CategoryOnScreen& category : CATEGORIES) {
-    names.push_back(std::string(category.fileBaseName) + ".ANS");
-    names.push_back(std::string(category.fileBaseName) + ".TXT");
-  }
-  return names;
-}
+constexpr const auto& CATEGORIES = EXPECTED_CATEGORIES;
 
 // True when `text` is the report the run writes when it stops, without
 // its CR LF: "Runtime error ", the code, " at ", SSSS:OOOO in upper-case
@@ -213,7 +189,7 @@ class ConsoleTest : public testing::Test {
   // Bulletins as an earlier run might have left them, so a test can tell
   // whether the run touched them.
   void leaveOldBulletins() {
-    for (const std::string& name : bulletinNames()) {
+    for (const std::string& name : expectedBulletinNames()) {
       writeFile(board_ / name, oldBulletin(name));
     }
   }
@@ -307,7 +283,7 @@ TEST_F(ConsoleTest, ABackgroundJobGoesOnToTheEndOnATerminalThatStopsWriters) {
   const int lastRow = FIRST_PROGRESS_ROW + static_cast<int>(std::size(CATEGORIES)) - 1;
   EXPECT_EQ(session.row(lastRow),
             std::string(CATEGORIES[std::size(CATEGORIES) - 1].progressText) + FINISHED);
-  for (const std::string& name : bulletinNames()) {
+  for (const std::string& name : expectedBulletinNames()) {
     EXPECT_TRUE(fs::exists(board_ / name)) << name;
   }
 }

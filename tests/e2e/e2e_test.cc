@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "run/stop_run.h"
+#include "support/expected_categories.h"
 #include "support/process.h"
 #include "user_listing.h"
 
@@ -28,33 +29,6 @@ namespace {
 const fs::path DATA_DIR = fs::path(TEST_DATA_DIR) / "e2e";
 const fs::path EXPECTED_DIR = DATA_DIR / "expected";
 const fs::path EXPECTED_EMPTY_DIR = DATA_DIR / "expected-empty";
-
-// Output order, and the names the host spells them with.
-const char* const BULLETIN_BASE_NAMES[] = {"ZTIME",    "ZUPF",   "ZUPK",
-                                           "ZDNF",     "ZDNK",   "ZPOSTS",
-                                           "ZCREDITS", "ZCAllS", "ZTUSER"};
-
-const char* const PROGRESS_TEXTS[] = {
-    "Writing Top Time Users Bulletins........",
-    "Writing Top Uploaders(#) Bulletins......",
-    "Writing Top Uploaders(K) Bulletins......",
-    "Writing Top Downloaders(#) Bulletins....",
-    "Writing Top Downloaders(K) Bulletins....",
-    "Writing Top Posters Bulletins...........",
-    "Writing Top Credit Holders Bulletins....",
-    "Writing Top Callers Bulletins...........",
-    "Writing Top Users Bulletins.............",
-};
-
-// The colour bulletin, then the plain one, of every category in order.
-std::vector<std::string> bulletinNames() {
-  std::vector<std::string> names;
-  for (const char* base : BULLETIN_BASE_NAMES) {
-    names.push_back(std::string(base) + ".ANS");
-    names.push_back(std::string(base) + ".TXT");
-  }
-  return names;
-}
 
 // --- Console text -------------------------------------------------------
 
@@ -71,7 +45,7 @@ std::string bannerText() {
 std::string consoleUpToCategory(int category) {
   std::string text = bannerText() + "Initializing Working Areas...Finished!\n";
   for (int i = 0; i < category; ++i) {
-    text += PROGRESS_TEXTS[i];
+    text += EXPECTED_CATEGORIES[i].progressText;
     text += "Finished!\n";
   }
   return text;
@@ -220,7 +194,7 @@ void expectFileMatches(const Board& board, const std::string& name,
 }
 
 void expectBulletinsMatch(const Board& board, const fs::path& expectedDir) {
-  for (const std::string& name : bulletinNames()) {
+  for (const std::string& name : expectedBulletinNames()) {
     expectFileMatches(board, name, expectedDir / name);
   }
 }
@@ -368,7 +342,7 @@ TEST(CompleteRun, WritesEveryBulletinAndLeavesTheInputsAlone) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError, CONSOLE_OF_COMPLETE_RUN);
-  std::vector<std::string> expectedNames = bulletinNames();
+  std::vector<std::string> expectedNames = expectedBulletinNames();
   expectedNames.push_back("RANKER.CFG");
   expectedNames.push_back("USERFILE.DAT");
   EXPECT_EQ(listDirectory(board.path()), sorted(expectedNames));
@@ -381,7 +355,7 @@ TEST(CompleteRun, WritesEveryBulletinAndLeavesTheInputsAlone) {
   EXPECT_EQ(result.exitStatus, 0);
   Snapshot second = board.snapshot();
   EXPECT_EQ(namesOf(second), namesOf(first));
-  for (const std::string& name : bulletinNames()) {
+  for (const std::string& name : expectedBulletinNames()) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(sameBytes(second[name].bytes, first[name].bytes));
   }
@@ -424,7 +398,7 @@ TEST(CompleteRun, NobodyRankedGivesOnlyEmptySlots) {
 TEST(OutputStop, FailureInTheFifthCategoryKeepsTheLaterBulletins) {
   Board board;
   board.putStandardInputs();
-  for (const std::string& name : bulletinNames()) {
+  for (const std::string& name : expectedBulletinNames()) {
     if (name == "ZDNK.ANS") {
       board.putDirectory(name);
     } else {
@@ -435,10 +409,10 @@ TEST(OutputStop, FailureInTheFifthCategoryKeepsTheLaterBulletins) {
 
   ProcessResult result = board.run();
   expectStopped(result, 5, SITE_COLOUR_BULLETIN_CREATE,
-                consoleUpToCategory(4) + PROGRESS_TEXTS[4], "ZDNK.ANS");
+                consoleUpToCategory(4) + EXPECTED_CATEGORIES[4].progressText, "ZDNK.ANS");
   Snapshot after = board.snapshot();
   EXPECT_EQ(namesOf(after), namesOf(before));
-  const std::vector<std::string> names = bulletinNames();
+  const std::vector<std::string> names = expectedBulletinNames();
   for (std::size_t i = 0; i < 8; ++i) {
     expectFileMatches(board, names[i], EXPECTED_DIR / names[i]);
   }
@@ -458,7 +432,7 @@ TEST(LetterCase, LowerCaseInputsAreReadAndBulletinsKeepTheHostsSpelling) {
   ProcessResult result = board.run();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, "");
-  std::vector<std::string> expectedNames = bulletinNames();
+  std::vector<std::string> expectedNames = expectedBulletinNames();
   expectedNames.push_back("ranker.cfg");
   expectedNames.push_back("userfile.dat");
   // ZCAllS.ANS and ZCAllS.TXT among them, spelt exactly so.
@@ -494,7 +468,7 @@ TEST(LetterCase, ExistingBulletinsAreReplacedUnderTheirOwnNames) {
   expectFileMatches(board, "ztime.txt", EXPECTED_DIR / "ZTIME.TXT");
   std::vector<std::string> expectedNames = {"RANKER.CFG", "USERFILE.DAT",
                                             "zcalls.ans", "ztime.txt"};
-  for (const std::string& name : bulletinNames()) {
+  for (const std::string& name : expectedBulletinNames()) {
     if (name != "ZCAllS.ANS" && name != "ZTIME.TXT")
       expectedNames.push_back(name);
   }

@@ -10,6 +10,7 @@
 
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
+#include "support/expected_categories.h"
 #include "support/fake_platform.h"
 #include "user_listing.h"
 
@@ -26,22 +27,6 @@ std::string bannerTranscript() {
          "<colour 1>\xB3\n" +
          BOX_BOTTOM + "\n";
 }
-
-const char* const PROGRESS_TEXTS[] = {
-    "Writing Top Time Users Bulletins........",
-    "Writing Top Uploaders(#) Bulletins......",
-    "Writing Top Uploaders(K) Bulletins......",
-    "Writing Top Downloaders(#) Bulletins....",
-    "Writing Top Downloaders(K) Bulletins....",
-    "Writing Top Posters Bulletins...........",
-    "Writing Top Credit Holders Bulletins....",
-    "Writing Top Callers Bulletins...........",
-    "Writing Top Users Bulletins.............",
-};
-
-const char* const BULLETIN_BASES[] = {"ZTIME",  "ZUPF",     "ZUPK",
-                                      "ZDNF",   "ZDNK",     "ZPOSTS",
-                                      "ZCREDITS", "ZCAllS", "ZTUSER"};
 
 UserListingEntry user(const std::string& name, std::int16_t level,
                       std::int32_t base) {
@@ -99,15 +84,17 @@ TEST_F(RunTest, CompleteRunShowsBannerMessagesAndEveryProgressLine) {
   std::string expected = bannerTranscript() +
                          "<colour 13>Initializing Working Areas..."
                          "<colour 9>Finished!\n";
-  for (const char* progress : PROGRESS_TEXTS) {
-    expected += std::string("<colour 13>") + progress + "<colour 9>Finished!\n";
+  for (const ExpectedCategory& category : EXPECTED_CATEGORIES) {
+    expected += std::string("<colour 13>") + category.progressText +
+                "<colour 9>Finished!\n";
   }
   EXPECT_EQ(fakePlatform().console, expected);
   EXPECT_EQ(fakePlatform().standardOutput, "");
   EXPECT_EQ(fakePlatform().standardError, "");
   EXPECT_EQ(fakePlatform().mostOpenFiles, 1) << "one file open at a time";
   EXPECT_EQ(fakePlatform().openFiles, 0);
-  for (const char* base : BULLETIN_BASES) {
+  for (const ExpectedCategory& category : EXPECTED_CATEGORIES) {
+    const char* base = category.fileBaseName;
     SCOPED_TRACE(base);
     EXPECT_EQ(fakePlatform().files.count(std::string(base) + ".ANS"), 1u);
     EXPECT_EQ(fakePlatform().files.count(std::string(base) + ".TXT"), 1u);
@@ -177,7 +164,8 @@ TEST_F(RunTest, StopBeforeOutputTouchesNoFile) {
 
 TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
   board("B\r\n100\r\n10\r\n", encodeUserRecord(user("ANN", 50, 1)));
-  for (const char* base : BULLETIN_BASES) {
+  for (const ExpectedCategory& category : EXPECTED_CATEGORIES) {
+    const char* base = category.fileBaseName;
     addFakeFile(std::string(base) + ".ANS", "earlier");
     addFakeFile(std::string(base) + ".TXT", "earlier");
   }
@@ -192,7 +180,8 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
 
   SetUp();
   board("B\r\n100\r\n10\r\n", encodeUserRecord(user("ANN", 50, 1)));
-  for (const char* base : BULLETIN_BASES) {
+  for (const ExpectedCategory& category : EXPECTED_CATEGORIES) {
+    const char* base = category.fileBaseName;
     addFakeFile(std::string(base) + ".ANS", "earlier");
     addFakeFile(std::string(base) + ".TXT", "earlier");
   }
@@ -202,7 +191,7 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
 
   for (int i = 0; i < CATEGORY_COUNT; ++i) {
     for (const char* extension : {".ANS", ".TXT"}) {
-      std::string name = std::string(BULLETIN_BASES[i]) + extension;
+      std::string name = std::string(EXPECTED_CATEGORIES[i].fileBaseName) + extension;
       SCOPED_TRACE(name);
       const FakeFile& file = fakePlatform().files[name];
       if (i < 4) {
