@@ -208,9 +208,9 @@ class ConsoleTest : public testing::Test {
   // the scan.
   static void stopInScan(TerminalSession& session) {
     ASSERT_TRUE(session.readUntilScreenShows(INITIALIZING)) << session.screenText();
-    ASSERT_TRUE(session.readUntil([&] { return session.holdsOpen("USERFILE.DAT"); }));
+    ASSERT_TRUE(session.readUntil([&] { return session.holdsOpenForWriting("USERFILE.DAT"); }));
     session.stopProgram();
-    ASSERT_TRUE(session.holdsOpen("USERFILE.DAT"))
+    ASSERT_TRUE(session.holdsOpenForWriting("USERFILE.DAT"))
         << "the scan ended before the program could be stopped in it";
   }
 
@@ -286,6 +286,20 @@ TEST_F(ConsoleTest, ABackgroundJobGoesOnToTheEndOnATerminalThatStopsWriters) {
   for (const std::string& name : expectedBulletinNames()) {
     EXPECT_TRUE(fs::exists(board_ / name)) << name;
   }
+}
+
+// The session hands the program the terminal and nothing of the test's,
+// even a descriptor the test holds without close-on-exec.
+TEST_F(ConsoleTest, TheProgramGetsOnlyTheTerminalFromTheSession) {
+  int held = open("/dev/null", O_RDONLY);
+  ASSERT_GE(held, 0);
+  TerminalSession::Options options;
+  options.program = DESCRIPTOR_PROBE_PATH;
+  TerminalSession session(board_, options);
+  int status = session.waitForExit();
+  close(held);
+  EXPECT_EQ(status, 0) << session.screenText();
+  EXPECT_EQ(session.row(0), "only descriptors 0, 1 and 2");
 }
 
 // --- A run that stops ------------------------------------------------------------------
@@ -417,9 +431,9 @@ TEST_F(ConsoleTest, ABreakWhileABulletinIsWrittenLeavesItComplete) {
     leaveOldBulletins();
     fs::remove(board_ / "ZTIME.ANS");
     ASSERT_EQ(mkfifo((board_ / "ZTIME.ANS").c_str(), 0644), 0);
-    int reader = open((board_ / "ZTIME.ANS").c_str(), O_RDONLY | O_NONBLOCK);
+    int reader = open((board_ / "ZTIME.ANS").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    int filler = open((board_ / "ZTIME.ANS").c_str(), O_WRONLY | O_NONBLOCK);
+    int filler = open((board_ / "ZTIME.ANS").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler, 0);
     std::size_t fillerBytes = 0;
     while (write(filler, "f", 1) == 1) ++fillerBytes;
@@ -429,7 +443,7 @@ TEST_F(ConsoleTest, ABreakWhileABulletinIsWrittenLeavesItComplete) {
     ASSERT_TRUE(session.readUntilScreenShows(CATEGORIES[0].progressText))
         << session.screenText();
     ASSERT_TRUE(
-        session.readUntil([&] { return session.holdsOpen("ZTIME.ANS"); }));
+        session.readUntil([&] { return session.holdsOpenForWriting("ZTIME.ANS"); }));
     if (c.signal == 0) {
       ASSERT_NO_FATAL_FAILURE(pressBreak(session));
     } else {

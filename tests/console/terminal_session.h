@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+
 extern char** environ;
 
 constexpr int SCREEN_ROWS = 25;
@@ -48,6 +50,8 @@ class TerminalSession {
     // after `ranker &` in a shell, and the terminal stops background jobs
     // that write to it (stty tostop).
     bool backgroundJob = false;
+    // The program to start; the ranker unless a test probes the session.
+    std::string program = RANKER_PATH;
   };
 
   // The exit status of a background job the terminal stopped.
@@ -77,7 +81,7 @@ class TerminalSession {
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(variable.data());
     environment.push_back(nullptr);
-    std::string program = RANKER_PATH;
+    std::string program = options.program;
     char* arguments[] = {program.data(), nullptr};
     std::string outputFile = options.standardOutput.string();
     std::string workingDirectory = directory.string();
@@ -95,6 +99,9 @@ class TerminalSession {
         close(fd);
       }
       if (options.backgroundJob) runAsBackgroundJob();
+      // The terminal as standard input, output and error, and nothing
+      // else of the test's.
+      closeAllAboveStandard();
       execve(program.c_str(), arguments, environment.data());
       _exit(127);
     }
@@ -161,13 +168,18 @@ class TerminalSession {
     if (write(master_, &key, 1) != 1) setupFailure("write to terminal");
   }
 
-  // True while the program holds a file of this name open.
-  bool holdsOpen(const std::string& name) const {
+  // True while the program holds a file of this name open for writing
+  // (write-only or read-write): a state only the program's own open makes,
+  // whatever else names the file.
+  bool holdsOpenForWriting(const std::string& name) const {
     std::error_code error;
-    std::filesystem::path fds = "/proc/" + std::to_string(pid_) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    std::string process = "/proc/" + std::to_string(pid_);
+    for (const auto& entry :
+         std::filesystem::directory_iterator(process + "/fd", error)) {
       std::filesystem::path target = std::filesystem::read_symlink(entry, error);
-      if (!error && target.filename() == name) return true;
+      if (error || target.filename() != name) continue;
+      std::string fd = entry.path().filename().string();
+      if (isOpenForWriting(process + "/fdinfo/" + fd)) return true;
     }
     return false;
   }
@@ -222,6 +234,21 @@ class TerminalSession {
       _exit(STOPPED_BY_TERMINAL);
     }
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+
+  // The access mode in a /proc fdinfo file ("flags:\t0100002", octal).
+  static bool isOpenForWriting(const std::string& fdinfo) {
+    std::FILE* file = std::fopen(fdinfo.c_str(), "re");
+    if (file == nullptr) return false;  // closed since it was listed
+    unsigned flags = 0;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, file) != nullptr) {
+      found = std::sscanf(line, "flags: %o", &flags) == 1;
+    }
+    std::fclose(file);
+    unsigned mode = flags & O_ACCMODE;
+    return found && (mode == O_WRONLY || mode == O_RDWR);
   }
 
   VTermScreenCell cell(int row, int column) const {

@@ -4,6 +4,7 @@
 // data/e2e/expected*, which data/e2e/make_expected.py lays out independently
 // of the program from data/e2e/users.txt and RANKER.CFG.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -476,3 +477,59 @@ TEST(LetterCase, ExistingBulletinsAreReplacedUnderTheirOwnNames) {
 }
 
 }  // namespace
+
+// --- How the tests start a child --------------------------------------------
+// Each way of starting a child hands it standard input, output and error
+// and nothing else, even when the starting process holds a descriptor that
+// is not close-on-exec. The probe lists what it was handed.
+
+namespace {
+
+// A descriptor of this process left open across exec, as a careless test
+// or a calling shell might hold one.
+class InheritableDescriptor {
+ public:
+  InheritableDescriptor() : fd_(open("/dev/null", O_RDONLY)) {
+    if (fd_ < 0) ADD_FAILURE() << "cannot open /dev/null";
+  }
+  ~InheritableDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+TEST(ChildStart, TheProcessHelperHandsOnlyTheStandardDescriptors) {
+  TemporaryDirectory directory;
+  InheritableDescriptor held;
+  ProcessResult result = runProcess({DESCRIPTOR_PROBE_PATH}, directory.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.standardOutput;
+  EXPECT_EQ(result.standardOutput, "only descriptors 0, 1 and 2\n");
+}
+
+TEST(ChildStart, TheBenchmarkSpawnerHandsOnlyTheStandardDescriptors) {
+  // measure_pair runs the probe with its output on /dev/null, so the
+  // probe's exit status is what tells: measure_pair fails on a nonzero one.
+  // The shell holds descriptor 7 open across exec, as bench/run.sh could.
+  TemporaryDirectory directory;
+  std::string command = std::string("exec 7</dev/null && exec ") +
+                        MEASURE_PAIR_PATH + " . 1 -- " + DESCRIPTOR_PROBE_PATH +
+                        " -- " + DESCRIPTOR_PROBE_PATH;
+  ProcessResult result = runProcess({"bash", "-c", command}, directory.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardError, "");
+
+  // The same shell line with the probe started directly shows that the
+  // descriptor is really there to be inherited.
+  std::string direct = std::string("exec 7</dev/null && exec ") +
+                       DESCRIPTOR_PROBE_PATH;
+  ProcessResult leaked = runProcess({"bash", "-c", direct}, directory.path());
+  EXPECT_EQ(leaked.exitStatus, 1);
+  EXPECT_NE(leaked.standardOutput.find("inherited descriptor 7"),
+            std::string::npos)
+      << leaked.standardOutput;
+}

@@ -44,19 +44,30 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
+}  // namespace
+
+void closeAllAboveStandard() {
+  if (close_range(3, ~0U, 0) == 0) return;
+  long limit = sysconf(_SC_OPEN_MAX);
+  for (long fd = 3; fd < limit; ++fd) close(static_cast<int>(fd));
+}
+
+namespace {
+
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void startChild(const char* program, char** argv, char** envp,
                              const char* directory, int outputPipe[2],
                              int errorPipe[2]) {
   setsid();  // a new session: no controlling terminal
-  int input = open("/dev/null", O_RDONLY);
+  int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (input < 0 || dup2(input, STDIN_FILENO) < 0 ||
       dup2(outputPipe[1], STDOUT_FILENO) < 0 ||
       dup2(errorPipe[1], STDERR_FILENO) < 0 || chdir(directory) < 0) {
     _exit(126);
   }
-  close(outputPipe[0]);
-  close(errorPipe[0]);
+  // The program gets standard input, output and error and nothing else,
+  // whatever the test process holds open.
+  closeAllAboveStandard();
   execve(program, argv, envp);
   _exit(127);
 }
