@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -150,19 +151,6 @@ class TerminalSession {
     return 128 + WTERMSIG(status);
   }
 
-  // Stops the program where it is, and waits until it has stopped.
-  void stopProgram() {
-    if (kill(pid_, SIGSTOP) != 0) setupFailure("kill SIGSTOP");
-    int status = 0;
-    if (waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) {
-      setupFailure("waitpid WUNTRACED");
-    }
-  }
-
-  void continueProgram() {
-    if (kill(pid_, SIGCONT) != 0) setupFailure("kill SIGCONT");
-  }
-
   // A key as the operator types it.
   void type(char key) {
     if (write(master_, &key, 1) != 1) setupFailure("write to terminal");
@@ -182,6 +170,18 @@ class TerminalSession {
       if (isOpenForWriting(process + "/fdinfo/" + fd)) return true;
     }
     return false;
+  }
+
+  // True while the program waits in a write call, as /proc/PID/syscall
+  // shows it.
+  bool waitsInAWrite() const {
+    std::FILE* file =
+        std::fopen(("/proc/" + std::to_string(pid_) + "/syscall").c_str(), "re");
+    if (file == nullptr) return false;
+    long call = -1;
+    bool found = std::fscanf(file, "%ld", &call) == 1;
+    std::fclose(file);
+    return found && call == SYS_write;
   }
 
   // The character in a cell, 0 for a cell never written.

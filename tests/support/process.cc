@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,17 +55,19 @@ void closeAllAboveStandard() {
 
 namespace {
 
-// Only async-signal-safe calls between fork and exec.
+// Only async-signal-safe calls between fork and exec. Each of `input`,
+// `output` and `error` is the descriptor to give the child in that place.
 [[noreturn]] void startChild(const char* program, char** argv, char** envp,
-                             const char* directory, int outputPipe[2],
-                             int errorPipe[2]) {
+                             const char* directory, int input, int output,
+                             int error, const int* ignored, int ignoredCount) {
   setsid();  // a new session: no controlling terminal
-  int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (input < 0) input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (input < 0 || dup2(input, STDIN_FILENO) < 0 ||
-      dup2(outputPipe[1], STDOUT_FILENO) < 0 ||
-      dup2(errorPipe[1], STDERR_FILENO) < 0 || chdir(directory) < 0) {
+      dup2(output, STDOUT_FILENO) < 0 || dup2(error, STDERR_FILENO) < 0 ||
+      chdir(directory) < 0) {
     _exit(126);
   }
+  for (int i = 0; i < ignoredCount; ++i) signal(ignored[i], SIG_IGN);
   // The program gets standard input, output and error and nothing else,
   // whatever the test process holds open.
   closeAllAboveStandard();
@@ -111,8 +114,9 @@ std::string findProgram(const std::string& program) {
   return {};
 }
 
-ProcessResult runProcess(const std::vector<std::string>& arguments,
-                         const std::filesystem::path& directory) {
+RunningProcess startProcess(const std::vector<std::string>& arguments,
+                            const std::filesystem::path& directory,
+                            const StartOptions& options) {
   std::string program = findProgram(arguments.at(0));
   if (program.empty()) program = arguments.at(0);  // exec fails: status 127
   std::vector<std::string> argumentTexts = arguments;
@@ -121,29 +125,63 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
   std::vector<char*> envp = pointersTo(environmentTexts);
   std::string directoryText = directory.string();
 
-  int outputPipe[2];
-  int errorPipe[2];
-  if (pipe2(outputPipe, O_CLOEXEC) < 0 || pipe2(errorPipe, O_CLOEXEC) < 0) {
+  int outputPipe[2] = {-1, -1};
+  int errorPipe[2] = {-1, -1};
+  if ((options.standardOutput < 0 && pipe2(outputPipe, O_CLOEXEC) < 0) ||
+      (options.standardError < 0 && pipe2(errorPipe, O_CLOEXEC) < 0)) {
     failSetup("pipe");
   }
+  int output = options.standardOutput >= 0 ? options.standardOutput : outputPipe[1];
+  int error = options.standardError >= 0 ? options.standardError : errorPipe[1];
   pid_t child = fork();
   if (child < 0) failSetup("fork");
   if (child == 0) {
     startChild(program.c_str(), argv.data(), envp.data(), directoryText.c_str(),
-               outputPipe, errorPipe);
+               options.standardInput, output, error,
+               options.ignoredSignals.data(),
+               static_cast<int>(options.ignoredSignals.size()));
   }
-  close(outputPipe[1]);
-  close(errorPipe[1]);
+  if (outputPipe[1] >= 0) close(outputPipe[1]);
+  if (errorPipe[1] >= 0) close(errorPipe[1]);
+  return {child, outputPipe[0], errorPipe[0]};
+}
 
-  ProcessResult result;
-  collectOutput(outputPipe[0], errorPipe[0], result);
+int waitForProcess(pid_t child, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) failSetup("waitpid");
+  for (;;) {
+    pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (ended < 0 && errno != EINTR) failSetup("waitpid");
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    usleep(1000);
   }
-  result.exitStatus = WIFEXITED(status)     ? WEXITSTATUS(status)
-                      : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                            : -1;
+  return WIFEXITED(status)     ? WEXITSTATUS(status)
+         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                               : -1;
+}
+
+std::string readToEnd(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+ProcessResult runProcess(const std::vector<std::string>& arguments,
+                         const std::filesystem::path& directory) {
+  RunningProcess child = startProcess(arguments, directory, {});
+  ProcessResult result;
+  collectOutput(child.output, child.error, result);
+  result.exitStatus = waitForProcess(child.pid);
   return result;
 }
 
