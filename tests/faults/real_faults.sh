@@ -69,6 +69,7 @@ else
 fi
 ranker=$work/bin/ranker
 ref=$work/reference
+ulimit -c 0  # a signal that dumps core must not leave a file in a board
 
 # --- Helpers ----------------------------------------------------------------
 
@@ -559,6 +560,98 @@ case_control_bytes_in_names() {
   grep -aq 'Finished!' "$work/err" || problem "no console text on standard error"
 }
 
+# --- Two runs at once -----------------------------------------------------------
+# Run A is held between its write of ZTIME.ANS and the cut (strace stops it
+# as its write of that file returns), and the user file is changed, so that
+# run B writes other bulletins. B waits for A at the board's lock; a
+# termination ends that wait. Either way no bulletin is of two runs.
+
+can_inject() {
+  command -v strace >/dev/null || { skip_reason="strace is not installed"; return 1; }
+  strace -qq -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null ||
+    { skip_reason="strace cannot trace here (ptrace refused)"; return 1; }
+}
+
+
+# The pid of the program that strace runs as `tracer`, once it is held
+# between the write of ZTIME.ANS and its cut: the file begins with the new
+# bulletin but still has its earlier length, and the program stays stopped
+# over ten readings. Nothing when that is not seen.
+held_before_cut() {
+  local tracer=$1 dir=$2 i pid state seen=0 new_size
+  new_size=$(stat -c %s "$ref/ZTIME.ANS")
+  for ((i = 0; i < 3000 && seen < 10; i++)); do
+    pid=$(pgrep -P "$tracer" -x ranker)
+    state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)
+    if [ -n "$pid" ] && [ "$state" = t ] &&
+       [ "$(stat -c %s "$dir/ZTIME.ANS")" -eq 3000 ] &&
+       head -c "$new_size" "$dir/ZTIME.ANS" | cmp -s - "$ref/ZTIME.ANS"; then
+      seen=$((seen + 1))
+    else
+      seen=0
+    fi
+    sleep 0.01
+  done
+  [ "$seen" -eq 10 ] && echo "$pid"
+}
+
+waits_for_lock() {
+  local pid=$1 i
+  for ((i = 0; i < 3000; i++)); do
+    grep -q -- "-> FLOCK  ADVISORY  WRITE $pid " /proc/locks && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+overlap_case() {
+  local break_b=$1 dir=$work/overlap-$1 other=$work/overlap-$1-b tracer a b
+  local status_a status_b expected name
+  can_inject || return $SKIP
+  grep -v '^#' "$demo/users.txt" | head -n 4 >"$work/few.txt"
+  new_board "$other" "$work/few.txt"
+  run_in "$other"
+  expect_clean_run
+  new_board "$dir"
+  for name in "${BULLETINS[@]}"; do
+    head -c 3000 /dev/zero | tr '\0' o >"$dir/$name"
+  done
+  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
+     -f -qq -o /dev/null -P ZTIME.ANS -e trace=write \
+     -e inject=write:signal=SIGSTOP:when=1 "$ranker" \
+     </dev/null >"$work/out-a" 2>"$work/err-a") &
+  tracer=$!
+  a=$(held_before_cut "$tracer" "$dir")
+  if [ -z "$a" ]; then
+    kill "$tracer" 2>/dev/null; wait "$tracer"
+    skip_reason="strace could not hold the first run before its cut"
+    return $SKIP
+  fi
+  cp "$other/USERFILE.DAT" "$dir/USERFILE.DAT"
+  (cd "$dir" && close_inherited && exec "$ranker" </dev/null >"$work/out-b" 2>"$work/err-b") &
+  b=$!
+  waits_for_lock "$b" || problem "the second run did not wait for the first"
+  if [ "$break_b" = break ]; then
+    kill -TERM "$b"
+    wait "$b"; status_b=$?
+    [ "$status_b" -eq 255 ] || problem "second run: exit status $status_b, expected 255"
+    expected=$ref
+  fi
+  kill -CONT "$a"
+  wait "$tracer"; status_a=$?
+  [ "$status_a" -eq 0 ] || problem "first run: exit status $status_a"
+  if [ "$break_b" != break ]; then
+    wait "$b"; status_b=$?
+    [ "$status_b" -eq 0 ] || problem "second run: exit status $status_b"
+    expected=$other
+  fi
+  for name in "${BULLETINS[@]}"; do
+    cmp -s "$dir/$name" "$expected/$name" || problem "$name is not the bulletin of the run that wrote last"
+  done
+}
+case_overlapping_runs() { overlap_case wait; }
+case_overlapping_run_ended_by_a_break() { overlap_case break; }
+
 # Every program this script starts gets only its standard descriptors,
 # even with one held open here as the filler's pipe is held above.
 case_inherited_descriptors() {
@@ -591,7 +684,8 @@ CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
        directory_configuration directory_user_file
        directory_bulletin fifo_user_file fifo_bulletin user_file_grows
        user_file_shrinks control_bytes_in_names closed_standard_streams
-       inherited_descriptors)
+       inherited_descriptors overlapping_runs
+       overlapping_run_ended_by_a_break)
 passed=0
 failed=0
 skipped=0
