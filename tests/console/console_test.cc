@@ -419,7 +419,7 @@ TEST_F(ConsoleTest, ABreakEndsAConsoleWriteThatATerminalStoppedWithXoffHolds) {
     if (!lease) GTEST_SKIP() << "no lease can be taken here";
     TerminalSession session(board_, {});
     ASSERT_NO_FATAL_FAILURE(waitInScan(session, *lease));
-    session.type('\x13');  // XOFF
+    session.stopOutput();
     if (c.beforeTheWrite) {
       ASSERT_EQ(kill(session.pid(), c.signal), 0);
     }

@@ -156,6 +156,15 @@ class TerminalSession {
     if (write(master_, &key, 1) != 1) setupFailure("write to terminal");
   }
 
+  // Stops the terminal's output as an XOFF (Ctrl-S) does. A typed XOFF
+  // reaches the terminal's line discipline some time after it is typed;
+  // this stops it before returning, so the program's next write waits.
+  void stopOutput() {
+    int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || tcflow(terminal, TCOOFF) != 0) setupFailure("tcflow");
+    close(terminal);
+  }
+
   // True while the program holds a file of this name open for writing
   // (write-only or read-write): a state only the program's own open makes,
   // whatever else names the file.

@@ -62,6 +62,22 @@ bool straceWorks() {
                  .exitStatus == 0;
 }
 
+// True when a traced call names a file of the board: a descriptor or a
+// path in it, or a relative name (the working directory is the board). The
+// working directory shown for every AT_FDCWD call does not count, or the
+// loader's opens of libraries would.
+bool worksOnTheBoard(std::string line, const std::string& board) {
+  const std::string workingDirectory = "AT_FDCWD<" + board + ">, \"";
+  std::size_t at = line.find(workingDirectory);
+  if (at != std::string::npos) {
+    std::size_t name = at + workingDirectory.size();
+    if (name < line.size() && line[name] != '/') return true;
+    line.erase(at, workingDirectory.size());
+  }
+  return line.find(board + "/") != std::string::npos ||
+         line.find("<" + board + ">") != std::string::npos;
+}
+
 // Traces a clean run and picks the calls whose arguments or descriptors
 // name the board's directory (strace -y shows a descriptor's path).
 std::vector<BoardCall> boardCalls() {
@@ -76,15 +92,14 @@ std::vector<BoardCall> boardCalls() {
   std::map<std::string, int> seen;
   std::vector<BoardCall> calls;
   std::ifstream lines(trace);
-  const std::string inBoard = board.path().string();
   for (std::string line; std::getline(lines, line);) {
-    std::size_t start = line.find(' ');
+    // "PID  name(arguments) = result", the PID padded with blanks.
+    std::size_t start = line.find_first_not_of("0123456789 ");
     std::size_t end = line.find('(', start);
     if (start == std::string::npos || end == std::string::npos) continue;
-    std::string name = line.substr(start + 1, end - start - 1);
+    std::string name = line.substr(start, end - start);
     int occurrence = ++seen[name];
-    if (line.find(inBoard + "/") != std::string::npos ||
-        line.find(inBoard + ">") != std::string::npos) {
+    if (worksOnTheBoard(line, board.path().string())) {
       calls.push_back({name, occurrence});
     }
   }
@@ -135,7 +150,7 @@ void sweep(const std::string& fault,
 // bulletin's write and its cut it is held until the cut is made.
 TEST(InjectedFaults, SigquitAtEveryFileCallLeavesNoBulletinOfTwoVersions) {
   sweep("signal=SIGQUIT", [](const ProcessResult& result, const Board&) {
-    EXPECT_EQ(result.exitStatus, 128 + 3) << "the signal ends the run";
+    EXPECT_EQ(result.exitStatus, 128 + 3) << "the signal ends the run: " << result.standardError;
   });
 }
 
@@ -145,7 +160,7 @@ TEST(InjectedFaults, EioAtEveryFileCallLeavesNoBulletinOfTwoVersions) {
   sweep("error=EIO", [](const ProcessResult& result, const Board&) {
     EXPECT_TRUE(result.exitStatus == 0 ||
                 result.exitStatus == ERROR_GENERAL_FAILURE)
-        << result.exitStatus;
+        << result.exitStatus << " " << result.standardError;
   });
 }
 
