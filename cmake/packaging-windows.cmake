@@ -6,9 +6,6 @@
 # A sysop unpacks the ZIP into the board's directory or anywhere on PATH;
 # there is nothing to register and no DLL beside the statically linked .exe.
 
-# `ranker --version` answers with the project's version.
-target_compile_definitions(ranker_core PRIVATE RANKER_VERSION="${PROJECT_VERSION}")
-
 set(RANKER_WINDOWS_README ${CMAKE_SOURCE_DIR}/doc/README-windows.md)
 
 install(TARGETS ranker RUNTIME DESTINATION .)

@@ -7,9 +7,6 @@
 # compressed and README.md in /usr/share/doc/ranker as Debian expects.
 include(GNUInstallDirs)
 
-# `ranker --version` answers with the project's version.
-target_compile_definitions(ranker_core PRIVATE RANKER_VERSION="${PROJECT_VERSION}")
-
 set(RANKER_MAN_PAGE ${CMAKE_SOURCE_DIR}/doc/ranker.1)
 set(RANKER_README ${CMAKE_SOURCE_DIR}/README.md)
 
