@@ -1,23 +1,32 @@
 # Installation and package for Windows, in place of packaging.cmake there.
 #
-#   cmake --install build-windows --prefix <dir>   ranker.exe, README.txt
+#   cmake --install build-windows --prefix <dir>   ranker.exe, README.txt, LICENSE.txt
 #   (cd build-windows && cpack)                     ranker-<version>-windows-x86_64.zip
 #
 # A sysop unpacks the ZIP into the board's directory or anywhere on PATH;
 # there is nothing to register and no DLL beside the statically linked .exe.
 
-# `ranker --version` answers with the project's version.
-target_compile_definitions(ranker_core PRIVATE RANKER_VERSION="${PROJECT_VERSION}")
-
-set(RANKER_WINDOWS_README ${CMAKE_SOURCE_DIR}/doc/README-windows.md)
+# The texts are for Notepad, which a double click opens them with: named
+# .txt, and with CR LF line ends, whatever the source tree has.
+set(RANKER_WINDOWS_TEXTS ${CMAKE_BINARY_DIR}/windows-texts)
+function(ranker_windows_text source name)
+  file(READ ${CMAKE_SOURCE_DIR}/${source} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${RANKER_WINDOWS_TEXTS}/${name} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/${source})
+endfunction()
+ranker_windows_text(doc/README-windows.txt README.txt)
+ranker_windows_text(LICENSE LICENSE.txt)
 
 install(TARGETS ranker RUNTIME DESTINATION .)
-# README.txt: Windows opens it with Notepad by a double click.
-install(FILES ${RANKER_WINDOWS_README} DESTINATION . RENAME README.txt)
+install(FILES ${RANKER_WINDOWS_TEXTS}/README.txt ${RANKER_WINDOWS_TEXTS}/LICENSE.txt
+        DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ranker)
-set(CPACK_PACKAGE_VENDOR "ranker")
+set(CPACK_PACKAGE_VENDOR "the ranker authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "top-ten user bulletins for ZARN bulletin boards")
 set(CPACK_PACKAGE_FILE_NAME

@@ -1,43 +1,72 @@
 # Installation and packages.
 #
-#   cmake --install <build> [--prefix <dir>]   bin/ranker, share/man/man1/ranker.1
+#   cmake --install <build> [--prefix <dir>]   bin/ranker, share/man/man1/ranker.1,
+#                                              lib/systemd/system/ranker@.{service,timer},
+#                                              share/doc/ranker/{README.md,LICENSE}
 #   (cd <build> && cpack -G DEB)               ranker_<version>_<arch>.deb
 #
-# The Debian package holds the same files under /usr, with the manual page
-# compressed and README.md in /usr/share/doc/ranker as Debian expects.
+# The Debian package holds the same files under /usr, laid out as Debian
+# wants them: the manual page compressed, the licence as a machine-readable
+# copyright file, the changelog compressed beside it.
+#
+#   -DRANKER_MAINTAINER="Name <address>"      the package's Maintainer field
 include(GNUInstallDirs)
 
-# `ranker --version` answers with the project's version.
-target_compile_definitions(ranker_core PRIVATE RANKER_VERSION="${PROJECT_VERSION}")
+set(RANKER_MAINTAINER "ranker authors <ranker@ranker.invalid>" CACHE STRING
+    "Maintainer of the Debian package: a name and a mail address")
 
-set(RANKER_MAN_PAGE ${CMAKE_SOURCE_DIR}/doc/ranker.1)
+set(RANKER_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(RANKER_README ${CMAKE_SOURCE_DIR}/README.md)
+set(RANKER_DEBIAN ${CMAKE_SOURCE_DIR}/packaging/debian)
+set(RANKER_SYSTEMD ${CMAKE_SOURCE_DIR}/packaging/systemd)
+# Not GNUInstallDirs' LIBDIR, which is multiarch on Debian: systemd looks in
+# <prefix>/lib/systemd/system.
+set(RANKER_UNIT_DIR lib/systemd/system)
+
+# The manual page names the project's version in its title.
+set(RANKER_MAN_PAGE ${CMAKE_BINARY_DIR}/ranker.1)
+configure_file(${CMAKE_SOURCE_DIR}/doc/ranker.1.in ${RANKER_MAN_PAGE} @ONLY)
 
 install(TARGETS ranker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${RANKER_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-if(EXISTS ${RANKER_README})
-  install(FILES ${RANKER_README} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-else()
-  message(WARNING "README.md not found: it will be missing from the package")
-endif()
+install(FILES ${RANKER_README} ${RANKER_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The service starts the program where this installation puts it, which is
+# known only when installing: /usr/bin for the package, <prefix>/bin for
+# `cmake --install`.
+install(CODE "set(RANKER_SERVICE_TEMPLATE \"${RANKER_SYSTEMD}/ranker@.service.in\")
+              set(RANKER_UNIT_DIR \"${RANKER_UNIT_DIR}\")
+              set(RANKER_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+install(CODE [[
+  set(RANKER_PROGRAM "${CMAKE_INSTALL_PREFIX}/${RANKER_BINDIR}/ranker")
+  set(unit "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${RANKER_UNIT_DIR}/ranker@.service")
+  message(STATUS "Installing: ${unit}")
+  configure_file("${RANKER_SERVICE_TEMPLATE}" "${unit}" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${unit}")
+]])
+install(FILES ${RANKER_SYSTEMD}/ranker@.timer DESTINATION ${RANKER_UNIT_DIR})
 
 # --- Debian package ----------------------------------------------------------
 set(CPACK_PACKAGE_NAME ranker)
-set(CPACK_PACKAGE_VENDOR "ranker")
-set(CPACK_PACKAGE_CONTACT "ranker maintainers <ranker@localhost>")
+set(CPACK_PACKAGE_VENDOR "the ranker authors")
+set(CPACK_PACKAGE_CONTACT "${RANKER_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "top-ten user bulletins for ZARN bulletin boards")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "ranker reads a ZARN bulletin board's user file and writes colour (ANSI)\n"
     "and plain top-ten bulletins for nine categories: time online, uploads,\n"
     "downloads, posts, credits, calls and the top users overall. It is run\n"
-    "in the board's directory, usually from the nightly event or cron.")
+    "in the board's directory, usually from the nightly event, cron or the\n"
+    "systemd timer it comes with.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${RANKER_DEBIAN}/postinst ${RANKER_DEBIAN}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The library dependencies come from the binary itself when dpkg-dev is
 # there to work them out; otherwise the C and C++ runtimes are named.
 find_program(RANKER_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -47,25 +76,70 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
 
-# Runs in the staging tree before the package is made: compresses the
-# manual page there, so `cmake --install` still gives a plain ranker.1.
+# /usr/share/doc/ranker/copyright in Debian's machine-readable format, its
+# licence text the paragraphs of LICENSE after the copyright line.
+file(STRINGS ${RANKER_LICENSE} RANKER_COPYRIGHT_LINE REGEX "^Copyright \\(c\\) ")
+string(REGEX REPLACE "^Copyright \\(c\\) " "" RANKER_COPYRIGHT_HOLDER
+       "${RANKER_COPYRIGHT_LINE}")
+file(READ ${RANKER_LICENSE} RANKER_LICENSE_TEXT)
+string(FIND "${RANKER_LICENSE_TEXT}" "${RANKER_COPYRIGHT_LINE}\n\n" RANKER_TERMS_START)
+string(LENGTH "${RANKER_COPYRIGHT_LINE}\n\n" RANKER_COPYRIGHT_LINE_LENGTH)
+math(EXPR RANKER_TERMS_START "${RANKER_TERMS_START} + ${RANKER_COPYRIGHT_LINE_LENGTH}")
+string(SUBSTRING "${RANKER_LICENSE_TEXT}" ${RANKER_TERMS_START} -1 RANKER_TERMS)
+string(STRIP "${RANKER_TERMS}" RANKER_TERMS)
+string(REPLACE "\n\n" "\n.\n" RANKER_TERMS "${RANKER_TERMS}")
+string(REPLACE "\n" "\n " RANKER_TERMS "${RANKER_TERMS}")
+set(RANKER_COPYRIGHT_FILE ${CMAKE_BINARY_DIR}/debian/copyright)
+file(WRITE ${RANKER_COPYRIGHT_FILE}
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ranker
+Upstream-Contact: ${RANKER_MAINTAINER}
+
+Files: *
+Copyright: ${RANKER_COPYRIGHT_HOLDER}
+License: Expat
+ ${RANKER_TERMS}
+")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RANKER_LICENSE})
+
+# Runs in the staging tree before the package is made, so that `cmake
+# --install` still gives the plain files: compresses the manual page,
+# puts the copyright file and the compressed changelog into the documents,
+# adds lintian's overrides, and strips what dh_strip strips, the compiler's
+# notes included.
 set(CPACK_RANKER_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/ranker.1)
-set(RANKER_COMPRESS_MAN_PAGE ${CMAKE_BINARY_DIR}/compress_man_page.cmake)
-file(WRITE ${RANKER_COMPRESS_MAN_PAGE} [=[
+set(CPACK_RANKER_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_RANKER_BINARY ${CMAKE_INSTALL_BINDIR}/ranker)
+set(CPACK_RANKER_COPYRIGHT ${RANKER_COPYRIGHT_FILE})
+set(CPACK_RANKER_CHANGELOG ${RANKER_DEBIAN}/changelog)
+set(CPACK_RANKER_LINTIAN_OVERRIDES ${RANKER_DEBIAN}/lintian-overrides)
+set(CPACK_RANKER_STRIP ${CMAKE_STRIP})
+set(RANKER_DEBIAN_STAGING ${CMAKE_BINARY_DIR}/debian_staging.cmake)
+file(WRITE ${RANKER_DEBIAN_STAGING} [=[
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
-set(page "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_RANKER_MAN_PAGE}")
-if(NOT EXISTS "${page}")
-  message(FATAL_ERROR "manual page not staged: ${page}")
-endif()
+set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}")
+  endif()
+endfunction()
+
+# The LICENSE is the copyright file's licence text; Debian wants no second copy.
+file(REMOVE "${root}/${CPACK_RANKER_DOCDIR}/LICENSE")
+file(COPY_FILE "${CPACK_RANKER_COPYRIGHT}" "${root}/${CPACK_RANKER_DOCDIR}/copyright")
+file(COPY_FILE "${CPACK_RANKER_CHANGELOG}" "${root}/${CPACK_RANKER_DOCDIR}/changelog")
 # -n leaves out the name and time stamp, so the package is reproducible.
-execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "gzip failed on ${page}")
-endif()
+run(gzip -9nf "${root}/${CPACK_RANKER_DOCDIR}/changelog")
+file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
+file(COPY_FILE "${CPACK_RANKER_LINTIAN_OVERRIDES}" "${root}/share/lintian/overrides/ranker")
+run(gzip -9nf "${root}/${CPACK_RANKER_MAN_PAGE}")
+run("${CPACK_RANKER_STRIP}" --remove-section=.comment --remove-section=.note
+    "${root}/${CPACK_RANKER_BINARY}")
 ]=])
-set(CPACK_PRE_BUILD_SCRIPTS ${RANKER_COMPRESS_MAN_PAGE})
+set(CPACK_PRE_BUILD_SCRIPTS ${RANKER_DEBIAN_STAGING})
 
 include(CPack)
 
@@ -77,10 +151,15 @@ if(RANKER_TESTS)
                    $<TARGET_FILE:ranker> ${PROJECT_VERSION})
   add_test(NAME install_test
            COMMAND sh ${RANKER_PACKAGING_TESTS}/install_test.sh
-                   ${CMAKE_BINARY_DIR} ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR})
+                   ${CMAKE_BINARY_DIR} ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}
+                   ${CMAKE_INSTALL_DOCDIR} ${RANKER_UNIT_DIR})
   add_test(NAME man_page_test
            COMMAND sh ${RANKER_PACKAGING_TESTS}/man_page_test.sh ${RANKER_MAN_PAGE}
                    ${PROJECT_VERSION})
+  add_test(NAME version_test
+           COMMAND sh ${RANKER_PACKAGING_TESTS}/version_test.sh
+                   $<TARGET_FILE:ranker> ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}
+                   ${CMAKE_BINARY_DIR})
   # 77: the tool the test needs is missing.
   set_tests_properties(man_page_test PROPERTIES SKIP_RETURN_CODE 77)
 endif()

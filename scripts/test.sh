@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ pkg-config libgtest-dev googletest libvterm-dev util-linux man-db
-          dpkg-dev clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine64)
+          dpkg-dev lintian devscripts systemd strace clang libclang-rt-14-dev
+          g++-mingw-w64-x86-64 wine64)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
@@ -38,7 +39,7 @@ echo "== build and tests"
 run_suite build
 echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_suite build-sanitize -DRANKER_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== the Debian package: build, install, run on the demo board, remove"
+echo "== the Debian package: lintian, hardening, install, run, systemd units, remove"
 if [ "$(id -u)" -eq 0 ]; then
   sh tests/packaging/check_deb.sh build
 else

@@ -234,16 +234,60 @@ else
   cat "$held_board.out" "$held_board.err"
 fi
 
-for request in --version --help; do
-  (setsid --wait "$native" "$request" </dev/null >"$work/linux$request" 2>&1) || true
-  (cd "$work" && setsid --wait "$wine" "$exe" "$request" </dev/null \
-     >"$work/windows$request" 2>&1) || true
-  if [ -s "$work/linux$request" ] && cmp -s "$work/linux$request" "$work/windows$request"; then
-    pass "ranker.exe $request"
+# crlfOnly FILE: every line ends in CR LF, the last one too, and no CR
+# stands anywhere else.
+crlfOnly() {
+  local lines
+  lines=$(wc -l <"$1")
+  [ "$lines" -gt 0 ] && [ "$(grep -c $'\r$' "$1")" -eq "$lines" ] &&
+    [ "$(tr -cd '\r' <"$1" | wc -c)" -eq "$lines" ] &&
+    [ -z "$(tail -c 1 "$1" | tr -d '\n')" ]
+}
+
+# Every line on standard error of the stops above ends in CR LF, the
+# console's lines and the diagnostic line that ends them alike (behind the
+# console's unfinished "Initializing Working Areas..." when the stop comes
+# before the scan's end).
+for name in "missing RANKER.CFG" "USERFILE.DAT is a directory" "partial last record" \
+    "malformed bound"; do
+  err=$work/$name-windows.err
+  if crlfOnly "$err" && tail -n 1 "$err" | grep -q 'ranker: [^:]*: '; then
+    pass "$name: the diagnostic line ends in CR LF"
   else
-    fail "ranker.exe $request"
+    fail "$name: the diagnostic line ends in CR LF"
+    od -c "$err" | tail -3
   fi
 done
+
+# ranker.exe --help and /? give the same text: the Linux build's, in CR LF,
+# but with /? among the options, README.txt for the manual page and the
+# console's break keys for the signals.
+(setsid --wait "$native" --help </dev/null >"$work/linux--help" 2>&1) || true
+sed -e 's/^Usage: ranker \[--help | --version\]$/Usage: ranker [--help | \/? | --version]/' \
+    -e 's/^  --help     show this text and exit$/&\n  \/?         the same/' \
+    -e 's/^ranker(1)); 255 after a break (Ctrl-C, SIGTERM, SIGHUP)\.$/README.txt); 255 after a break (Ctrl-C, Ctrl-Break)./' \
+    "$work/linux--help" >"$work/wanted--help"
+requests=0
+for request in --help /?; do
+  requests=$((requests + 1))
+  output=$work/windows-help-$requests
+  (cd "$work" && setsid --wait "$wine" "$exe" "$request" </dev/null >"$output" 2>&1) || true
+  if crlfOnly "$output" && tr -d '\r' <"$output" | cmp -s - "$work/wanted--help" &&
+     ! cmp -s "$work/wanted--help" "$work/linux--help"; then
+    pass "ranker.exe $request: the usage for Windows"
+  else
+    fail "ranker.exe $request: the usage for Windows"
+    tr -d '\r' <"$output" | diff "$work/wanted--help" - | head -10
+  fi
+done
+(setsid --wait "$native" --version </dev/null >"$work/linux--version" 2>&1) || true
+(cd "$work" && setsid --wait "$wine" "$exe" --version </dev/null >"$work/windows--version" 2>&1) || true
+if crlfOnly "$work/windows--version" &&
+   tr -d '\r' <"$work/windows--version" | cmp -s - "$work/linux--version"; then
+  pass "ranker.exe --version"
+else
+  fail "ranker.exe --version"
+fi
 
 # Read-only files. Root passes every access check, under wine too, so as
 # root these runs are made as the unprivileged user nobody.
@@ -295,16 +339,45 @@ else
 fi
 
 echo "== ZIP package"
+# Named with the version ranker.exe gives; ranker.exe, README.txt and
+# LICENSE.txt in one folder of the same name, the texts in CR LF and
+# otherwise the source tree's, README.txt with no Linux build steps and
+# nothing that only README.md holds.
+version=$(tr -d '\r' <"$work/windows--version" | sed 's/^ranker //')
+folder=ranker-$version-windows-x86_64
 rm -f "$windows_build"/ranker-*-windows-*.zip
+unpacked=$work/zip
+mkdir "$unpacked"
 if (cd "$windows_build" && cpack -G ZIP >/dev/null) &&
-   zip=$(ls "$windows_build"/ranker-*-windows-x86_64.zip 2>/dev/null) &&
-   listing=$(cmake -E tar tf "$zip") &&
-   grep -q '^ranker-[0-9.]*-windows-x86_64/ranker.exe$' <<<"$listing" &&
-   grep -q '^ranker-[0-9.]*-windows-x86_64/README.txt$' <<<"$listing"; then
-  pass "$(basename "$zip") holds ranker.exe and README.txt"
+   [ -f "$windows_build/$folder.zip" ] &&
+   listing=$(cmake -E tar tf "$windows_build/$folder.zip" | grep -v '/$' | sort) &&
+   [ "$listing" = "$(printf '%s\n' "$folder/LICENSE.txt" "$folder/README.txt" "$folder/ranker.exe")" ]; then
+  pass "$folder.zip holds ranker.exe, README.txt and LICENSE.txt"
+  (cd "$unpacked" && cmake -E tar xf "$windows_build/$folder.zip")
 else
-  fail "ZIP package with ranker.exe and README.txt"
+  fail "$folder.zip holds ranker.exe, README.txt and LICENSE.txt"
   echo "${listing:-}"
+fi
+for text in README.txt:doc/README-windows.txt LICENSE.txt:LICENSE; do
+  file=$unpacked/$folder/${text%%:*}
+  if [ -f "$file" ] && crlfOnly "$file" && tr -d '\r' <"$file" | cmp -s - "${text#*:}"; then
+    pass "${text%%:*}: ${text#*:} with CR LF line ends"
+  else
+    fail "${text%%:*}: ${text#*:} with CR LF line ends"
+  fi
+done
+readme=$unpacked/$folder/README.txt
+missing=""
+for word in 'Errorlevel' ' 255 ' ' 162 ' ' 32 ' 'ranker /?' 'Ctrl-Break' 'LICENSE.txt'; do
+  grep -qF -- "$word" "$readme" 2>/dev/null || missing="$missing '$word'"
+done
+for word in 'apt-get' 'cmake' 'table above' 'wine' '```'; do
+  ! grep -qiF -- "$word" "$readme" 2>/dev/null || missing="$missing not:'$word'"
+done
+if [ -z "$missing" ]; then
+  pass "README.txt stands on its own, for Windows"
+else
+  fail "README.txt stands on its own, for Windows:$missing"
 fi
 
 echo "windows: $passed passed, $failed failed"

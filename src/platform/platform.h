@@ -78,10 +78,27 @@ void consoleWriteLine(std::string_view text);
 // --- Process ---------------------------------------------------------------
 
 // Writes to standard output at once, behind any console output already made.
+// Lines end in "\n" or "\r\n"; on Windows a bare "\n" goes out as CR LF.
 void writeStandardOutput(std::string_view text);
 
-// Writes to standard error at once.
+// Writes to standard error at once, with line ends as on standard output.
 void writeStandardError(std::string_view text);
 
 // Ends the process with the given status; never returns.
 [[noreturn]] void exitProcess(int status);
+
+// --- Usage text --------------------------------------------------------------
+// What the usage (--help) says differently on each system, one constant per
+// real platform (usage_posix.cc, usage_win32.cc). The unit tests never ask
+// for the usage and link none.
+struct SystemUsage {
+  // A second way to ask for the usage, as the system's own tools take it
+  // ("/?"), or nullptr.
+  const char* helpSwitch;
+  // What breaks a run, as the operator knows it.
+  std::string_view breakKeys;
+  // Where the sysop finds the whole story.
+  std::string_view guide;
+};
+
+extern const SystemUsage SYSTEM_USAGE;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 // The system's error numbers, taken before the program's headers: windows.h
@@ -171,6 +172,20 @@ void writeAll(HANDLE handle, const char* bytes, std::size_t count) {
     bytes += written;
     count -= written;
   }
+}
+
+// Standard output and error take lines as Windows programs and Notepad want
+// them: each bare LF goes out as CR LF; a CR LF already there stays as it is.
+void writeLines(HANDLE handle, std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size() + 32);
+  char previous = '\0';
+  for (char c : text) {
+    if (c == '\n' && previous != '\r') lines += '\r';
+    lines += c;
+    previous = c;
+  }
+  writeAll(handle, lines.data(), lines.size());
 }
 
 // Code page 437's box-drawing bytes as the console's own characters, which
@@ -363,11 +378,11 @@ void consoleWriteLine(std::string_view text) {
 }
 
 void writeStandardOutput(std::string_view text) {
-  writeAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size());
+  writeLines(GetStdHandle(STD_OUTPUT_HANDLE), text);
 }
 
 void writeStandardError(std::string_view text) {
-  writeAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+  writeLines(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
 void exitProcess(int status) { ExitProcess(static_cast<UINT>(status)); }

@@ -1,12 +1,16 @@
 #!/bin/sh
 # check_deb.sh BUILD_DIR [PACKAGE_DIR]
 #
-# Builds the Debian package from a configured build tree, installs it with
+# Builds the Debian package from a configured build tree and checks it as a
+# distribution would: `lintian --pedantic` finds nothing, hardening-check
+# finds every hardening flag Debian builds with, the copyright file holds
+# LICENSE and the changelog the project's version. Then installs it with
 # dpkg, runs the installed /usr/bin/ranker on the demo board and compares its
 # eighteen bulletins byte for byte with those of the build tree's ranker,
-# renders the installed manual page, then removes the package again.
-# Run as root on Debian or a derivative; needs man-db for the page check.
-# The .deb is left in PACKAGE_DIR when one is given.
+# renders the installed manual page, checks the systemd units
+# (check_service.sh), and removes the package again.
+# Run as root on Debian or a derivative; needs man-db, lintian, devscripts,
+# systemd and strace. The .deb is left in PACKAGE_DIR when one is given.
 set -eu
 
 fail() {
@@ -22,7 +26,11 @@ note() {
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
 [ -f "$build/CPackConfig.cmake" ] || fail "$build is not a configured build tree"
-command -v man >/dev/null 2>&1 || fail "man is missing: apt-get install -y man-db"
+for tool in man:man-db lintian:lintian hardening-check:devscripts \
+    systemd-analyze:systemd strace:strace; do
+  command -v "${tool%%:*}" >/dev/null 2>&1 ||
+    fail "${tool%%:*} is missing: apt-get install -y ${tool#*:}"
+done
 if dpkg-query -W -f='${Status}' ranker 2>/dev/null | grep -q 'ok installed'; then
   fail "a ranker package is already installed; remove it first (dpkg -r ranker)"
 fi
@@ -47,6 +55,54 @@ set -- "$packages"/ranker_*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one ranker_*.deb in $packages, found: $*"
 deb=$1
 note "package $(basename "$deb")"
+version=$("$build/ranker" --version | sed 's/^ranker //')
+[ "$(basename "$deb")" = "ranker_${version}_$(dpkg --print-architecture).deb" ] ||
+  fail "the package's file name does not carry ranker $version"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+  fail "the package's version is $(dpkg-deb -f "$deb" Version), ranker says $version"
+
+# Nothing for lintian to say, pedantic and experimental tags included; what
+# the package overrides, with the reason, is shown too.
+note "lintian --pedantic"
+lintian --pedantic --display-info --display-experimental "$deb" >"$work/lintian" 2>"$work/lintian.err" || true
+lintian --pedantic --display-info --show-overrides "$deb" 2>/dev/null | sed 's/^/check_deb:   /' || true
+if [ -s "$work/lintian" ]; then
+  cat "$work/lintian" >&2
+  fail "lintian has something to say about the package"
+fi
+! grep -v 'running with root privileges' "$work/lintian.err" | grep -q . ||
+  { cat "$work/lintian.err" >&2; fail "lintian failed"; }
+
+# The flags Debian's packages are built with. hardening-check also looks
+# for stack-clash probes, which it finds only in a frame larger than a page
+# (ranker has none), and for control-flow protection, which the linker
+# marks only when every object linked in carries it and Debian 12's C
+# start-up files do not: those two are shown, not required.
+note "hardening-check"
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+hardening-check "$work/unpacked/usr/bin/ranker" >"$work/hardening" 2>&1 || true
+sed 's/^/check_deb:   /' "$work/hardening"
+for item in 'Position Independent Executable' 'Stack protected' \
+    'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
+  grep -q "^ $item: yes" "$work/hardening" || fail "hardening-check: $item is not yes"
+done
+
+# The licence, as Debian's machine-readable copyright file: its holder and
+# its text are LICENSE's.
+copyright=$work/unpacked/usr/share/doc/ranker/copyright
+[ -f "$copyright" ] || fail "the package has no copyright file"
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$copyright" || fail "the copyright file is not machine-readable"
+holder=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+grep -qxF "Copyright: $holder" "$copyright" || fail "the copyright file does not name $holder"
+sed '1,/^Copyright (c) /d' "$source/LICENSE" | sed '1{/^$/d;}' >"$work/terms"
+sed '1,/^License: Expat$/d' "$copyright" | sed 's/^ //; s/^\.$//' |
+  cmp -s - "$work/terms" || fail "the copyright file's licence text is not LICENSE's"
+changelog=$work/unpacked/usr/share/doc/ranker/changelog.gz
+[ -f "$changelog" ] || fail "the package has no changelog.gz"
+[ "$(gzip -dc "$changelog" | head -n 1)" = "ranker ($version) unstable; urgency=medium" ] ||
+  fail "the changelog's latest entry is not for $version: $(gzip -dc "$changelog" | head -n 1)"
 
 # What the package holds, before it is installed.
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
@@ -55,6 +111,10 @@ expectInPackage() {
 }
 expectInPackage ./usr/bin/ranker
 expectInPackage ./usr/share/man/man1/ranker.1.gz
+expectInPackage ./usr/share/doc/ranker/copyright
+expectInPackage ./usr/share/doc/ranker/changelog.gz
+expectInPackage ./usr/lib/systemd/system/ranker@.service
+expectInPackage ./usr/lib/systemd/system/ranker@.timer
 ! grep -qx ./usr/share/man/man1/ranker.1 "$work/contents" ||
   fail "the manual page is in the package uncompressed"
 if [ -f "$source/README.md" ]; then
@@ -114,10 +174,16 @@ MANPAGER=cat MANWIDTH=80 man -l /usr/share/man/man1/ranker.1.gz >"$work/page" 2>
 grep -q RANKER.CFG "$work/page" || fail "the rendered page does not mention RANKER.CFG"
 grep -q '^SYNOPSIS' "$work/page" || fail "the page did not render (no SYNOPSIS heading)"
 
+note "the systemd units"
+sh "$source/tests/packaging/check_service.sh" /usr/lib/systemd/system "$build" \
+  "$build/make_userfile" "$work/built" "$source/README.md" ||
+  fail "the systemd units (check_service.sh)"
+
 note "removing"
 dpkg -r ranker >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
 installed=no
 [ ! -e /usr/bin/ranker ] || fail "/usr/bin/ranker is still there after dpkg -r"
 [ ! -e /usr/share/man/man1/ranker.1.gz ] || fail "the manual page is still there after dpkg -r"
+[ ! -e /usr/lib/systemd/system/ranker@.service ] || fail "ranker@.service is still there after dpkg -r"
 
 note "all checks passed"

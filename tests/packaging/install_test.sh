@@ -1,10 +1,14 @@
 #!/bin/sh
-# install_test.sh BUILD_DIR BINDIR MANDIR
-# `cmake --install` puts the program and its manual page where they belong.
+# install_test.sh BUILD_DIR BINDIR MANDIR DOCDIR UNITDIR
+# `cmake --install` puts the program, its manual page, its documents and the
+# systemd units where they belong, the service starting the program where
+# this installation put it.
 set -eu
 build=$1
 bindir=$2
 mandir=$3
+docdir=$4
+unitdir=$5
 
 fail() {
   echo "FAIL: $*" >&2
@@ -21,4 +25,16 @@ head -n 5 "$prefix/$mandir/man1/ranker.1" | grep -q '^\.TH RANKER 1' ||
   fail "$mandir/man1/ranker.1 is not the manual page"
 "$prefix/$bindir/ranker" --version | grep -q '^ranker ' ||
   fail "the installed ranker does not answer --version"
+for document in README.md LICENSE; do
+  [ -s "$prefix/$docdir/$document" ] || fail "no $docdir/$document"
+done
+grep -q '^MIT License$' "$prefix/$docdir/LICENSE" || fail "$docdir/LICENSE is not the licence"
+for unit in ranker@.service ranker@.timer; do
+  [ -f "$prefix/$unitdir/$unit" ] || fail "no $unitdir/$unit"
+done
+start=$(sed -n 's/^ExecStart=//p' "$prefix/$unitdir/ranker@.service")
+[ "$start" = "$prefix/$bindir/ranker" ] ||
+  fail "the service starts '$start', not the installed $prefix/$bindir/ranker"
+! grep -q '@[A-Z_]*@' "$prefix/$unitdir/ranker@.service" ||
+  fail "ranker@.service was installed unconfigured"
 echo "install: all checks passed"

@@ -22,6 +22,7 @@ grep -q "^\.TH RANKER 1 .*\"ranker $version\"" "$page" ||
   fail "the page's title line does not name ranker $version"
 for word in RANKER.CFG USERFILE.DAT 'THE SAMPLE BOARD' Ctrl-Z '\$FFFF' \
     'Runtime error CCC at SSSS:OOOO.' cron 'nightly event' \
+    'ranker@.timer' 'systemd-escape --path' 'User=' \
     ZTIME ZUPF ZUPK ZDNF ZDNK ZPOSTS ZCREDITS ZCAllS ZTUSER; do
   grep -q -- "$word" "$work/text" || fail "the page does not mention $word"
 done

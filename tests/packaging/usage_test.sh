@@ -39,9 +39,15 @@ expectUntouched --version
 
 status=0; runRanker --help || status=$?
 [ "$status" -eq 0 ] || fail "--help exit status $status"
-for word in 'Usage: ranker' RANKER.CFG USERFILE.DAT ZCAllS 106 255; do
-  grep -q -- "$word" "$work/out" || fail "--help does not mention $word"
+for word in 'Usage: ranker [--help | --version]' RANKER.CFG USERFILE.DAT ZCAllS 106 255 \
+    'ranker(1)' 'Ctrl-C, SIGTERM, SIGHUP'; do
+  grep -qF -- "$word" "$work/out" || fail "--help does not mention $word"
 done
+# What only Windows has.
+for word in '/?' Ctrl-Break README.txt; do
+  ! grep -qF -- "$word" "$work/out" || fail "--help mentions $word"
+done
+[ "$(tr -cd '\r' <"$work/out" | wc -c)" -eq 0 ] || fail "--help has carriage returns"
 expectUntouched --help
 
 # The first request wins; other arguments around it change nothing.
@@ -52,8 +58,12 @@ expectUntouched "extra --help"
 
 # Any other argument is ignored: the run goes ahead, finds no USERFILE.DAT
 # and stops with code 2, which shows the requests above really skipped it.
-status=0; runRanker --bogus || status=$?
-[ "$status" -eq 2 ] || fail "--bogus: exit status $status, expected a run stopping with 2"
-grep -q 'Runtime error 002 at ' "$work/out" || fail "--bogus: no error report: $(cat "$work/out")"
+# Windows' /? asks for the usage only there; here it is a file name.
+for argument in --bogus '/?' -h --HELP; do
+  status=0; runRanker "$argument" || status=$?
+  [ "$status" -eq 2 ] || fail "$argument: exit status $status, expected a run stopping with 2"
+  grep -q 'Runtime error 002 at ' "$work/out" ||
+    fail "$argument: no error report: $(cat "$work/out")"
+done
 
 echo "usage: all checks passed"

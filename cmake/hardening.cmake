@@ -1,0 +1,44 @@
+# Debian's hardening for the release build and the package: a stack
+# protector on every function with an array or an address taken, checked
+# copies (_FORTIFY_SOURCE), stack-clash probes, read-only relocations bound
+# at start (RELRO, BIND_NOW) and a position-independent executable.
+#
+#   cmake -S . -B build                         hardened (the default)
+#   cmake -S . -B build -DRANKER_HARDENING=OFF  plain compiler defaults
+#
+# The hardening flags of dpkg-buildflags with hardening=+all on Debian 12,
+# fixed here rather than read from dpkg-buildflags so that every build on
+# every distribution is the same, and with two changes: _FORTIFY_SOURCE at
+# level 3, not 2, whose object sizes known only at run time let copies be
+# checked that level 2 passes over, and -fstack-clash-protection added,
+# which costs nothing until a stack frame grows past a page.
+#
+# Off in the sanitizer and fuzz builds, whose runtimes replace the checked
+# copies with their own, and for Windows, whose executable format has none
+# of the ELF flags.
+include(CheckCXXCompilerFlag)
+include(CheckPIESupported)
+include(CMakeDependentOption)
+
+cmake_dependent_option(RANKER_HARDENING
+  "Build with Debian's hardening flags (stack protector, fortify, RELRO, BIND_NOW, PIE)"
+  ON "NOT RANKER_SANITIZE;NOT RANKER_FUZZ;NOT WIN32" OFF)
+
+if(NOT RANKER_HARDENING)
+  return()
+endif()
+
+add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security
+                    -Wdate-time)
+check_cxx_compiler_flag(-fstack-clash-protection RANKER_HAS_STACK_CLASH_PROTECTION)
+if(RANKER_HAS_STACK_CLASH_PROTECTION)
+  add_compile_options(-fstack-clash-protection)
+endif()
+# The checks need the optimiser; without it glibc warns, and -Werror fails.
+# A compiler that defines the macro itself is overridden, not contradicted.
+add_compile_options(
+  "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+add_link_options(-Wl,-z,relro -Wl,-z,now)
+
+check_pie_supported(LANGUAGES CXX)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
