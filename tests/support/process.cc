@@ -37,6 +37,23 @@ std::vector<std::string> childEnvironment() {
   return variables;
 }
 
+bool isLocaleVariable(const char* variable) {
+  return std::strncmp(variable, "LANG=", 5) == 0 ||
+         std::strncmp(variable, "LC_", 3) == 0;
+}
+
+// This process's environment with its locale variables replaced.
+std::vector<std::string> environmentInLocale(
+    const std::vector<std::string>& localeVariables) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!isLocaleVariable(*variable)) variables.emplace_back(*variable);
+  }
+  variables.insert(variables.end(), localeVariables.begin(),
+                   localeVariables.end());
+  return variables;
+}
+
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (std::string& text : texts) pointers.push_back(text.data());
@@ -87,25 +104,13 @@ void collectOutput(int outputFd, int errorFd, ProcessResult& result) {
   }
 }
 
-}  // namespace
-
-std::string findProgram(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    std::string candidate = directory + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-ProcessResult runProcess(const std::vector<std::string>& arguments,
-                         const std::filesystem::path& directory) {
+// Runs the program with exactly these environment variables.
+ProcessResult runWithEnvironment(const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& directory,
+                                 std::vector<std::string> environmentTexts) {
   std::string program = findProgram(arguments.at(0));
   if (program.empty()) program = arguments.at(0);  // exec fails: status 127
   std::vector<std::string> argumentTexts = arguments;
-  std::vector<std::string> environmentTexts = childEnvironment();
   std::vector<char*> argv = pointersTo(argumentTexts);
   std::vector<char*> envp = pointersTo(environmentTexts);
   std::string directoryText = directory.string();
@@ -134,6 +139,32 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
                       : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                             : -1;
   return result;
+}
+
+}  // namespace
+
+std::string findProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    std::string candidate = directory + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+ProcessResult runProcess(const std::vector<std::string>& arguments,
+                         const std::filesystem::path& directory) {
+  return runWithEnvironment(arguments, directory, childEnvironment());
+}
+
+ProcessResult runProcessInLocale(
+    const std::vector<std::string>& arguments,
+    const std::filesystem::path& directory,
+    const std::vector<std::string>& localeVariables) {
+  return runWithEnvironment(arguments, directory,
+                            environmentInLocale(localeVariables));
 }
 
 TemporaryDirectory::TemporaryDirectory() {

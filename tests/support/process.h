@@ -24,6 +24,13 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory);
 
+// The same, with this process's locale variables (LANG and every LC_ one)
+// replaced by `localeVariables`, such as {"LC_CTYPE=C.UTF-8", "LANG=C"}.
+ProcessResult runProcessInLocale(
+    const std::vector<std::string>& arguments,
+    const std::filesystem::path& directory,
+    const std::vector<std::string>& localeVariables);
+
 // The program's path: `program` itself when it holds a slash, else the
 // first executable of that name in PATH; empty when there is none.
 std::string findProgram(const std::string& program);
