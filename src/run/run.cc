@@ -48,17 +48,23 @@ void showBanner() {
   consoleWriteLine(BANNER_BOTTOM);
 }
 
-void scanUserFile(WorkingAreas& areas) {
+void rankRecord(UserRecordView record, WorkingAreas& areas) {
   const Configuration& config = areas.configuration;
+  if (isEligibleUser(record, config.levelLowerBound, config.levelUpperBound)) {
+    buildUserStats(record, areas.stats);
+    rankUser(areas.stats, areas.tables);
+  }
+}
+
+void scanUserFile(WorkingAreas& areas) {
   openUserFile(areas.userFile);
   while (!endOfUserFile(areas.userFile)) {
-    // The record is read where it lies in the user file's buffer: only a
-    // few of its 1048 bytes are ever looked at.
-    UserRecordView record = nextUserRecord(areas.userFile);
-    if (isEligibleUser(record, config.levelLowerBound,
-                       config.levelUpperBound)) {
-      buildUserStats(record, areas.stats);
-      rankUser(areas.stats, areas.tables);
+    // The records are read where they lie in the user file's buffer, all
+    // that it holds at a time: only a few of their 1048 bytes are ever
+    // looked at.
+    UserRecordRun run = nextUserRecords(areas.userFile);
+    for (std::size_t k = 0; k < run.count; ++k) {
+      rankRecord(UserRecordView{run.first + k * USER_RECORD_SIZE}, areas);
     }
   }
   closeUserFile(areas.userFile);
