@@ -56,6 +56,19 @@ void rankRecord(UserRecordView record, WorkingAreas& areas) {
   }
 }
 
+}  // namespace
+
+ColourSet standardColourSet() {
+  ColourSet colours;
+  colours.frameColour.assign("\x1b[0;37m");
+  colours.boardColour.assign("\x1b[1;33m");
+  colours.headingColour.assign("\x1b[1;37m");
+  colours.rankColour.assign("\x1b[0;37m");
+  colours.nameColour.assign("\x1b[1;33m");
+  colours.valueColour.assign("\x1b[1;37m");
+  return colours;
+}
+
 void scanUserFile(WorkingAreas& areas) {
   openUserFile(areas.userFile);
   while (!endOfUserFile(areas.userFile)) {
@@ -68,19 +81,6 @@ void scanUserFile(WorkingAreas& areas) {
     }
   }
   closeUserFile(areas.userFile);
-}
-
-}  // namespace
-
-ColourSet standardColourSet() {
-  ColourSet colours;
-  colours.frameColour.assign("\x1b[0;37m");
-  colours.boardColour.assign("\x1b[1;33m");
-  colours.headingColour.assign("\x1b[1;37m");
-  colours.rankColour.assign("\x1b[0;37m");
-  colours.nameColour.assign("\x1b[1;33m");
-  colours.valueColour.assign("\x1b[1;37m");
-  return colours;
 }
 
 void rankUsers(WorkingAreas& areas) {
