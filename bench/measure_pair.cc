@@ -48,6 +48,9 @@ Sample runOnce(char** argv) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
                                      fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  // Nothing of the caller's reaches the child: a descriptor the calling
+  // shell holds would otherwise be timed along with the program.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);

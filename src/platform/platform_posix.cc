@@ -1,13 +1,17 @@
 // The platform layer on POSIX systems: files, terminal, signals, exit.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,22 +61,59 @@ int mapSystemError(int systemError) {
   return ERROR_OTHER_FAILURE;
 }
 
+// --- Calls resumed when interrupted ------------------------------------------
+
+// A call that a signal interrupts (EINTR) is made again: on network and
+// FUSE file systems even an open or a stat can be interrupted, and that is
+// no failure of the file. close is the exception (closeFile).
+template <typename Call>
+auto resumed(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
 // --- Names without regard to letter case ------------------------------------
 
 constexpr std::size_t NAME_CAPACITY = 256;
 
-enum class NameMatch { None, One, Several };
+enum class NameMatch { None, One, Several, Unsearchable };
+
+DIR* openWorkingDirectory() {
+  for (;;) {
+    DIR* directory = opendir(".");
+    if (directory != nullptr || errno != EINTR) return directory;
+  }
+}
 
 // Looks in the working directory for names equal to `name` without regard
 // to letter case, other than `name` itself. With one match, `found` holds
-// it; the failure reason lists what was found either way.
+// it; the failure reason lists what was found either way. A listing that
+// is interrupted is begun again.
 NameMatch findNameIgnoringCase(const char* name, char* found) {
-  DIR* directory = opendir(".");
-  if (directory == nullptr) return NameMatch::None;
+  DIR* directory = openWorkingDirectory();
+  if (directory == nullptr) {
+    std::string reason = std::strerror(ENOENT);
+    reason += ", and the directory could not be searched for it in other "
+              "letter cases: ";
+    reason += std::strerror(errno);
+    setFailureReason(reason);
+    return NameMatch::Unsearchable;
+  }
   int matches = 0;
   std::string listing =
       "several files match this name without regard to case:";
-  while (const dirent* entry = readdir(directory)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(directory);
+    if (entry == nullptr && errno == EINTR) {
+      rewinddir(directory);
+      matches = 0;
+      listing.resize(listing.find(':') + 1);
+      continue;
+    }
+    if (entry == nullptr) break;
     if (strcasecmp(entry->d_name, name) != 0) continue;
     if (std::strcmp(entry->d_name, name) == 0) continue;
     if (++matches == 1) {
@@ -91,28 +132,95 @@ NameMatch findNameIgnoringCase(const char* name, char* found) {
                         : NameMatch::Several;
 }
 
-bool nameExists(const char* name) {
-  struct stat status;
-  return lstat(name, &status) == 0;
+// --- Opening -------------------------------------------------------------------
+
+// Another process's lease on the file (Samba's oplocks, the NFS server)
+// makes a non-blocking open fail with EWOULDBLOCK while the holder is asked
+// to give it up. The open is tried again after a pause that grows, as a
+// blocking open would wait; the kernel bounds the wait by breaking the
+// lease itself (lease-break-time). O_NONBLOCK stays, so that a FIFO in the
+// file's place still never hangs the run.
+int openWaitingOutLeases(const char* name, int flags, mode_t mode) {
+  long pauseNanoseconds = 1000000;
+  for (;;) {
+    int fd = resumed([&] { return open(name, flags, mode); });
+    if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+    timespec pause{0, pauseNanoseconds};
+    nanosleep(&pause, nullptr);
+    if (pauseNanoseconds < 64000000) pauseNanoseconds *= 2;
+  }
 }
 
-// --- Files -------------------------------------------------------------------
+int statusOf(int fd, struct stat* status) {
+  return resumed([&] { return fstat(fd, status); }) < 0 ? mapSystemError(errno)
+                                                        : 0;
+}
 
 int clearNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+  int flags = resumed([&] { return fcntl(fd, F_GETFL); });
+  if (flags < 0 ||
+      resumed([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) < 0) {
     return mapSystemError(errno);
   }
   return 0;
 }
 
+// --- Inputs --------------------------------------------------------------------
+
+// The files opened as inputs: no bulletin may be the same file as one of
+// them, whatever links join them. A match is confirmed by the input's name
+// still leading to that file, so an inode the system has since given to a
+// new file is not mistaken for the input.
+struct InputIdentity {
+  const char* asked = nullptr;  // the name the run asked for, for messages
+  char opened[NAME_CAPACITY] = {};  // the name found, perhaps in other case
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+constexpr int MAX_INPUTS = 2;
+InputIdentity inputs[MAX_INPUTS];
+
+void rememberInput(const char* asked, const char* opened,
+                   const struct stat& status) {
+  for (InputIdentity& input : inputs) {
+    if (input.asked == nullptr || std::strcmp(input.asked, asked) == 0) {
+      input.asked = asked;
+      std::snprintf(input.opened, sizeof input.opened, "%s", opened);
+      input.device = status.st_dev;
+      input.inode = status.st_ino;
+      return;
+    }
+  }
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+const InputIdentity* inputSameAs(const struct stat& status) {
+  for (const InputIdentity& input : inputs) {
+    if (input.asked == nullptr || input.device != status.st_dev ||
+        input.inode != status.st_ino) {
+      continue;
+    }
+    struct stat now;
+    if (resumed([&] { return stat(input.opened, &now); }) == 0 &&
+        sameFile(now, status)) {
+      return &input;
+    }
+  }
+  return nullptr;
+}
+
 // Opens an existing input. O_NONBLOCK keeps a FIFO in the file's place from
 // hanging the run; only a regular file is then accepted.
-int openExistingRegular(const char* name, int flags, FileHandle* file) {
-  int fd = open(name, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+int openExistingRegular(const char* name, const char* asked, int flags,
+                        FileHandle* file) {
+  int fd = openWaitingOutLeases(name, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) return mapSystemError(errno);
   struct stat status;
-  int error = fstat(fd, &status) < 0 ? mapSystemError(errno) : 0;
+  int error = statusOf(fd, &status);
   if (error == 0 && S_ISDIR(status.st_mode)) error = mapSystemError(EISDIR);
   if (error == 0 && !S_ISREG(status.st_mode)) {
     setFailureReason("not a regular file");
@@ -123,18 +231,20 @@ int openExistingRegular(const char* name, int flags, FileHandle* file) {
     close(fd);
     return error;
   }
+  rememberInput(asked, name, status);
   *file = fd;
   return 0;
 }
 
 int openInput(const char* name, int flags, FileHandle* file) {
-  int error = openExistingRegular(name, flags, file);
+  int error = openExistingRegular(name, name, flags, file);
   if (error != ERROR_FILE_NOT_FOUND) return error;
   char found[NAME_CAPACITY];
   switch (findNameIgnoringCase(name, found)) {
     case NameMatch::One:
-      return openExistingRegular(found, flags, file);
+      return openExistingRegular(found, name, flags, file);
     case NameMatch::Several:
+    case NameMatch::Unsearchable:
       return ERROR_FILE_NOT_FOUND;
     case NameMatch::None:
       break;
@@ -142,69 +252,116 @@ int openInput(const char* name, int flags, FileHandle* file) {
   return mapSystemError(ENOENT);
 }
 
-// Bulletins are rewritten in place and cut to their new length when they
-// are closed, which leaves the file exactly as truncating it at the open
-// would. It spares the file system freeing and again allocating the blocks
-// of every bulletin on every run, which is most of a small board's run.
-// Only files opened here are ever cut; never an input.
-constexpr int MAX_OUTPUT_FILES = 4;
-int outputFiles[MAX_OUTPUT_FILES] = {-1, -1, -1, -1};
+// --- Bulletins -----------------------------------------------------------------
+//
+// A bulletin is rewritten in place and cut to its new length when it is
+// closed. That spares the file system freeing and again allocating its
+// blocks on every run (on ext4 a truncation to zero forces the new blocks
+// to disk at close), which is most of a small board's run. The order of the
+// calls keeps every bulletin, whatever stops the run, the earlier run's
+// whole file, this run's whole file, or a beginning of this run's file:
+//
+//  - everything that can fail before a byte is written is done first: the
+//    open, the status (a bulletin that is an input is refused there), and
+//    the board's lock against a second run;
+//  - from the write to the cut every signal that can be held is held, so
+//    none ends the process between them; a break or a kill is handled or
+//    takes effect once the file is whole;
+//  - a write or a cut that fails cuts the file to the bytes this run wrote
+//    (or, that failing too, to nothing) before the failure is reported.
+//
+// Only a process killed outright (SIGKILL) or a power loss between the
+// write and the cut can leave this run's start in front of the earlier
+// run's end.
 
-bool rememberOutput(int fd) {
-  for (int& slot : outputFiles) {
-    if (slot < 0) {
-      slot = fd;
-      return true;
-    }
+struct OutputFile {
+  int fd = -1;
+  bool regular = false;
+  off_t earlierSize = 0;  // the size the file had when it was opened
+  off_t written = 0;      // the bytes this run has written, from the start
+  bool holdingSignals = false;
+};
+
+constexpr int MAX_OUTPUT_FILES = 8;
+OutputFile outputs[MAX_OUTPUT_FILES];
+
+OutputFile* outputFor(int fd) {
+  for (OutputFile& output : outputs) {
+    if (output.fd == fd) return &output;
   }
-  return false;
+  return nullptr;
 }
 
-bool forgetOutput(int fd) {
-  for (int& slot : outputFiles) {
-    if (slot == fd) {
-      slot = -1;
-      return true;
-    }
+sigset_t savedSignalMask;
+int signalHolds = 0;  // bulletins open, each holding the signals
+
+// Every signal but those a program cannot hold (SIGKILL, SIGSTOP) and those
+// its own faults raise.
+void holdSignals() {
+  if (signalHolds++ > 0) return;
+  sigset_t held;
+  sigfillset(&held);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+    sigdelset(&held, fault);
   }
-  return false;
+  sigprocmask(SIG_BLOCK, &held, &savedSignalMask);
 }
 
-bool isOutput(int fd) {
-  for (int slot : outputFiles) {
-    if (slot == fd) return true;
-  }
-  return false;
+// What was held meanwhile is handled now: a break is recorded for the next
+// console output, anything else takes effect.
+void releaseSignals() {
+  if (--signalHolds > 0) return;
+  sigprocmask(SIG_SETMASK, &savedSignalMask, nullptr);
 }
 
-// Cuts a regular file at its write position; devices and FIFOs are left.
-int cutAtWritePosition(int fd) {
-  struct stat status;
-  if (fstat(fd, &status) < 0) return mapSystemError(errno);
-  if (!S_ISREG(status.st_mode)) return 0;
-  off_t end = lseek(fd, 0, SEEK_CUR);
-  if (end < 0) return mapSystemError(errno);
-  if (status.st_size != end && ftruncate(fd, end) < 0) {
-    return mapSystemError(errno);
+// Leaves only this run's bytes in the file: cut to what was written, or,
+// if that cannot be done, to nothing. 0, or the first call's error.
+int cutToThisRunsBytes(const OutputFile& output) {
+  if (!output.regular || output.earlierSize <= output.written) return 0;
+  if (resumed([&] { return ftruncate(output.fd, output.written); }) == 0) {
+    return 0;
   }
-  return 0;
+  int error = mapSystemError(errno);
+  resumed([&] { return ftruncate(output.fd, 0); });
+  return error;
 }
+
+// Two runs at once in one board would each write bulletins the other then
+// cuts. The first bulletin of a run takes an advisory lock on the board's
+// directory and the run keeps it to its end, so a second run waits there;
+// a break ends that wait. Where the file system offers no such lock, or the
+// directory cannot be opened for it, the run goes on without.
+int boardLock = -1;
+bool boardLockTried = false;
+
+void lockBoardDirectory();  // below, with the console
 
 int openOutput(const char* name, FileHandle* file) {
+  OutputFile* output = outputFor(-1);
+  if (output == nullptr) return mapSystemError(EMFILE);
   // O_NONBLOCK: a FIFO with no reader is "not ready" instead of a hang.
-  // With no slot left to remember the file, it is truncated at once.
-  bool cutAtClose = isOutput(-1);  // a free slot
-  int fd = open(name,
-                O_WRONLY | O_CREAT | (cutAtClose ? 0 : O_TRUNC) | O_CLOEXEC |
-                    O_NONBLOCK | O_NOCTTY,
-                0666);
+  int fd = openWaitingOutLeases(
+      name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return mapSystemError(errno);
-  int error = clearNonBlocking(fd);
+  struct stat status;
+  int error = statusOf(fd, &status);
+  const InputIdentity* input = error == 0 ? inputSameAs(status) : nullptr;
+  if (input != nullptr) {
+    std::string reason = "is the same file as ";
+    reason += input->asked;
+    reason += ", which is only ever read; the bulletin is not written";
+    setFailureReason(reason);
+    error = ERROR_ACCESS_DENIED;
+  }
+  // A regular file ignores O_NONBLOCK; a FIFO or a device is written to
+  // with the waits of a blocking write.
+  if (error == 0 && !S_ISREG(status.st_mode)) error = clearNonBlocking(fd);
   if (error != 0) {
     close(fd);
     return error;
   }
-  if (cutAtClose) rememberOutput(fd);
+  *output = {fd, S_ISREG(status.st_mode), status.st_size, 0, true};
+  holdSignals();
   *file = fd;
   return 0;
 }
@@ -219,8 +376,23 @@ volatile sig_atomic_t breakPending = 0;
 
 void recordBreak(int) { breakPending = 1; }
 
+[[noreturn]] void endOnBreak() { exitProcess(BREAK_EXIT_STATUS); }
+
+// True when a write to `fd` would not wait now.
+bool writableNow(int fd) {
+  pollfd watch{fd, POLLOUT, 0};
+  return resumed([&] { return poll(&watch, 1, 0); }) > 0 &&
+         (watch.revents & POLLOUT) != 0;
+}
+
+// Writes to the console, standard output or standard error, never while a
+// file is open. A write that would wait on a full pipe or a stopped
+// terminal (XOFF) is ended by a break: the break signals interrupt it (they
+// are not restarted), and with a break pending, a write that would wait is
+// not begun. The run then ends at once with the break's status.
 void writeAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
+    if (breakPending && !writableNow(fd)) endOnBreak();
     ssize_t written = write(fd, bytes, count);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;  // a lost console is not a reason to stop
@@ -313,6 +485,28 @@ void honourBreak() {
   exitProcess(BREAK_EXIT_STATUS);
 }
 
+void lockBoardDirectory() {
+  boardLockTried = true;
+  boardLock = resumed(
+      [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
+  if (boardLock < 0) return;
+  while (flock(boardLock, LOCK_EX) < 0) {
+    if (errno == EINTR && breakPending) honourBreak();
+    if (errno != EINTR) return;  // no such lock here: go on without
+  }
+}
+
+// A signal the run was started with ignored (nohup, a shell's trap '')
+// stays ignored, as every shell and service tool expects.
+void catchUnlessIgnored(int signalNumber, const struct sigaction& action) {
+  struct sigaction current {};
+  if (sigaction(signalNumber, nullptr, &current) == 0 &&
+      current.sa_handler == SIG_IGN) {
+    return;
+  }
+  sigaction(signalNumber, &action, nullptr);
+}
+
 }  // namespace
 
 int openForReading(const char* name, FileHandle* file) {
@@ -324,52 +518,55 @@ int openForReadWrite(const char* name, FileHandle* file) {
 }
 
 int createOrTruncate(const char* name, FileHandle* file) {
-  if (nameExists(name)) return openOutput(name, file);
+  if (!boardLockTried) lockBoardDirectory();
+  struct stat status;
+  if (resumed([&] { return lstat(name, &status); }) == 0) {
+    return openOutput(name, file);
+  }
+  // An earlier bulletin under another letter case is replaced under its
+  // own name, so there are never two copies; with several such files, or
+  // none, the bulletin is made under the name as the host spells it.
   char found[NAME_CAPACITY];
-  switch (findNameIgnoringCase(name, found)) {
-    case NameMatch::One:
-      return openOutput(found, file);
-    case NameMatch::Several:
-      return ERROR_FILE_NOT_FOUND;
-    case NameMatch::None:
-      break;
+  if (findNameIgnoringCase(name, found) == NameMatch::One) {
+    return openOutput(found, file);
   }
   return openOutput(name, file);
 }
 
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,
               std::size_t* got) {
-  for (;;) {
-    ssize_t count = read(file, buffer, wanted);
-    if (count >= 0) {
-      *got = static_cast<std::size_t>(count);
-      return 0;
-    }
-    if (errno != EINTR) return mapSystemError(errno);
-  }
+  ssize_t count = resumed([&] { return read(file, buffer, wanted); });
+  if (count < 0) return mapSystemError(errno);
+  *got = static_cast<std::size_t>(count);
+  return 0;
 }
 
 int fileSize(FileHandle file, std::uint64_t* size) {
   struct stat status;
-  if (fstat(file, &status) < 0) return mapSystemError(errno);
-  *size = static_cast<std::uint64_t>(status.st_size);
-  return 0;
+  int error = statusOf(file, &status);
+  if (error == 0) *size = static_cast<std::uint64_t>(status.st_size);
+  return error;
 }
 
 int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
+  OutputFile* output = outputFor(file);
   const char* next = static_cast<const char*>(bytes);
   while (count > 0) {
-    ssize_t written = write(file, next, count);
-    if (written < 0 && errno == EINTR) continue;
+    ssize_t written = resumed([&] { return write(file, next, count); });
     if (written <= 0) {
       int error = written < 0 ? mapSystemError(errno) : ERROR_DISK_FULL;
       if (written == 0) {
         setFailureReason("the file took fewer bytes than were written");
       }
-      // What stays on disk is what was written, as after a truncating open.
-      if (isOutput(file)) cutAtWritePosition(file);
+      if (output != nullptr) {
+        cutToThisRunsBytes(*output);
+        // The run stops: its report must be breakable.
+        if (output->holdingSignals) releaseSignals();
+        output->holdingSignals = false;
+      }
       return error;
     }
+    if (output != nullptr) output->written += written;
     next += written;
     count -= static_cast<std::size_t>(written);
   }
@@ -377,11 +574,16 @@ int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
 }
 
 int closeFile(FileHandle file) {
-  int error = forgetOutput(file) ? cutAtWritePosition(file) : 0;
+  OutputFile* output = outputFor(file);
+  int error = output != nullptr ? cutToThisRunsBytes(*output) : 0;
   // On Linux the descriptor is gone even when close is interrupted, so
-  // EINTR is not a failure and is never retried.
+  // EINTR is not a failure and the close is never made again.
   if (close(file) < 0 && errno != EINTR && error == 0) {
     error = mapSystemError(errno);
+  }
+  if (output != nullptr) {
+    if (output->holdingSignals) releaseSignals();
+    *output = OutputFile{};
   }
   return error;
 }
@@ -390,12 +592,13 @@ const char* lastFailureReason() { return failureReason; }
 
 void startConsole() {
   holdStandardDescriptors();
+  // No SA_RESTART: a break interrupts a console write that waits.
   struct sigaction action {};
   action.sa_handler = recordBreak;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  catchUnlessIgnored(SIGINT, action);
+  catchUnlessIgnored(SIGTERM, action);
+  catchUnlessIgnored(SIGHUP, action);
   signal(SIGPIPE, SIG_IGN);  // a closed output pipe must not end the run
   signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a failed write (101)
   // A run in the background of a terminal set to stop jobs that write to it

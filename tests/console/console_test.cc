@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/terminal_session.h"
 #include "support/expected_categories.h"
+#include "support/lease.h"
 #include "user_listing.h"
 
 namespace {
@@ -136,11 +138,6 @@ std::string someUsers() {
   return file;
 }
 
-// Records enough for the scan to last while a test stops the program in
-// it: the users, then zero-filled records (level 0, never ranked) left
-// as a hole in the file, so they take no disk space.
-constexpr off_t LONG_SCAN_RECORDS = 300000;
-
 class ConsoleTest : public testing::Test {
  protected:
   void SetUp() override { board_ = makeDirectory(); }
@@ -176,10 +173,9 @@ class ConsoleTest : public testing::Test {
     return names;
   }
 
-  void makeBoard(const fs::path& directory, bool longScan) {
+  void makeBoard(const fs::path& directory) {
     writeFile(directory / "RANKER.CFG", CONFIGURATION);
     writeFile(directory / "USERFILE.DAT", someUsers());
-    if (longScan) fs::resize_file(directory / "USERFILE.DAT", LONG_SCAN_RECORDS * 1048);
   }
 
   static std::string oldBulletin(const std::string& name) {
@@ -203,15 +199,20 @@ class ConsoleTest : public testing::Test {
     }
   }
 
-  // Holds the program at a point of its scan: it has the user file open
-  // and is stopped there, so whatever the test does next arrives during
-  // the scan.
-  static void stopInScan(TerminalSession& session) {
+  // A lease on the board's user file, taken before the program starts:
+  // the program's open of it waits, in the scan, until the test releases
+  // the lease, so whatever the test does meanwhile arrives during the scan.
+  // Null (and the test skipped) where no lease can be had.
+  std::unique_ptr<LeaseHolder> holdUserFile() {
+    auto lease = std::make_unique<LeaseHolder>(board_ / "USERFILE.DAT", "hold");
+    if (!lease->available()) return nullptr;
+    return lease;
+  }
+
+  // Waits until the program waits at the lease.
+  static void waitInScan(TerminalSession& session, LeaseHolder& lease) {
+    ASSERT_EQ(lease.nextLine(), "asked") << session.screenText();
     ASSERT_TRUE(session.readUntilScreenShows(INITIALIZING)) << session.screenText();
-    ASSERT_TRUE(session.readUntil([&] { return session.holdsOpen("USERFILE.DAT"); }));
-    session.stopProgram();
-    ASSERT_TRUE(session.holdsOpen("USERFILE.DAT"))
-        << "the scan ended before the program could be stopped in it";
   }
 
   // Ctrl-C as the operator types it, while the program is held; returns
@@ -236,7 +237,7 @@ class ConsoleTest : public testing::Test {
 // --- A complete run -------------------------------------------------------------------
 
 TEST_F(ConsoleTest, ACompleteRunShowsTheBannerAndEveryStepFinished) {
-  makeBoard(board_, false);
+  makeBoard(board_);
   TerminalSession session(board_, {});
   ASSERT_EQ(session.waitForExit(), 0) << session.screenText();
 
@@ -259,7 +260,7 @@ TEST_F(ConsoleTest, ACompleteRunShowsTheBannerAndEveryStepFinished) {
 }
 
 TEST_F(ConsoleTest, WithoutAUtf8LocaleTheBoxCharactersAreCodePage437Bytes) {
-  makeBoard(board_, false);
+  makeBoard(board_);
   TerminalSession session(board_, {.utf8Locale = false, .standardOutput = {}});
   ASSERT_EQ(session.waitForExit(), 0);
   const std::string& bytes = session.transcript();
@@ -274,7 +275,7 @@ TEST_F(ConsoleTest, WithoutAUtf8LocaleTheBoxCharactersAreCodePage437Bytes) {
 // Started as a background job of a terminal set to stop jobs that write to
 // it, the nightly run must not wait, stopped, for someone to bring it back.
 TEST_F(ConsoleTest, ABackgroundJobGoesOnToTheEndOnATerminalThatStopsWriters) {
-  makeBoard(board_, false);
+  makeBoard(board_);
   TerminalSession session(board_, {.utf8Locale = true, .standardOutput = {},
                                    .backgroundJob = true});
   ASSERT_EQ(session.waitForExit(), 0)
@@ -286,6 +287,20 @@ TEST_F(ConsoleTest, ABackgroundJobGoesOnToTheEndOnATerminalThatStopsWriters) {
   for (const std::string& name : expectedBulletinNames()) {
     EXPECT_TRUE(fs::exists(board_ / name)) << name;
   }
+}
+
+// The session hands the program the terminal and nothing of the test's,
+// even a descriptor the test holds without close-on-exec.
+TEST_F(ConsoleTest, TheProgramGetsOnlyTheTerminalFromTheSession) {
+  int held = open("/dev/null", O_RDONLY);
+  ASSERT_GE(held, 0);
+  TerminalSession::Options options;
+  options.program = DESCRIPTOR_PROBE_PATH;
+  TerminalSession session(board_, options);
+  int status = session.waitForExit();
+  close(held);
+  EXPECT_EQ(status, 0) << session.screenText();
+  EXPECT_EQ(session.row(0), "only descriptors 0, 1 and 2");
 }
 
 // --- A run that stops ------------------------------------------------------------------
@@ -340,12 +355,14 @@ TEST_F(ConsoleTest, TheReportFollowsStandardOutputAndTheScreenKeepsTheDisplay) {
 // --- The break -------------------------------------------------------------------------
 
 TEST_F(ConsoleTest, CtrlCDuringTheScanEndsTheRunAtFinished) {
-  makeBoard(board_, true);
+  makeBoard(board_);
   leaveOldBulletins();
+  std::unique_ptr<LeaseHolder> lease = holdUserFile();
+  if (!lease) GTEST_SKIP() << "no lease can be taken here";
   TerminalSession session(board_, {});
-  ASSERT_NO_FATAL_FAILURE(stopInScan(session));
+  ASSERT_NO_FATAL_FAILURE(waitInScan(session, *lease));
   ASSERT_NO_FATAL_FAILURE(pressBreak(session));
-  session.continueProgram();
+  lease->release();
   EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
 
   expectBanner(session);
@@ -365,16 +382,53 @@ TEST_F(ConsoleTest, TerminationAndHangupDuringTheScanEndLikeTheBreak) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     board_ = makeDirectory();
-    makeBoard(board_, true);
+    makeBoard(board_);
     leaveOldBulletins();
+    std::unique_ptr<LeaseHolder> lease = holdUserFile();
+    if (!lease) GTEST_SKIP() << "no lease can be taken here";
     TerminalSession session(board_, {});
-    ASSERT_NO_FATAL_FAILURE(stopInScan(session));
+    ASSERT_NO_FATAL_FAILURE(waitInScan(session, *lease));
     ASSERT_EQ(kill(session.pid(), c.signal), 0);
-    session.continueProgram();
+    lease->release();
     EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
     EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + FINISHED);
     EXPECT_EQ(session.row(FIRST_PROGRESS_ROW).find("Writing"), std::string::npos)
         << "no category is begun";
+    expectOldBulletins(0);
+  }
+}
+
+// A terminal stopped with XOFF (Ctrl-S) takes no output, and a console
+// write waits. A termination or hangup, whether it comes while the write
+// waits or came before it began, ends the run at once: a service manager
+// can stop it without SIGKILL. No file is open at a console write.
+TEST_F(ConsoleTest, ABreakEndsAConsoleWriteThatATerminalStoppedWithXoffHolds) {
+  struct Case {
+    const char* label;
+    int signal;
+    bool beforeTheWrite;
+  } cases[] = {{"SIGTERM while the write waits", SIGTERM, false},
+               {"SIGHUP while the write waits", SIGHUP, false},
+               {"SIGTERM before the write", SIGTERM, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    board_ = makeDirectory();
+    makeBoard(board_);
+    leaveOldBulletins();
+    std::unique_ptr<LeaseHolder> lease = holdUserFile();
+    if (!lease) GTEST_SKIP() << "no lease can be taken here";
+    TerminalSession session(board_, {});
+    ASSERT_NO_FATAL_FAILURE(waitInScan(session, *lease));
+    session.type('\x13');  // XOFF
+    if (c.beforeTheWrite) {
+      ASSERT_EQ(kill(session.pid(), c.signal), 0);
+    }
+    lease->release();
+    if (!c.beforeTheWrite) {
+      ASSERT_TRUE(session.readUntil([&] { return session.waitsInAWrite(); }));
+      ASSERT_EQ(kill(session.pid(), c.signal), 0);
+    }
+    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
     expectOldBulletins(0);
   }
 }
@@ -400,7 +454,7 @@ std::string drainUntilClosed(int reader) {
 // bulletin must still come out whole.
 TEST_F(ConsoleTest, ABreakWhileABulletinIsWrittenLeavesItComplete) {
   fs::path reference = makeDirectory();
-  makeBoard(reference, false);
+  makeBoard(reference);
   {
     TerminalSession session(reference, {});
     ASSERT_EQ(session.waitForExit(), 0);
@@ -413,13 +467,13 @@ TEST_F(ConsoleTest, ABreakWhileABulletinIsWrittenLeavesItComplete) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     board_ = makeDirectory();
-    makeBoard(board_, false);
+    makeBoard(board_);
     leaveOldBulletins();
     fs::remove(board_ / "ZTIME.ANS");
     ASSERT_EQ(mkfifo((board_ / "ZTIME.ANS").c_str(), 0644), 0);
-    int reader = open((board_ / "ZTIME.ANS").c_str(), O_RDONLY | O_NONBLOCK);
+    int reader = open((board_ / "ZTIME.ANS").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    int filler = open((board_ / "ZTIME.ANS").c_str(), O_WRONLY | O_NONBLOCK);
+    int filler = open((board_ / "ZTIME.ANS").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler, 0);
     std::size_t fillerBytes = 0;
     while (write(filler, "f", 1) == 1) ++fillerBytes;
@@ -429,7 +483,7 @@ TEST_F(ConsoleTest, ABreakWhileABulletinIsWrittenLeavesItComplete) {
     ASSERT_TRUE(session.readUntilScreenShows(CATEGORIES[0].progressText))
         << session.screenText();
     ASSERT_TRUE(
-        session.readUntil([&] { return session.holdsOpen("ZTIME.ANS"); }));
+        session.readUntil([&] { return session.holdsOpenForWriting("ZTIME.ANS"); }));
     if (c.signal == 0) {
       ASSERT_NO_FATAL_FAILURE(pressBreak(session));
     } else {

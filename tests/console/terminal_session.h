@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/process.h"
 
 extern char** environ;
 
@@ -48,6 +51,8 @@ class TerminalSession {
     // after `ranker &` in a shell, and the terminal stops background jobs
     // that write to it (stty tostop).
     bool backgroundJob = false;
+    // The program to start; the ranker unless a test probes the session.
+    std::string program = RANKER_PATH;
   };
 
   // The exit status of a background job the terminal stopped.
@@ -77,7 +82,7 @@ class TerminalSession {
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(variable.data());
     environment.push_back(nullptr);
-    std::string program = RANKER_PATH;
+    std::string program = options.program;
     char* arguments[] = {program.data(), nullptr};
     std::string outputFile = options.standardOutput.string();
     std::string workingDirectory = directory.string();
@@ -95,6 +100,9 @@ class TerminalSession {
         close(fd);
       }
       if (options.backgroundJob) runAsBackgroundJob();
+      // The terminal as standard input, output and error, and nothing
+      // else of the test's.
+      closeAllAboveStandard();
       execve(program.c_str(), arguments, environment.data());
       _exit(127);
     }
@@ -143,33 +151,37 @@ class TerminalSession {
     return 128 + WTERMSIG(status);
   }
 
-  // Stops the program where it is, and waits until it has stopped.
-  void stopProgram() {
-    if (kill(pid_, SIGSTOP) != 0) setupFailure("kill SIGSTOP");
-    int status = 0;
-    if (waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status)) {
-      setupFailure("waitpid WUNTRACED");
-    }
-  }
-
-  void continueProgram() {
-    if (kill(pid_, SIGCONT) != 0) setupFailure("kill SIGCONT");
-  }
-
   // A key as the operator types it.
   void type(char key) {
     if (write(master_, &key, 1) != 1) setupFailure("write to terminal");
   }
 
-  // True while the program holds a file of this name open.
-  bool holdsOpen(const std::string& name) const {
+  // True while the program holds a file of this name open for writing
+  // (write-only or read-write): a state only the program's own open makes,
+  // whatever else names the file.
+  bool holdsOpenForWriting(const std::string& name) const {
     std::error_code error;
-    std::filesystem::path fds = "/proc/" + std::to_string(pid_) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    std::string process = "/proc/" + std::to_string(pid_);
+    for (const auto& entry :
+         std::filesystem::directory_iterator(process + "/fd", error)) {
       std::filesystem::path target = std::filesystem::read_symlink(entry, error);
-      if (!error && target.filename() == name) return true;
+      if (error || target.filename() != name) continue;
+      std::string fd = entry.path().filename().string();
+      if (isOpenForWriting(process + "/fdinfo/" + fd)) return true;
     }
     return false;
+  }
+
+  // True while the program waits in a write call, as /proc/PID/syscall
+  // shows it.
+  bool waitsInAWrite() const {
+    std::FILE* file =
+        std::fopen(("/proc/" + std::to_string(pid_) + "/syscall").c_str(), "re");
+    if (file == nullptr) return false;
+    long call = -1;
+    bool found = std::fscanf(file, "%ld", &call) == 1;
+    std::fclose(file);
+    return found && call == SYS_write;
   }
 
   // The character in a cell, 0 for a cell never written.
@@ -222,6 +234,21 @@ class TerminalSession {
       _exit(STOPPED_BY_TERMINAL);
     }
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+
+  // The access mode in a /proc fdinfo file ("flags:\t0100002", octal).
+  static bool isOpenForWriting(const std::string& fdinfo) {
+    std::FILE* file = std::fopen(fdinfo.c_str(), "re");
+    if (file == nullptr) return false;  // closed since it was listed
+    unsigned flags = 0;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, file) != nullptr) {
+      found = std::sscanf(line, "flags: %o", &flags) == 1;
+    }
+    std::fclose(file);
+    unsigned mode = flags & O_ACCMODE;
+    return found && (mode == O_WRONLY || mode == O_RDWR);
   }
 
   VTermScreenCell cell(int row, int column) const {

@@ -4,6 +4,7 @@
 // data/e2e/expected*, which data/e2e/make_expected.py lays out independently
 // of the program from data/e2e/users.txt and RANKER.CFG.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,220 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "run/stop_run.h"
-#include "support/expected_categories.h"
-#include "support/process.h"
-#include "user_listing.h"
+#include "e2e/board.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path DATA_DIR = fs::path(TEST_DATA_DIR) / "e2e";
-const fs::path EXPECTED_DIR = DATA_DIR / "expected";
-const fs::path EXPECTED_EMPTY_DIR = DATA_DIR / "expected-empty";
-
-// --- Console text -------------------------------------------------------
-
-std::string bannerText() {
-  const std::string line(45, '\xC4');
-  return "\xDA" + line + "\xBF\n" +
-         "\xB3     ZARN USER STATS COMPILATION PROGRAM     \xB3\n" +
-         "\xB3         TOP  TEN  USERS  EVALUATED!         \xB3\n" + "\xC0" +
-         line + "\xD9\n";
-}
-
-// What the console shows before the progress text of category `category`
-// (0 to 8; 9 for the whole output phase).
-std::string consoleUpToCategory(int category) {
-  std::string text = bannerText() + "Initializing Working Areas...Finished!\n";
-  for (int i = 0; i < category; ++i) {
-    text += EXPECTED_CATEGORIES[i].progressText;
-    text += "Finished!\n";
-  }
-  return text;
-}
-
-const std::string CONSOLE_OF_COMPLETE_RUN = consoleUpToCategory(9);
-const std::string CONSOLE_BEFORE_SCAN =
-    bannerText() + "Initializing Working Areas...";
-
-std::string runtimeErrorReport(int code, FailureSite site) {
-  char report[64];
-  std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.\r\n",
-                code, site.segment, site.offset);
-  return report;
-}
-
-// --- Inputs -------------------------------------------------------------
-
-// Listing names may write any byte as \xHH, a zero byte included.
-std::string decodeByteEscapes(const std::string& name) {
-  std::string bytes;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() &&
-        std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
-      bytes += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      bytes += name[i];
-    }
-  }
-  return bytes;
-}
-
-// The user file a listing describes. The host's own byte ranges hold 0xEE,
-// so nothing can depend on their being zero.
-std::string userFileFromListing(const fs::path& listing) {
-  std::ifstream stream(listing);
-  std::string userFile;
-  for (std::string line; std::getline(stream, line);) {
-    std::optional<UserListingEntry> user = parseListingLine(line);
-    if (!user) continue;
-    user->name = decodeByteEscapes(user->name);
-    userFile += encodeUserRecord(*user, '\xEE');
-  }
-  return userFile;
-}
-
-const std::string STANDARD_CONFIGURATION =
-    readWholeFile(DATA_DIR / "RANKER.CFG");
-const std::string STANDARD_USER_FILE =
-    userFileFromListing(DATA_DIR / "users.txt");
-
-// --- The board directory ------------------------------------------------
-
-struct FileState {
-  bool isDirectory = false;
-  std::string bytes;
-  FileTime modified;
-};
-
-using Snapshot = std::map<std::string, FileState>;
-
-class Board {
- public:
-  fs::path file(const std::string& name) const {
-    return directory_.path() / name;
-  }
-
-  // Every file is put in place with an old modification time, so that a
-  // write by the run shows in it.
-  void put(const std::string& name, const std::string& bytes) const {
-    writeWholeFile(file(name), bytes);
-    backdate(file(name));
-  }
-
-  void putDirectory(const std::string& name) const {
-    fs::create_directory(file(name));
-    backdate(file(name));
-  }
-
-  void putStandardInputs() const {
-    put("RANKER.CFG", STANDARD_CONFIGURATION);
-    put("USERFILE.DAT", STANDARD_USER_FILE);
-  }
-
-  ProcessResult run() const {
-    return runProcess({RANKER_PATH}, directory_.path());
-  }
-
-  ProcessResult runAs(const std::vector<std::string>& prefix,
-                      const std::string& program) const {
-    std::vector<std::string> arguments = prefix;
-    arguments.push_back(program);
-    return runProcess(arguments, directory_.path());
-  }
-
-  Snapshot snapshot() const {
-    Snapshot states;
-    for (const std::string& name : listDirectory(directory_.path())) {
-      FileState& state = states[name];
-      state.isDirectory = fs::is_directory(file(name));
-      if (!state.isDirectory) state.bytes = readWholeFile(file(name));
-      state.modified = modificationTime(file(name));
-    }
-    return states;
-  }
-
-  const fs::path& path() const { return directory_.path(); }
-
- private:
-  TemporaryDirectory directory_;
-};
-
-std::vector<std::string> namesOf(const Snapshot& snapshot) {
-  std::vector<std::string> names;
-  for (const auto& [name, state] : snapshot) names.push_back(name);
-  return names;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> names) {
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Whole-file comparison that reports where the bytes part, not the bytes.
-testing::AssertionResult sameBytes(const std::string& actual,
-                                   const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() &&
-         actual[at] == expected[at]) {
-    ++at;
-  }
-  return testing::AssertionFailure()
-         << actual.size() << " bytes where " << expected.size()
-         << " were expected; first difference at byte " << at;
-}
-
-void expectFileMatches(const Board& board, const std::string& name,
-                       const fs::path& expected) {
-  SCOPED_TRACE(name);
-  ASSERT_TRUE(fs::is_regular_file(board.file(name)));
-  EXPECT_TRUE(
-      sameBytes(readWholeFile(board.file(name)), readWholeFile(expected)));
-}
-
-void expectBulletinsMatch(const Board& board, const fs::path& expectedDir) {
-  for (const std::string& name : expectedBulletinNames()) {
-    expectFileMatches(board, name, expectedDir / name);
-  }
-}
-
-// Every entry of `before` named in `names` (all of them when empty) is still
-// there with the same bytes and modification time.
-void expectUnchanged(const Snapshot& before, const Snapshot& after,
-                     const std::vector<std::string>& names = {}) {
-  for (const auto& [name, state] : before) {
-    if (!names.empty() &&
-        std::find(names.begin(), names.end(), name) == names.end()) {
-      continue;
-    }
-    SCOPED_TRACE(name);
-    auto now = after.find(name);
-    ASSERT_NE(now, after.end());
-    EXPECT_EQ(now->second.isDirectory, state.isDirectory);
-    EXPECT_TRUE(sameBytes(now->second.bytes, state.bytes));
-    EXPECT_TRUE(now->second.modified == state.modified);
-  }
-}
-
-// A stopped run: its status, the report on standard output, and on standard
-// error the console text so far followed by one diagnostic naming the file.
-void expectStopped(const ProcessResult& result, int code, FailureSite site,
-                   const std::string& consoleSoFar, const std::string& file) {
-  EXPECT_EQ(result.exitStatus, code);
-  EXPECT_EQ(result.standardOutput, runtimeErrorReport(code, site));
-  const std::string& error = result.standardError;
-  ASSERT_EQ(error.substr(0, consoleSoFar.size()), consoleSoFar);
-  std::string diagnostic = error.substr(consoleSoFar.size());
-  std::string lead = "ranker: " + file + ": ";
-  EXPECT_EQ(diagnostic.substr(0, lead.size()), lead) << diagnostic;
-  EXPECT_GT(diagnostic.size(), lead.size() + 1) << "no reason given";
-  EXPECT_EQ(diagnostic.find('\n'), diagnostic.size() - 1) << diagnostic;
-}
 
 // --- Runs that stop before the output phase -------------------------------
 
@@ -572,3 +364,59 @@ TEST(ConsoleText, BoxCharactersAreUnicodeExactlyInAUtf8Locale) {
 }
 
 }  // namespace
+
+// --- How the tests start a child --------------------------------------------
+// Each way of starting a child hands it standard input, output and error
+// and nothing else, even when the starting process holds a descriptor that
+// is not close-on-exec. The probe lists what it was handed.
+
+namespace {
+
+// A descriptor of this process left open across exec, as a careless test
+// or a calling shell might hold one.
+class InheritableDescriptor {
+ public:
+  InheritableDescriptor() : fd_(open("/dev/null", O_RDONLY)) {
+    if (fd_ < 0) ADD_FAILURE() << "cannot open /dev/null";
+  }
+  ~InheritableDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+TEST(ChildStart, TheProcessHelperHandsOnlyTheStandardDescriptors) {
+  TemporaryDirectory directory;
+  InheritableDescriptor held;
+  ProcessResult result = runProcess({DESCRIPTOR_PROBE_PATH}, directory.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.standardOutput;
+  EXPECT_EQ(result.standardOutput, "only descriptors 0, 1 and 2\n");
+}
+
+TEST(ChildStart, TheBenchmarkSpawnerHandsOnlyTheStandardDescriptors) {
+  // measure_pair runs the probe with its output on /dev/null, so the
+  // probe's exit status is what tells: measure_pair fails on a nonzero one.
+  // The shell holds descriptor 7 open across exec, as bench/run.sh could.
+  TemporaryDirectory directory;
+  std::string command = std::string("exec 7</dev/null && exec ") +
+                        MEASURE_PAIR_PATH + " . 1 -- " + DESCRIPTOR_PROBE_PATH +
+                        " -- " + DESCRIPTOR_PROBE_PATH;
+  ProcessResult result = runProcess({"bash", "-c", command}, directory.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardError, "");
+
+  // The same shell line with the probe started directly shows that the
+  // descriptor is really there to be inherited.
+  std::string direct = std::string("exec 7</dev/null && exec ") +
+                       DESCRIPTOR_PROBE_PATH;
+  ProcessResult leaked = runProcess({"bash", "-c", direct}, directory.path());
+  EXPECT_EQ(leaked.exitStatus, 1);
+  EXPECT_NE(leaked.standardOutput.find("inherited descriptor 7"),
+            std::string::npos)
+      << leaked.standardOutput;
+}

@@ -4,7 +4,7 @@
 # directory or a FIFO in a file's place, a user file that changes while it
 # is read, names full of control bytes, and closed standard streams.
 #
-#   real_faults.sh RANKER MAKE_USERFILE
+#   real_faults.sh RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]
 #
 # Each case checks the exit status, the report on standard output, the
 # diagnostic line on standard error and which files of the board changed.
@@ -22,12 +22,27 @@ if [ "${1:-}" = --inside ]; then
 else
   inside=0
 fi
-if [ $# -ne 2 ]; then
-  echo "usage: real_faults.sh RANKER MAKE_USERFILE" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: real_faults.sh RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]" >&2
   exit 2
 fi
 ranker_given=$(realpath "$1")
 make_userfile=$(realpath "$2")
+descriptor_probe=${3:+$(realpath "$3")}
+
+# A shell cannot open a descriptor close-on-exec: this closes every one
+# above standard error in the shell it runs in. Run here, none of the
+# caller's is kept; run in a subshell before exec, the program started
+# gets only what its command line gives it.
+close_inherited() {
+  local fd
+  for fd in /proc/$BASHPID/fd/*; do
+    fd=${fd##*/}
+    [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-"
+  done 2>/dev/null
+  return 0
+}
+close_inherited
 script=$(realpath "$0")
 root=$(cd "$(dirname "$script")/../.." && pwd)
 demo=$root/examples/demo
@@ -73,7 +88,7 @@ new_board() {
 run_in() {
   local dir=$1
   shift
-  (cd "$dir" && exec timeout -k 5 60 setsid -w "$@" "$ranker" \
+  (cd "$dir" && close_inherited && exec timeout -k 5 60 setsid -w "$@" "${program:-$ranker}" \
      </dev/null >"$work/out" 2>"$work/err")
   status=$?
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
@@ -181,7 +196,7 @@ in_namespace() {
     return $SKIP
   fi
   unshare -m --propagation private bash "$script" --inside "$1" \
-    "$ranker_given" "$make_userfile"
+    "$ranker_given" "$make_userfile" ${descriptor_probe:+"$descriptor_probe"}
 }
 
 # --- Cases ------------------------------------------------------------------
@@ -326,10 +341,14 @@ case_no_file_handle() {
   # The pipe must be full before ranker starts, so that its very first
   # console write blocks, before it has opened anything. Full means the
   # filler is seen waiting in a write to its standard output on three
-  # readings in a row, not caught once between two writes.
-  local blocked=0
+  # readings in a row, not caught once between two writes. The number of
+  # the write call is taken from the filler, whatever the machine.
+  local blocked=0 write_call=""
   for ((i = 0; i < 600 && blocked < 3; i++)); do
-    if [ "$(cut -d' ' -f2 "/proc/$filler/syscall" 2>/dev/null)" = 0x1 ]; then
+    read -r call first _ <"/proc/$filler/syscall" 2>/dev/null || call=""
+    if [ "${first:-}" = 0x1 ] && [ -n "$call" ] &&
+       { [ -z "$write_call" ] || [ "$call" = "$write_call" ]; }; then
+      write_call=$call
       blocked=$((blocked + 1))
     else
       blocked=0
@@ -346,11 +365,20 @@ case_no_file_handle() {
   (cd "$dir" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
      exec setsid "$ranker" </dev/null >"$work/out" 2>"$console" {hold}>&-) &
   pid=$!
-  for ((i = 0; i < 600; i++)); do  # until it waits writing to standard error
-    [ "$(readlink "/proc/$pid/exe")" = "$ranker" ] &&
-      [ "$(cut -d' ' -f2 "/proc/$pid/syscall" 2>/dev/null)" = 0x2 ] && break
-    sleep 0.1
+  # Until ranker itself (not the shell before its exec) is seen blocked in
+  # the write call on standard error, three readings in a row.
+  blocked=0
+  for ((i = 0; i < 600 && blocked < 3; i++)); do
+    read -r call first _ <"/proc/$pid/syscall" 2>/dev/null || call=""
+    if [ "$(readlink "/proc/$pid/exe")" = "$ranker" ] &&
+       [ "$call" = "$write_call" ] && [ "${first:-}" = 0x2 ]; then
+      blocked=$((blocked + 1))
+    else
+      blocked=0
+    fi
+    sleep 0.01
   done
+  [ "$blocked" -eq 3 ] || i=600
   # A descriptor is refused when the lowest free one is at the limit.
   local lowest=0
   while [ -e "/proc/$pid/fd/$lowest" ]; do lowest=$((lowest + 1)); done
@@ -531,6 +559,21 @@ case_control_bytes_in_names() {
   grep -aq 'Finished!' "$work/err" || problem "no console text on standard error"
 }
 
+# Every program this script starts gets only its standard descriptors,
+# even with one held open here as the filler's pipe is held above.
+case_inherited_descriptors() {
+  [ -n "$descriptor_probe" ] ||
+    { skip_reason="no descriptor probe given"; return $SKIP; }
+  local dir=$work/descriptors held
+  mkdir -p "$dir"
+  exec {held}</dev/null
+  program=$descriptor_probe run_in "$dir"
+  exec {held}<&-
+  expect_status 0
+  [ "$(cat "$work/out")" = "only descriptors 0, 1 and 2" ] ||
+    problem "the probe was handed: $(tr '\n' '|' <"$work/out")"
+}
+
 # --- Main -------------------------------------------------------------------
 
 if [ "$inside" -eq 1 ]; then
@@ -547,7 +590,8 @@ CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
        dev_full file_size_limit longer_old_bulletins no_file_handle
        directory_configuration directory_user_file
        directory_bulletin fifo_user_file fifo_bulletin user_file_grows
-       user_file_shrinks control_bytes_in_names closed_standard_streams)
+       user_file_shrinks control_bytes_in_names closed_standard_streams
+       inherited_descriptors)
 passed=0
 failed=0
 skipped=0

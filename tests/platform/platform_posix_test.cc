@@ -302,24 +302,31 @@ TEST_F(PlatformPosixTest, AnInputFoundOnlyInAnotherCaseIsOpened) {
 }
 
 TEST_F(PlatformPosixTest, TheExactNameWinsOverOtherCases) {
-  writeFile("USERFILE.DAT", "exact");
-  writeFile("userfile.dat", "lower");
-  writeFile("UserFile.Dat", "mixed");
+  for (const char* name : {"USERFILE.DAT", "ZTIME.ANS"}) {
+    std::string lower = name;
+    std::string mixed = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    mixed[1] = static_cast<char>(std::tolower(mixed[1]));
+    writeFile(name, "exact");
+    writeFile(lower, "lower");
+    writeFile(mixed, "mixed");
+  }
   FileHandle file = NO_FILE;
   ASSERT_EQ(openForReadWrite("USERFILE.DAT", &file), 0);
   EXPECT_EQ(readThrough(file, 64), "exact");
   EXPECT_EQ(closeFile(file), 0);
-  ASSERT_EQ(createOrTruncate("USERFILE.DAT", &file), 0);
+  ASSERT_EQ(createOrTruncate("ZTIME.ANS", &file), 0);
   EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(readFile("USERFILE.DAT"), "");
-  EXPECT_EQ(readFile("userfile.dat"), "lower");
-  EXPECT_EQ(readFile("UserFile.Dat"), "mixed");
+  EXPECT_EQ(readFile("ZTIME.ANS"), "");
+  EXPECT_EQ(readFile("ztime.ans"), "lower");
+  EXPECT_EQ(readFile("ZtIME.ANS"), "mixed");
 }
 
-TEST_F(PlatformPosixTest, SeveralOtherCasesAreFileNotFoundNamingThemAll) {
+TEST_F(PlatformPosixTest, SeveralOtherCasesOfAnInputAreFileNotFoundNamingThemAll) {
   writeFile("userfile.dat", "lower");
   writeFile("UserFile.Dat", "mixed");
   for (const OpenCase& c : OPEN_OPERATIONS) {
+    if (c.open == createOrTruncate) continue;
     SCOPED_TRACE(c.label);
     FileHandle file = NO_FILE;
     EXPECT_EQ(c.open("USERFILE.DAT", &file), ERROR_FILE_NOT_FOUND);
@@ -342,6 +349,22 @@ TEST_F(PlatformPosixTest, ABulletinInAnotherCaseIsTruncatedUnderItsOwnName) {
   EXPECT_EQ(closeFile(file), 0);
   EXPECT_EQ(listing(), std::vector<std::string>{"zcalls.ans"});
   EXPECT_EQ(readFile("zcalls.ans"), "new");
+}
+
+// Neither of two earlier case variants is the one to replace: the bulletin
+// is made under the host's own spelling and both stay as they were.
+TEST_F(PlatformPosixTest, ABulletinWithSeveralOtherCasesTakesTheNameAsSpelt) {
+  writeFile("ztime.ans", "lower");
+  writeFile("Ztime.ans", "mixed");
+  FileHandle file = NO_FILE;
+  ASSERT_EQ(createOrTruncate("ZTIME.ANS", &file), 0);
+  EXPECT_EQ(writeBytes(file, "new", 3), 0);
+  EXPECT_EQ(closeFile(file), 0);
+  EXPECT_EQ(listing(),
+            (std::vector<std::string>{"ZTIME.ANS", "Ztime.ans", "ztime.ans"}));
+  EXPECT_EQ(readFile("ZTIME.ANS"), "new");
+  EXPECT_EQ(readFile("ztime.ans"), "lower");
+  EXPECT_EQ(readFile("Ztime.ans"), "mixed");
 }
 
 TEST_F(PlatformPosixTest, ANewBulletinTakesTheNameAsSpelt) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,19 +62,32 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Only async-signal-safe calls between fork and exec.
+}  // namespace
+
+void closeAllAboveStandard() {
+  if (close_range(3, ~0U, 0) == 0) return;
+  long limit = sysconf(_SC_OPEN_MAX);
+  for (long fd = 3; fd < limit; ++fd) close(static_cast<int>(fd));
+}
+
+namespace {
+
+// Only async-signal-safe calls between fork and exec. Each of `input`,
+// `output` and `error` is the descriptor to give the child in that place.
 [[noreturn]] void startChild(const char* program, char** argv, char** envp,
-                             const char* directory, int outputPipe[2],
-                             int errorPipe[2]) {
+                             const char* directory, int input, int output,
+                             int error, const int* ignored, int ignoredCount) {
   setsid();  // a new session: no controlling terminal
-  int input = open("/dev/null", O_RDONLY);
+  if (input < 0) input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (input < 0 || dup2(input, STDIN_FILENO) < 0 ||
-      dup2(outputPipe[1], STDOUT_FILENO) < 0 ||
-      dup2(errorPipe[1], STDERR_FILENO) < 0 || chdir(directory) < 0) {
+      dup2(output, STDOUT_FILENO) < 0 || dup2(error, STDERR_FILENO) < 0 ||
+      chdir(directory) < 0) {
     _exit(126);
   }
-  close(outputPipe[0]);
-  close(errorPipe[0]);
+  for (int i = 0; i < ignoredCount; ++i) signal(ignored[i], SIG_IGN);
+  // The program gets standard input, output and error and nothing else,
+  // whatever the test process holds open.
+  closeAllAboveStandard();
   execve(program, argv, envp);
   _exit(127);
 }
@@ -104,43 +118,6 @@ void collectOutput(int outputFd, int errorFd, ProcessResult& result) {
   }
 }
 
-// Runs the program with exactly these environment variables.
-ProcessResult runWithEnvironment(const std::vector<std::string>& arguments,
-                                 const std::filesystem::path& directory,
-                                 std::vector<std::string> environmentTexts) {
-  std::string program = findProgram(arguments.at(0));
-  if (program.empty()) program = arguments.at(0);  // exec fails: status 127
-  std::vector<std::string> argumentTexts = arguments;
-  std::vector<char*> argv = pointersTo(argumentTexts);
-  std::vector<char*> envp = pointersTo(environmentTexts);
-  std::string directoryText = directory.string();
-
-  int outputPipe[2];
-  int errorPipe[2];
-  if (pipe2(outputPipe, O_CLOEXEC) < 0 || pipe2(errorPipe, O_CLOEXEC) < 0) {
-    failSetup("pipe");
-  }
-  pid_t child = fork();
-  if (child < 0) failSetup("fork");
-  if (child == 0) {
-    startChild(program.c_str(), argv.data(), envp.data(), directoryText.c_str(),
-               outputPipe, errorPipe);
-  }
-  close(outputPipe[1]);
-  close(errorPipe[1]);
-
-  ProcessResult result;
-  collectOutput(outputPipe[0], errorPipe[0], result);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) failSetup("waitpid");
-  }
-  result.exitStatus = WIFEXITED(status)     ? WEXITSTATUS(status)
-                      : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                            : -1;
-  return result;
-}
-
 }  // namespace
 
 std::string findProgram(const std::string& program) {
@@ -154,17 +131,90 @@ std::string findProgram(const std::string& program) {
   return {};
 }
 
+RunningProcess startProcess(const std::vector<std::string>& arguments,
+                            const std::filesystem::path& directory,
+                            const StartOptions& options) {
+  std::string program = findProgram(arguments.at(0));
+  if (program.empty()) program = arguments.at(0);  // exec fails: status 127
+  std::vector<std::string> argumentTexts = arguments;
+  std::vector<std::string> environmentTexts =
+      options.localeVariables ? environmentInLocale(*options.localeVariables)
+                              : childEnvironment();
+  std::vector<char*> argv = pointersTo(argumentTexts);
+  std::vector<char*> envp = pointersTo(environmentTexts);
+  std::string directoryText = directory.string();
+
+  int outputPipe[2] = {-1, -1};
+  int errorPipe[2] = {-1, -1};
+  if ((options.standardOutput < 0 && pipe2(outputPipe, O_CLOEXEC) < 0) ||
+      (options.standardError < 0 && pipe2(errorPipe, O_CLOEXEC) < 0)) {
+    failSetup("pipe");
+  }
+  int output = options.standardOutput >= 0 ? options.standardOutput : outputPipe[1];
+  int error = options.standardError >= 0 ? options.standardError : errorPipe[1];
+  pid_t child = fork();
+  if (child < 0) failSetup("fork");
+  if (child == 0) {
+    startChild(program.c_str(), argv.data(), envp.data(), directoryText.c_str(),
+               options.standardInput, output, error,
+               options.ignoredSignals.data(),
+               static_cast<int>(options.ignoredSignals.size()));
+  }
+  if (outputPipe[1] >= 0) close(outputPipe[1]);
+  if (errorPipe[1] >= 0) close(errorPipe[1]);
+  return {child, outputPipe[0], errorPipe[0]};
+}
+
+int waitForProcess(pid_t child, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (ended < 0 && errno != EINTR) failSetup("waitpid");
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    usleep(1000);
+  }
+  return WIFEXITED(status)     ? WEXITSTATUS(status)
+         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                               : -1;
+}
+
+std::string readToEnd(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
 ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory) {
-  return runWithEnvironment(arguments, directory, childEnvironment());
+  RunningProcess child = startProcess(arguments, directory, {});
+  ProcessResult result;
+  collectOutput(child.output, child.error, result);
+  result.exitStatus = waitForProcess(child.pid);
+  return result;
 }
 
 ProcessResult runProcessInLocale(
     const std::vector<std::string>& arguments,
     const std::filesystem::path& directory,
     const std::vector<std::string>& localeVariables) {
-  return runWithEnvironment(arguments, directory,
-                            environmentInLocale(localeVariables));
+  StartOptions options;
+  options.localeVariables = localeVariables;
+  RunningProcess child = startProcess(arguments, directory, options);
+  ProcessResult result;
+  collectOutput(child.output, child.error, result);
+  result.exitStatus = waitForProcess(child.pid);
+  return result;
 }
 
 TemporaryDirectory::TemporaryDirectory() {

@@ -7,8 +7,11 @@
 // message instead of being returned.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +28,54 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory);
 
 // The same, with this process's locale variables (LANG and every LC_ one)
-// replaced by `localeVariables`, such as {"LC_CTYPE=C.UTF-8", "LANG=C"}.
+// replaced by `localeVariables`.
 ProcessResult runProcessInLocale(
     const std::vector<std::string>& arguments,
     const std::filesystem::path& directory,
     const std::vector<std::string>& localeVariables);
+
+// How startProcess sets up the child, beyond what runProcess does.
+struct StartOptions {
+  // Descriptors the child gets as standard input, output and error; -1
+  // gives it /dev/null as input, and a pipe the test reads (the
+  // RunningProcess's `output` and `error`) as output and error.
+  int standardInput = -1;
+  int standardOutput = -1;
+  int standardError = -1;
+  // Signals the child starts with ignored, as after nohup or trap ''.
+  std::vector<int> ignoredSignals;
+  // When set, this process's locale variables (LANG and every LC_ one) are
+  // replaced by these, such as {"LC_CTYPE=C.UTF-8", "LANG=C"}, instead of
+  // LC_ALL=C being added.
+  std::optional<std::vector<std::string>> localeVariables;
+};
+
+// A child left running while the test acts on it. `output` and `error` are
+// the reading ends of its pipes, or -1 where StartOptions gave a
+// descriptor; the test closes them.
+struct RunningProcess {
+  pid_t pid = -1;
+  int output = -1;
+  int error = -1;
+};
+
+// Starts `arguments` as runProcess does and returns at once.
+RunningProcess startProcess(const std::vector<std::string>& arguments,
+                            const std::filesystem::path& directory,
+                            const StartOptions& options);
+
+// Waits for the child to end: its exit status, or 128 + the signal that
+// ended it. A child still running after `limit` has hung: it is killed and
+// -1 returned, so a hang fails the test instead of stalling the suite.
+int waitForProcess(pid_t child,
+                   std::chrono::seconds limit = std::chrono::seconds(120));
+
+// Reads `fd` to its end.
+std::string readToEnd(int fd);
+
+// In a child between fork and exec: closes every descriptor above standard
+// error, so the program holds only what it is meant to. Async-signal-safe.
+void closeAllAboveStandard();
 
 // The program's path: `program` itself when it holds a slash, else the
 // first executable of that name in PATH; empty when there is none.
