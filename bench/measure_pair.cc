@@ -2,10 +2,12 @@
 //
 // Runs the two commands in DIR, alternating A, B, A, B... PAIRS times after
 // one untimed warm-up of each, and prints one line:
-//   median_seconds_A median_seconds_B peak_rss_kib_A peak_rss_kib_B
-// Wall time is taken around spawn and wait; the peak resident set size is
-// the child's own, as wait4 reports it (the getrusage figures of the
-// child). Alternating keeps a drift of the machine from favouring either.
+//   median_seconds_A median_seconds_B peak_rss_kib_A peak_rss_kib_B ratio
+// where ratio is the median over the pairs of A's time over B's in the
+// same pair. Wall time is taken around spawn and wait; the peak resident
+// set size is the child's own, as wait4 reports it (the getrusage figures
+// of the child). Alternating keeps a drift of the machine from favouring
+// either, and the ratio of each pair cancels what drift remains.
 //
 // Each child runs in a new session with standard input, output and error on
 // /dev/null: it has no controlling terminal, so the ranker's console goes to
@@ -112,17 +114,18 @@ int main(int argc, char** argv) {
 
   runOnce(commandA);
   runOnce(commandB);
-  std::vector<double> secondsA, secondsB;
+  std::vector<double> secondsA, secondsB, ratios;
   long peakA = 0, peakB = 0;
   for (int i = 0; i < pairs; ++i) {
     Sample a = runOnce(commandA);
     Sample b = runOnce(commandB);
     secondsA.push_back(a.seconds);
     secondsB.push_back(b.seconds);
+    ratios.push_back(a.seconds / b.seconds);
     peakA = std::max(peakA, a.peakKib);
     peakB = std::max(peakB, b.peakKib);
   }
-  std::printf("%.6f %.6f %ld %ld\n", median(secondsA), median(secondsB), peakA,
-              peakB);
+  std::printf("%.6f %.6f %ld %ld %.4f\n", median(secondsA), median(secondsB),
+              peakA, peakB, median(ratios));
   return 0;
 }

@@ -97,65 +97,32 @@ void BM_ReadUserRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadUserRecord);
 
-// Board users left in the buffer: the null platform's reads do not
-// overwrite them, so every "read" hands out these records again.
-std::unique_ptr<UserFile> userFileOfBoardUsers() {
-  setNullFileSize(UINT64_MAX);
-  auto userFile = std::make_unique<UserFile>();
+// The run's own scan, scanUserFile, over a board of 16 buffer loads: the
+// cost per record of walking the buffer, eligibility, the measures and the
+// ranking pass. The null platform's reads leave the buffer's board users in
+// place, so every load hands out the same 512 records again; after the
+// first pass the tables hold the best of them, as on a large board, where
+// almost nobody enters.
+void BM_ScanUserFile(benchmark::State& state) {
+  constexpr std::uint64_t LOADS = 16;
+  auto areas = std::make_unique<WorkingAreas>();
+  clearAll(areas->tables);
+  areas->configuration.levelLowerBound = LOWER_BOUND;
+  areas->configuration.levelUpperBound = UPPER_BOUND;
   std::vector<UserRecord> records = boardRecords();
-  for (std::size_t at = 0; at + USER_RECORD_SIZE <= sizeof userFile->buffer;
-       at += USER_RECORD_SIZE) {
-    std::memcpy(userFile->buffer + at,
-                records[(at / USER_RECORD_SIZE) % SAMPLE_USERS].bytes,
-                USER_RECORD_SIZE);
+  for (std::size_t k = 0; k < USER_FILE_BUFFER_RECORDS; ++k) {
+    std::memcpy(areas->userFile.buffer + k * USER_RECORD_SIZE,
+                records[k].bytes, USER_RECORD_SIZE);
   }
-  return userFile;
-}
-
-// One record through the whole scan, copied out into a UserRecord first.
-void BM_ScanRecord(benchmark::State& state) {
-  auto userFile = userFileOfBoardUsers();
-  auto tables = std::make_unique<TopTenTables>();
-  clearAll(*tables);
-  UserRecord record;
-  UserStats stats;
-  openUserFile(*userFile);
+  setNullFileSize(LOADS * sizeof areas->userFile.buffer);
   for (auto _ : state) {
-    if (endOfUserFile(*userFile)) continue;
-    readUserRecord(*userFile, record);
-    if (isEligibleUser(record, LOWER_BOUND, UPPER_BOUND)) {
-      buildUserStats(record, stats);
-      rankUser(stats, *tables);
-    }
+    scanUserFile(*areas);
+    benchmark::DoNotOptimize(areas->tables);
   }
-  closeUserFile(*userFile);
-  benchmark::DoNotOptimize(*tables);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          USER_RECORD_SIZE);
+  state.SetItemsProcessed(static_cast<std::int64_t>(
+      state.iterations() * LOADS * USER_FILE_BUFFER_RECORDS));
 }
-BENCHMARK(BM_ScanRecord);
-
-// The same, each record decoded where it lies in the buffer.
-void BM_ScanRecordInPlace(benchmark::State& state) {
-  auto userFile = userFileOfBoardUsers();
-  auto tables = std::make_unique<TopTenTables>();
-  clearAll(*tables);
-  UserStats stats;
-  openUserFile(*userFile);
-  for (auto _ : state) {
-    if (endOfUserFile(*userFile)) continue;
-    UserRecordView record = nextUserRecord(*userFile);
-    if (isEligibleUser(record, LOWER_BOUND, UPPER_BOUND)) {
-      buildUserStats(record, stats);
-      rankUser(stats, *tables);
-    }
-  }
-  closeUserFile(*userFile);
-  benchmark::DoNotOptimize(*tables);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          USER_RECORD_SIZE);
-}
-BENCHMARK(BM_ScanRecordInPlace);
+BENCHMARK(BM_ScanUserFile);
 
 void offerAll(benchmark::State& state, const std::vector<UserStats>& users) {
   TopTenTable table;

@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
 
   // The working areas, user-file buffer included, are too large for a
   // comfortable stack frame; they are made once, before the run starts.
-  auto areas = std::make_unique<WorkingAreas>();
+  // Default-initialised: the fields get their initialisers, but the 524 KiB
+  // read buffer is not cleared, since nothing is taken from it before a
+  // read has filled it, and clearing it was a measurable part of a small
+  // board's run.
+  auto areas = std::make_unique_for_overwrite<WorkingAreas>();
   exitProcess(runRanker(*areas));
 }

@@ -1,6 +1,7 @@
 #include "bulletins/bulletin_writer.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "run/stop_run.h"
@@ -22,11 +23,16 @@ struct Writer {
   BulletinText& out;
   const ColourSet* colours;  // null for the plain bulletin
 
+  // Whole pieces at a time: a loop of single bytes would store the length
+  // after every byte, since a byte store may change any object.
   void text(std::string_view bytes) {
-    for (char c : bytes) out.bytes[out.length++] = c;
+    std::memcpy(out.bytes + out.length, bytes.data(), bytes.size());
+    out.length += bytes.size();
   }
   void repeat(char c, int count) {
-    for (int i = 0; i < count; ++i) out.bytes[out.length++] = c;
+    if (count <= 0) return;
+    std::memset(out.bytes + out.length, c, static_cast<std::size_t>(count));
+    out.length += static_cast<std::size_t>(count);
   }
   void blanks(int count) { repeat(' ', count); }
   void colour(const ColourText ColourSet::*member) {

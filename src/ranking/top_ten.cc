@@ -45,10 +45,11 @@ void clearTable(TopTenTable& table) {
 
 void offerToTable(TopTenTable& table, const UserName& name,
                   std::int32_t value) {
-  table.slots[CANDIDATE].name = name;
-  table.slots[CANDIDATE].value = value;
   // The re-sort test: only a value above slot 10's can enter. It also
   // guarantees that the search in insertCandidate stops within slot 10.
+  // A candidate that cannot enter is not copied into slot 11: on a large
+  // board that is nearly every offer, and those copies of the name were
+  // about a tenth of a 1 GiB board's run.
   if (value > table.slots[LAST_PUBLISHED].value) {
     insertCandidate(table, name, value);
   }

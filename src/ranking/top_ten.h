@@ -1,10 +1,11 @@
 // The nine top-ten tables and the pass that offers one user to all of them.
 //
 // Each table holds the ten highest values seen so far in slots 1 to 10,
-// highest first, and a candidate slot 11. The order of equal values is part
-// of the bulletins, so it is exactly what the classic exchange pass leaves:
-// a newcomer goes below every entry equal to it, and each run of equal
-// entries below it moves down one slot with its first entry going last.
+// highest first, and in slot 11 the entry that last dropped out of the ten.
+// The order of equal values is part of the bulletins, so it is exactly what
+// the classic exchange pass leaves: a newcomer goes below every entry equal
+// to it, and each run of equal entries below it moves down one slot with
+// its first entry going last.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 #include "users/user_stats.h"
 
 constexpr int PUBLISHED_SLOTS = 10;
-constexpr int TABLE_SLOTS = 11;  // slot 11 is the candidate slot
+constexpr int TABLE_SLOTS = 11;  // slot 11 takes the entry that drops out
 constexpr int TABLE_COUNT = MEASURE_COUNT;
 
 constexpr std::string_view EMPTY_SLOT_NAME = "N";
@@ -41,8 +42,9 @@ struct TopTenTables {
 // Sets all eleven slots to the empty-slot marker ("N", -1).
 void clearTable(TopTenTable& table);
 
-// Offers the user to each table: the measure goes into slot 11, and when it
-// beats slot 10 strictly it takes its place in the published slots.
+// Offers the user to each table: when the measure beats slot 10 strictly it
+// takes its place in the published slots and the entry that drops out of
+// them goes to slot 11; otherwise the table stays exactly as it was.
 void rankUser(const UserStats& stats, TopTenTables& tables);
 
 // Offers one candidate to one table, as rankUser does for each table.

@@ -48,20 +48,12 @@ void showBanner() {
   consoleWriteLine(BANNER_BOTTOM);
 }
 
-void scanUserFile(WorkingAreas& areas) {
+void rankRecord(UserRecordView record, WorkingAreas& areas) {
   const Configuration& config = areas.configuration;
-  openUserFile(areas.userFile);
-  while (!endOfUserFile(areas.userFile)) {
-    // The record is read where it lies in the user file's buffer: only a
-    // few of its 1048 bytes are ever looked at.
-    UserRecordView record = nextUserRecord(areas.userFile);
-    if (isEligibleUser(record, config.levelLowerBound,
-                       config.levelUpperBound)) {
-      buildUserStats(record, areas.stats);
-      rankUser(areas.stats, areas.tables);
-    }
+  if (isEligibleUser(record, config.levelLowerBound, config.levelUpperBound)) {
+    buildUserStats(record, areas.stats);
+    rankUser(areas.stats, areas.tables);
   }
-  closeUserFile(areas.userFile);
 }
 
 }  // namespace
@@ -75,6 +67,20 @@ ColourSet standardColourSet() {
   colours.nameColour.assign("\x1b[1;33m");
   colours.valueColour.assign("\x1b[1;37m");
   return colours;
+}
+
+void scanUserFile(WorkingAreas& areas) {
+  openUserFile(areas.userFile);
+  while (!endOfUserFile(areas.userFile)) {
+    // The records are read where they lie in the user file's buffer, all
+    // that it holds at a time: only a few of their 1048 bytes are ever
+    // looked at.
+    UserRecordRun run = nextUserRecords(areas.userFile);
+    for (std::size_t k = 0; k < run.count; ++k) {
+      rankRecord(UserRecordView{run.first + k * USER_RECORD_SIZE}, areas);
+    }
+  }
+  closeUserFile(areas.userFile);
 }
 
 void rankUsers(WorkingAreas& areas) {

@@ -26,6 +26,10 @@ ColourSet standardColourSet();
 // shows "Finished!". Stops the run on any failure.
 void rankUsers(WorkingAreas& areas);
 
+// Opens the user file, offers every eligible user to the tables and closes
+// the file: the scan of rankUsers. Stops the run on any failure.
+void scanUserFile(WorkingAreas& areas);
+
 // Writes the bulletins of every category, in catalogue order.
 void writeAllBulletins(const WorkingAreas& areas);
 

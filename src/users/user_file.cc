@@ -61,6 +61,15 @@ UserRecordView nextUserRecord(UserFile& userFile) {
   return record;
 }
 
+UserRecordRun nextUserRecords(UserFile& userFile) {
+  UserRecordRun run{nextUserRecord(userFile).bytes, 1};
+  std::size_t more = bufferedBytes(userFile) / USER_RECORD_SIZE;
+  userFile.bufferStart += more * USER_RECORD_SIZE;
+  userFile.consumed += more * USER_RECORD_SIZE;
+  run.count += more;
+  return run;
+}
+
 void readUserRecord(UserFile& userFile, UserRecord& record) {
   std::memcpy(record.bytes, nextUserRecord(userFile).bytes, USER_RECORD_SIZE);
 }

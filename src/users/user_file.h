@@ -48,4 +48,15 @@ void readUserRecord(UserFile& userFile, UserRecord& record);
 // each record saves the 1048-byte copy this way.
 UserRecordView nextUserRecord(UserFile& userFile);
 
+// Every whole record now buffered, at least one, where they lie: the same
+// records, checks and stops as that many calls of endOfUserFile and
+// nextUserRecord in turn, which find them buffered and make no system call.
+// Valid until the next read or the close. Walking the buffer's records in
+// one loop spares the scan those two calls for every record.
+struct UserRecordRun {
+  const unsigned char* first;  // record k is at first + k * USER_RECORD_SIZE
+  std::size_t count;
+};
+UserRecordRun nextUserRecords(UserFile& userFile);
+
 void closeUserFile(UserFile& userFile);

@@ -5,11 +5,16 @@
 // of the program from data/e2e/users.txt and RANKER.CFG.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -265,6 +270,97 @@ TEST(LetterCase, ExistingBulletinsAreReplacedUnderTheirOwnNames) {
       expectedNames.push_back(name);
   }
   EXPECT_EQ(listDirectory(board.path()), sorted(expectedNames));
+}
+
+// --- The console's character set -------------------------------------------
+
+// The console text with code page 437's box characters as UTF-8.
+std::string withUnicodeBoxes(const std::string& text) {
+  const std::map<char, std::string> boxes = {
+      {'\xB3', "\u2502"}, {'\xBF', "\u2510"}, {'\xC0', "\u2514"},
+      {'\xC4', "\u2500"}, {'\xD9', "\u2518"}, {'\xDA', "\u250C"}};
+  std::string translated;
+  for (char c : text) {
+    auto box = boxes.find(c);
+    translated += box != boxes.end() ? box->second : std::string(1, c);
+  }
+  return translated;
+}
+
+enum class SetlocaleSays { Utf8, NotUtf8, NoSuchLocale };
+
+// What setlocale(LC_CTYPE, "") makes of these variables, asked in a child
+// so that this process keeps its own locale and environment.
+SetlocaleSays askSetlocale(const std::vector<std::string>& variables) {
+  pid_t child = fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(name);
+    for (const std::string& variable : variables) {
+      std::size_t equals = variable.find('=');
+      setenv(variable.substr(0, equals).c_str(),
+             variable.substr(equals + 1).c_str(), 1);
+    }
+    if (std::setlocale(LC_CTYPE, "") == nullptr) _exit(2);
+    _exit(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) std::abort();
+  return WEXITSTATUS(status) == 0   ? SetlocaleSays::Utf8
+         : WEXITSTATUS(status) == 1 ? SetlocaleSays::NotUtf8
+                                    : SetlocaleSays::NoSuchLocale;
+}
+
+// The box characters are Unicode exactly when the locale's character set
+// is UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is set and not
+// empty decides. Wherever the locale is installed here, setlocale agrees.
+TEST(ConsoleText, BoxCharactersAreUnicodeExactlyInAUtf8Locale) {
+  const struct {
+    const char* name;
+    std::vector<std::string> variables;
+    bool utf8;
+  } cases[] = {
+      {"no locale set", {}, false},
+      {"LANG C.UTF-8", {"LANG=C.UTF-8"}, true},
+      {"LANG C.utf8", {"LANG=C.utf8"}, true},
+      {"codeset in other letter case, no dash", {"LANG=C.UTF8"}, true},
+      {"codeset with a modifier", {"LANG=C.utf-8@modifier"}, true},
+      {"LANG C", {"LANG=C"}, false},
+      {"LANG POSIX", {"LANG=POSIX"}, false},
+      {"LC_CTYPE before LANG", {"LC_CTYPE=C.UTF-8", "LANG=C"}, true},
+      {"LC_CTYPE C before a UTF-8 LANG", {"LC_CTYPE=C", "LANG=C.UTF-8"}, false},
+      {"LC_ALL before the others",
+       {"LC_ALL=C", "LC_CTYPE=C.UTF-8", "LANG=C.UTF-8"}, false},
+      {"a UTF-8 LC_ALL before the others",
+       {"LC_ALL=C.UTF-8", "LC_CTYPE=C", "LANG=POSIX"}, true},
+      {"empty LC_ALL and LC_CTYPE count as unset",
+       {"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, true},
+      {"another category does not count", {"LC_MESSAGES=C.UTF-8", "LANG=C"},
+       false},
+      {"another character set", {"LANG=C.UTF-16"}, false},
+      {"UTF-8 outside the codeset", {"LANG=UTF-8"}, false},
+      // Not installed here: setlocale falls back to C, while the name is
+      // what the operator's terminal takes.
+      {"a UTF-8 locale not installed", {"LANG=xx_XX.UTF-8"}, true},
+  };
+  int comparedWithSetlocale = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    board.put("RANKER.CFG", STANDARD_CONFIGURATION);
+    board.put("USERFILE.DAT", "");
+    ProcessResult result =
+        runProcessInLocale({RANKER_PATH}, board.path(), c.variables);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, c.utf8
+                                        ? withUnicodeBoxes(CONSOLE_OF_COMPLETE_RUN)
+                                        : CONSOLE_OF_COMPLETE_RUN);
+    SetlocaleSays setlocale = askSetlocale(c.variables);
+    if (setlocale == SetlocaleSays::NoSuchLocale) continue;
+    EXPECT_EQ(setlocale == SetlocaleSays::Utf8, c.utf8) << "setlocale differs";
+    ++comparedWithSetlocale;
+  }
+  EXPECT_GE(comparedWithSetlocale, 13) << "C.UTF-8 is part of the C library";
 }
 
 }  // namespace

@@ -38,6 +38,23 @@ std::vector<std::string> childEnvironment() {
   return variables;
 }
 
+bool isLocaleVariable(const char* variable) {
+  return std::strncmp(variable, "LANG=", 5) == 0 ||
+         std::strncmp(variable, "LC_", 3) == 0;
+}
+
+// This process's environment with its locale variables replaced.
+std::vector<std::string> environmentInLocale(
+    const std::vector<std::string>& localeVariables) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!isLocaleVariable(*variable)) variables.emplace_back(*variable);
+  }
+  variables.insert(variables.end(), localeVariables.begin(),
+                   localeVariables.end());
+  return variables;
+}
+
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (std::string& text : texts) pointers.push_back(text.data());
@@ -120,7 +137,9 @@ RunningProcess startProcess(const std::vector<std::string>& arguments,
   std::string program = findProgram(arguments.at(0));
   if (program.empty()) program = arguments.at(0);  // exec fails: status 127
   std::vector<std::string> argumentTexts = arguments;
-  std::vector<std::string> environmentTexts = childEnvironment();
+  std::vector<std::string> environmentTexts =
+      options.localeVariables ? environmentInLocale(*options.localeVariables)
+                              : childEnvironment();
   std::vector<char*> argv = pointersTo(argumentTexts);
   std::vector<char*> envp = pointersTo(environmentTexts);
   std::string directoryText = directory.string();
@@ -179,6 +198,19 @@ std::string readToEnd(int fd) {
 ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory) {
   RunningProcess child = startProcess(arguments, directory, {});
+  ProcessResult result;
+  collectOutput(child.output, child.error, result);
+  result.exitStatus = waitForProcess(child.pid);
+  return result;
+}
+
+ProcessResult runProcessInLocale(
+    const std::vector<std::string>& arguments,
+    const std::filesystem::path& directory,
+    const std::vector<std::string>& localeVariables) {
+  StartOptions options;
+  options.localeVariables = localeVariables;
+  RunningProcess child = startProcess(arguments, directory, options);
   ProcessResult result;
   collectOutput(child.output, child.error, result);
   result.exitStatus = waitForProcess(child.pid);

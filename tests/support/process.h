@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory);
 
+// The same, with this process's locale variables (LANG and every LC_ one)
+// replaced by `localeVariables`.
+ProcessResult runProcessInLocale(
+    const std::vector<std::string>& arguments,
+    const std::filesystem::path& directory,
+    const std::vector<std::string>& localeVariables);
+
 // How startProcess sets up the child, beyond what runProcess does.
 struct StartOptions {
   // Descriptors the child gets as standard input, output and error; -1
@@ -36,6 +44,10 @@ struct StartOptions {
   int standardError = -1;
   // Signals the child starts with ignored, as after nohup or trap ''.
   std::vector<int> ignoredSignals;
+  // When set, this process's locale variables (LANG and every LC_ one) are
+  // replaced by these, such as {"LC_CTYPE=C.UTF-8", "LANG=C"}, instead of
+  // LC_ALL=C being added.
+  std::optional<std::vector<std::string>> localeVariables;
 };
 
 // A child left running while the test acts on it. `output` and `error` are

@@ -53,14 +53,15 @@ UserName userName(const std::string& text) {
 }
 
 // The exchange pass exactly as the ranking is defined, kept apart from the
-// production code: candidate into slot 11, the re-sort test, then all 55
-// pairs (i, j) with an exchange whenever slot i is strictly below slot j.
+// production code: the re-sort test, then the candidate into slot 11 and
+// all 55 pairs (i, j) with an exchange whenever slot i is strictly below
+// slot j. A candidate that fails the test leaves all eleven slots alone.
 struct ReferenceTable {
   Slots slots = Slots(TABLE_SLOTS, EMPTY);
 
   void offer(const std::string& name, std::int32_t value) {
+    if (!(value > slots[9].second)) return;
     slots[10] = {name, value};
-    if (!(slots[10].second > slots[9].second)) return;
     for (int i = 0; i < 10; ++i) {
       for (int j = i + 1; j < 11; ++j) {
         if (slots[i].second < slots[j].second) {
@@ -165,12 +166,13 @@ TEST(TopTenRankUserTest, WorkedExampleOfThePostsTable) {
   for (int k = 1; k <= TABLE_COUNT; ++k) {
     if (k == 5) continue;
     SCOPED_TRACE("table " + std::to_string(k));
-    EXPECT_EQ(slotsOf(tables.table(k)), table({}, {"U12", -1}));
+    EXPECT_EQ(slotsOf(tables.table(k)), table({}, EMPTY));
   }
 }
 
 // The first user to cleared tables: only measures of 0 or more enter, each
-// in its own table; where one entered, slot 11 got the displaced empty slot.
+// in its own table, and slot 11 gets the displaced empty slot; the other
+// tables stay cleared.
 TEST(TopTenRankUserTest, FirstUserEntersOnlyTablesWithValuesOfZeroOrMore) {
   TopTenTables tables;
   for (TopTenTable& t : tables.tables) clearTable(t);
@@ -188,7 +190,7 @@ TEST(TopTenRankUserTest, FirstUserEntersOnlyTablesWithValuesOfZeroOrMore) {
   }
   for (int k : {2, 3, 6, 8}) {
     SCOPED_TRACE("table " + std::to_string(k));
-    EXPECT_EQ(slotsOf(tables.table(k)), table({}, {"FIRST", measures[k - 1]}));
+    EXPECT_EQ(slotsOf(tables.table(k)), table({}, EMPTY));
   }
 }
 
@@ -222,10 +224,14 @@ TEST_F(TopTenTest, FullTableCandidateMustBeatSlotTenStrictly) {
     full.emplace_back(labelled("V", value), value);
   }
   offer("TEN", 10);
-  EXPECT_EQ(slotsOf(subject), table(full, {"TEN", 10}));
+  EXPECT_EQ(slotsOf(subject), table(full, EMPTY));
 
   offer("ELEVEN", 11);
   full[9] = {"ELEVEN", 11};
+  EXPECT_EQ(slotsOf(subject), table(full, {"V10", 10}));
+
+  // One that cannot enter leaves slot 11 to the entry that dropped out.
+  offer("ELEVEN AGAIN", 11);
   EXPECT_EQ(slotsOf(subject), table(full, {"V10", 10}));
 }
 
@@ -252,7 +258,7 @@ TEST_F(TopTenTest, LowestRunLosesItsFirstEntryToSlotEleven) {
             table(with({{"C25", 25}, {"C21", 21}, {"R", 20}}), {"Q", 20}));
   offer("C20", 20);
   EXPECT_EQ(slotsOf(subject),
-            table(with({{"C25", 25}, {"C21", 21}, {"R", 20}}), {"C20", 20}));
+            table(with({{"C25", 25}, {"C21", 21}, {"R", 20}}), {"Q", 20}));
 }
 
 TEST_F(TopTenTest, NamesAreNeverCompared) {
@@ -265,7 +271,7 @@ TEST_F(TopTenTest, NegativeValuesNeverEnterAnEmptyTable) {
   for (std::int32_t value : {-1, -2, -65536, INT32_MIN_VALUE}) {
     SCOPED_TRACE(value);
     offer("NEG", value);
-    EXPECT_EQ(slotsOf(subject), table({}, {"NEG", value}));
+    EXPECT_EQ(slotsOf(subject), table({}, EMPTY));
   }
   offer("ZERO", 0);
   EXPECT_EQ(slotsOf(subject), table({{"ZERO", 0}}, EMPTY));
@@ -284,7 +290,7 @@ TEST_F(TopTenTest, ValuesAreOrderedAsWholeSigned32BitNumbers) {
   EXPECT_EQ(slotsOf(subject),
             table({{"MAX", INT32_MAX_VALUE}, {"B65536", 65536},
                    {"B65535", 65535}, {"B32768", 32768}, {"ZERO", 0}},
-                  {"MIN", INT32_MIN_VALUE}));
+                  EMPTY));
 }
 
 TEST_F(TopTenTest, TwelveDistinctUsersLeaveTheTopTen) {
@@ -294,7 +300,7 @@ TEST_F(TopTenTest, TwelveDistinctUsersLeaveTheTopTen) {
     Slot slotEleven;
   };
   const Case cases[] = {{"ascending", true, {"U2", 2}},
-                        {"descending", false, {"U1", 1}}};
+                        {"descending", false, EMPTY}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     clearTable(subject);
@@ -319,7 +325,7 @@ TEST_F(TopTenTest, TwelveEqualUsersKeepTheFirstTenInOfferOrder) {
     for (int n = 1; n <= 10; ++n) {
       published.emplace_back(labelled("U", n), value);
     }
-    EXPECT_EQ(slotsOf(subject), table(published, {"U12", value}));
+    EXPECT_EQ(slotsOf(subject), table(published, EMPTY));
   }
 }
 

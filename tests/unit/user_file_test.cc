@@ -82,6 +82,26 @@ class UserFileTest : public ::testing::Test {
     return scan([](std::size_t) {});
   }
 
+  // The scan as the run makes it: all the buffered records at a time.
+  Scan scanByRuns() {
+    Scan result;
+    try {
+      openUserFile(*userFile);
+      while (!endOfUserFile(*userFile)) {
+        UserRecordRun run = nextUserRecords(*userFile);
+        EXPECT_GE(run.count, 1u);
+        for (std::size_t k = 0; k < run.count; ++k) {
+          result.records.emplace_back(
+              reinterpret_cast<const char*>(run.first + k * RECORD), RECORD);
+        }
+      }
+      closeUserFile(*userFile);
+    } catch (const RunStopped& stop) {
+      result.status = stop.status;
+    }
+    return result;
+  }
+
   std::unique_ptr<UserFile> userFile;
   std::unique_ptr<UserRecord> record;
 };
@@ -137,6 +157,49 @@ TEST_F(UserFileTest, DeliversEveryWholeRecordUnchangedInFileOrder) {
     }
     EXPECT_EQ(countOperations("close USERFILE.DAT"), 1);
     EXPECT_EQ(fileBytes(), file);
+  }
+}
+
+// Walking the buffer's records a run at a time is the record-by-record
+// walk: the same records, the same end or stop, the same file operations
+// in the same order, whole files and partial ones, whatever the reads.
+TEST_F(UserFileTest, RunsOfBufferedRecordsAreTheRecordByRecordWalk) {
+  constexpr std::size_t LOAD = USER_FILE_BUFFER_RECORDS;
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    std::size_t readLimit;
+  };
+  const Case cases[] = {
+      {"empty file", 0, SIZE_MAX},
+      {"one record", RECORD, SIZE_MAX},
+      {"one buffer load exactly", LOAD * RECORD, SIZE_MAX},
+      {"two and a half loads", (2 * LOAD + LOAD / 2) * RECORD, SIZE_MAX},
+      {"two and a half loads, 1049 bytes a read",
+       (2 * LOAD + LOAD / 2) * RECORD, 1049},
+      {"two and a half loads, 70000 bytes a read",
+       (2 * LOAD + LOAD / 2) * RECORD, 70000},
+      {"a load and 500 bytes", LOAD * RECORD + 500, SIZE_MAX},
+      {"130 records and 500 bytes, 1000 bytes a read", 130 * RECORD + 500,
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = patternFile(c.bytes);
+    SetUp();
+    addFakeFile("USERFILE.DAT", file);
+    fakePlatform().readLimit = c.readLimit;
+    const Scan byRecord = scan();
+    const std::vector<std::string> byRecordLog = fakePlatform().operations;
+
+    SetUp();
+    addFakeFile("USERFILE.DAT", file);
+    fakePlatform().readLimit = c.readLimit;
+    const Scan byRun = scanByRuns();
+    EXPECT_EQ(byRun.status, byRecord.status);
+    EXPECT_EQ(byRun.records.size(), byRecord.records.size());
+    EXPECT_TRUE(byRun.records == byRecord.records) << "records differ";
+    EXPECT_EQ(fakePlatform().operations, byRecordLog);
   }
 }
 
