@@ -175,9 +175,17 @@ grep -q RANKER.CFG "$work/page" || fail "the rendered page does not mention RANK
 grep -q '^SYNOPSIS' "$work/page" || fail "the page did not render (no SYNOPSIS heading)"
 
 note "the systemd units"
-sh "$source/tests/packaging/check_service.sh" /usr/lib/systemd/system "$build" \
-  "$build/make_userfile" "$work/built" "$source/README.md" ||
-  fail "the systemd units (check_service.sh)"
+# The service's /tmp is private, so its board cannot be under /tmp, where a
+# clone of the project (and so the build tree) may well be: it goes where
+# boards live, under /srv.
+mkdir -p /srv
+service_parent=$(mktemp -d /srv/ranker-service-check.XXXXXX)
+chmod 755 "$service_parent"
+service_status=0
+sh "$source/tests/packaging/check_service.sh" /usr/lib/systemd/system "$service_parent" \
+  "$build/make_userfile" "$work/built" "$source/README.md" || service_status=$?
+rm -rf "$service_parent"
+[ "$service_status" -eq 0 ] || fail "the systemd units (check_service.sh)"
 
 note "removing"
 dpkg -r ranker >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
