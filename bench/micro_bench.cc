@@ -16,7 +16,7 @@
 #include "bulletins/catalogue.h"
 #include "ranking/top_ten.h"
 #include "run/run.h"
-#include "run/shared_types.h"
+#include "base/fixed_text.h"
 #include "users/user_file.h"
 #include "users/user_record.h"
 #include "users/user_stats.h"

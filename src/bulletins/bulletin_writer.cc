@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "run/stop_run.h"
+#include "base/stop_run.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 
 #include "bulletins/catalogue.h"
 #include "ranking/top_ten.h"
-#include "run/shared_types.h"
+#include "base/fixed_text.h"
+#include "bulletins/colour_set.h"
 
 constexpr int LEFT_MARGIN = 15;
 constexpr std::string_view RESET_SEQUENCE = "\x1b[0;37m";

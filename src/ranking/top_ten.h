@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "run/shared_types.h"
+#include "base/fixed_text.h"
 #include "users/user_stats.h"
 
 constexpr int PUBLISHED_SLOTS = 10;

@@ -5,7 +5,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
-#include "run/stop_run.h"
+#include "base/stop_run.h"
 
 namespace {
 

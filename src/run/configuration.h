@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "run/shared_types.h"
+#include "base/fixed_text.h"
 
 constexpr const char* CONFIGURATION_FILE_NAME = "RANKER.CFG";
 

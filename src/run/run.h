@@ -4,7 +4,8 @@
 #include "platform/platform.h"
 #include "ranking/top_ten.h"
 #include "run/configuration.h"
-#include "run/shared_types.h"
+#include "base/fixed_text.h"
+#include "bulletins/colour_set.h"
 #include "users/user_file.h"
 #include "users/user_stats.h"
 

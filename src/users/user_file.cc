@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
-#include "run/stop_run.h"
+#include "base/stop_run.h"
 
 namespace {
 

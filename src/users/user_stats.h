@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/shared_types.h"
+#include "base/fixed_text.h"
 #include "users/user_record.h"
 
 // Fixed level limits, both included, whatever the configuration says.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "run/stop_run.h"
+#include "base/stop_run.h"
 #include "support/expected_categories.h"
 #include "support/process.h"
 #include "user_listing.h"

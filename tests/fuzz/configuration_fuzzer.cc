@@ -14,7 +14,7 @@
 
 #include "platform/error_codes.h"
 #include "run/configuration.h"
-#include "run/stop_run.h"
+#include "base/stop_run.h"
 #include "support/fake_platform.h"
 
 namespace {

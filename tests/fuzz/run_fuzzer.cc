@@ -26,7 +26,7 @@
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
 #include "run/run.h"
-#include "run/stop_run.h"
+#include "base/stop_run.h"
 #include "support/fake_platform.h"
 
 namespace {

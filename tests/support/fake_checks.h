@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run/stop_run.h"
+#include "base/stop_run.h"
 #include "support/fake_platform.h"
 
 // How often the operation stands in the fake's log.

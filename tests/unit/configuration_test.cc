@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/error_codes.h"
-#include "run/stop_run.h"
+#include "base/stop_run.h"
 #include "support/fake_checks.h"
 #include "support/fake_platform.h"
 

@@ -1,4 +1,4 @@
-// Texts and working areas that several parts of the program share.
+// The length-counted texts that every part of the program shares.
 //
 // All text is single-byte code page 437 and length-counted with a fixed
 // maximum: assigning a longer text keeps only its first characters.
@@ -24,22 +24,9 @@ struct FixedText {
 
 constexpr std::size_t BOARD_NAME_LENGTH = 20;
 constexpr std::size_t USER_NAME_LENGTH = 40;
-constexpr std::size_t COLOUR_TEXT_LENGTH = 7;
 
 // Line 1 of the configuration file; heads every bulletin.
 using BoardName = FixedText<BOARD_NAME_LENGTH>;
 
 // A user's name as the bulletins show it, or the empty-slot marker.
 using UserName = FixedText<USER_NAME_LENGTH>;
-
-using ColourText = FixedText<COLOUR_TEXT_LENGTH>;
-
-// The colour strings written into the colour bulletins, in this order.
-struct ColourSet {
-  ColourText frameColour;
-  ColourText boardColour;
-  ColourText headingColour;
-  ColourText rankColour;
-  ColourText nameColour;
-  ColourText valueColour;
-};

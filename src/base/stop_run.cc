@@ -1,4 +1,4 @@
-#include "run/stop_run.h"
+#include "base/stop_run.h"
 
 #include <string>
 
