@@ -4,8 +4,11 @@
 // onto the program's codes (error_codes.h); none of them exits or throws. The
 // caller tests each result at once and stops the run on the first failure.
 //
-// Two implementations link against this header: the real one for the
-// executable (platform_posix.cc) and an in-memory fake for the unit tests.
+// One implementation links against this header in each build: the real
+// ones of the executable (platform_posix.cc, platform_win32.cc), the
+// in-memory fake of the unit tests (tests/support/fake_platform.cc), which
+// models the POSIX one and can fail any operation, and the do-nothing one
+// of the micro-benchmarks (bench/null_platform.cc).
 #pragma once
 
 #include <cstddef>
@@ -30,22 +33,35 @@ int openForReading(const char* name, FileHandle* file);
 // although nothing is ever written through it.
 int openForReadWrite(const char* name, FileHandle* file);
 
-// Creates the file, or truncates it to zero length when it exists, for
-// writing. An existing file whose name differs only in letter case is
-// truncated under its existing name.
+// Opens a bulletin for writing from its start, creating it when it does
+// not exist. An existing file whose name differs only in letter case (one
+// such file, not several) is written under its existing name. A file that
+// is the same file as an input opened earlier in the run, whatever links
+// join them, is refused (ERROR_ACCESS_DENIED) before anything is written.
+//
+// What the earlier file held stays behind this run's bytes until closeFile
+// cuts the file at what was written: POSIX rewrites in place (truncating
+// at the open would make the file system free and again allocate every
+// bulletin's blocks), Windows truncates at the open. Either way, whatever
+// stops the run, the file is its earlier version, this run's whole file,
+// or a beginning of it, never bytes of both.
 int createOrTruncate(const char* name, FileHandle* file);
 
 // Reads up to `wanted` bytes at the file's position; `*got` is 0 only at the
-// end of the file. Interrupted calls are resumed.
+// end of the file. Here as in every operation, interrupted system calls are
+// resumed, and an open waits out another process's lease on the file.
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,
               std::size_t* got);
 
 // The file's current size in bytes.
 int fileSize(FileHandle file, std::uint64_t* size);
 
-// Writes all `count` bytes; storing fewer is a failure (disk full).
+// Writes all `count` bytes; storing fewer is a failure (disk full). When a
+// write to a bulletin fails, the file is cut to what this run had written
+// before the failure is returned.
 int writeBytes(FileHandle file, const void* bytes, std::size_t count);
 
+// Closes the file; a bulletin is first cut at what this run wrote to it.
 int closeFile(FileHandle file);
 
 // A short text on the last failed file operation, for the operator's
@@ -57,7 +73,9 @@ const char* lastFailureReason();
 // The operator's screen: the controlling terminal when there is one, so the
 // display survives a redirected standard output; otherwise standard error as
 // plain text. Console output cannot fail: a lost terminal is ignored.
-// After each console output a pending break ends the process (exit 255).
+// After each console output a pending break ends the process (exit 255);
+// a console or report write that waits (a full pipe, a stopped terminal)
+// is ended at once by a break. No file is open at a console output.
 
 // Call once at the start of the run, before any file is opened: finds the
 // terminal, arms the break.

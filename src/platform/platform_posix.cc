@@ -559,7 +559,8 @@ int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
         setFailureReason("the file took fewer bytes than were written");
       }
       if (output != nullptr) {
-        cutToThisRunsBytes(*output);
+        // Nothing written yet: the earlier file is still whole.
+        if (output->written > 0) cutToThisRunsBytes(*output);
         // The run stops: its report must be breakable.
         if (output->holdingSignals) releaseSignals();
         output->holdingSignals = false;

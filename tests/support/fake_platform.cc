@@ -12,8 +12,10 @@ std::string failureReason = "no failure";
 
 struct OpenFile {
   std::string name;
-  std::size_t position = 0;
+  std::size_t position = 0;  // where the next read starts
   bool open = false;
+  bool writing = false;      // a bulletin, rewritten from its start
+  std::size_t written = 0;   // the bytes this run has written to it
 };
 
 std::vector<OpenFile> handles;
@@ -41,8 +43,8 @@ std::string handleName(FileHandle file) {
   return handle != nullptr ? handle->name : "<bad handle>";
 }
 
-FileHandle newHandle(const std::string& name) {
-  handles.push_back({name, 0, true});
+FileHandle newHandle(const std::string& name, bool writing) {
+  handles.push_back({name, 0, true, writing, 0});
   ++platform.openFiles;
   if (platform.openFiles > platform.mostOpenFiles) {
     platform.mostOpenFiles = platform.openFiles;
@@ -62,7 +64,7 @@ int openExisting(const char* what, const char* name, bool write,
     failureReason = "Permission denied";
     return ERROR_ACCESS_DENIED;
   }
-  *file = newHandle(name);
+  *file = newHandle(name, false);
   return 0;
 }
 
@@ -99,6 +101,8 @@ int openForReadWrite(const char* name, FileHandle* file) {
   return openExisting("open-rw", name, true, file);
 }
 
+// As the POSIX platform does: the file is rewritten from its start, and the
+// earlier bytes behind what this run has written stay until the cut.
 int createOrTruncate(const char* name, FileHandle* file) {
   if (int error = fileOperation("create", name)) return error;
   auto found = platform.files.find(name);
@@ -107,10 +111,10 @@ int createOrTruncate(const char* name, FileHandle* file) {
     failureReason = "Permission denied";
     return ERROR_ACCESS_DENIED;
   }
-  FakeFile& created = platform.files[name];
-  created.bytes.clear();
-  created.modified = platform.clock++;
-  *file = newHandle(name);
+  if (found == platform.files.end()) {
+    platform.files[name].modified = platform.clock++;
+  }
+  *file = newHandle(name, true);
   return 0;
 }
 
@@ -138,12 +142,29 @@ int fileSize(FileHandle file, std::uint64_t* size) {
   return 0;
 }
 
+// Cuts the file a handle writes to at what this run has written, as a
+// close, or a failed write, does on the real platforms.
+void cutAtWritten(const OpenFile& handle) {
+  FakeFile& target = platform.files[handle.name];
+  if (target.bytes.size() <= handle.written) return;
+  target.bytes.resize(handle.written);
+  target.modified = platform.clock++;
+}
+
 int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
-  if (int error = fileOperation("write", handleName(file))) return error;
   OpenFile* handle = handleFor(file);
+  if (int error = fileOperation("write", handleName(file))) {
+    // Nothing written yet leaves the earlier file whole.
+    if (handle != nullptr && handle->writing && handle->written > 0) {
+      cutAtWritten(*handle);
+    }
+    return error;
+  }
   if (handle == nullptr) return ERROR_INVALID_HANDLE;
   FakeFile& target = platform.files[handle->name];
-  target.bytes.append(static_cast<const char*>(bytes), count);
+  target.bytes.replace(handle->written, count,
+                       static_cast<const char*>(bytes), count);
+  handle->written += count;
   target.modified = platform.clock++;
   return 0;
 }
@@ -151,8 +172,10 @@ int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
 int closeFile(FileHandle file) {
   std::string name = handleName(file);
   OpenFile* handle = handleFor(file);
-  // The handle is released even when the close reports a failure.
+  // The handle is released even when the close reports a failure, and a
+  // bulletin is cut either way: a failed close is one whose cut was made.
   if (handle != nullptr) {
+    if (handle->writing) cutAtWritten(*handle);
     handle->open = false;
     --platform.openFiles;
   }

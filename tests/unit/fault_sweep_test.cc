@@ -1,10 +1,14 @@
 // The countdown fault sweep: make the n-th file operation of a complete run
-// fail, for n = 1, 2, ... until a run meets no fault, and check each stop
-// against the promise made to sysops: the right code and report, a line on
-// standard error naming the file, the inputs unchanged, no stray file, the
-// categories before the failure new and the ones after it untouched.
+// fail, for every operation of the clean run, once alone and once with
+// every later operation failing too, and check each stop against the
+// promise made to sysops: the right code and report, a line on standard
+// error naming the file, the inputs unchanged, no stray file, the
+// categories before the failure new, the ones after it untouched, and the
+// bulletin being written its earlier version or a beginning of this run's,
+// never bytes of both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -17,15 +21,22 @@
 namespace {
 
 const std::string CONFIG = "SWEEP BOARD\r\n200\r\n10\r\n";
-const std::string EARLIER = "bulletin left by an earlier run";
+// Longer than any new bulletin, so a bulletin rewritten but not cut shows
+// the earlier run's tail behind this run's bytes.
+const std::string EARLIER =
+    "bulletin left by an earlier run" + std::string(3000, '.') + "\r\n";
+
+// A dozen users, handed out a few records a read (the fake's read limit),
+// so the scan reads several times and a record straddles two reads.
+constexpr int USERS = 12;
+constexpr std::size_t READ_LIMIT = 3 * 1048 + 100;
 
 std::string userFile() {
-  // More records than the reader's buffer holds, so the scan reads often.
   std::string bytes;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < USERS; ++i) {
     UserListingEntry user;
     user.name = "USER " + std::to_string(i);
-    user.level = static_cast<std::int16_t>(20 + i % 200);
+    user.level = static_cast<std::int16_t>(20 + 17 * i % 200);
     user.uploadCount = i;
     user.totalTime = 7 * i;
     user.callCount = i % 13;
@@ -97,6 +108,7 @@ SweepRun runWithFault(int failAt, int code, bool persistent,
     addFakeFile(bulletinName(i, false), EARLIER);
   }
   *earlierStamp = fakePlatform().clock;
+  fakePlatform().readLimit = READ_LIMIT;
   fakePlatform().failAt = failAt;
   fakePlatform().failCode = code;
   fakePlatform().persistent = persistent;
@@ -123,8 +135,8 @@ std::string threeDigits(int code) {
   return std::string(3 - text.size(), '0') + text;
 }
 
-void checkStop(const SweepRun& run, const std::string& operation,
-               std::uint64_t earlierStamp) {
+void checkStop(const SweepRun& run, const SweepRun& clean,
+               const std::string& operation, std::uint64_t earlierStamp) {
   const int code = codeFor(operation);
   const std::string file = operation.substr(operation.find(' ') + 1);
   EXPECT_EQ(run.status, code);
@@ -142,13 +154,22 @@ void checkStop(const SweepRun& run, const std::string& operation,
   const bool failedInColour = file.ends_with(".ANS");
   for (int i = 0; i < CATEGORY_COUNT; ++i) {
     for (bool colour : {true, false}) {
-      const FakeFile& bulletin = files.at(bulletinName(i, colour));
-      SCOPED_TRACE(bulletinName(i, colour));
+      const std::string name = bulletinName(i, colour);
+      const FakeFile& bulletin = files.at(name);
+      SCOPED_TRACE(name);
       bool reached = failed >= 0 && (i < failed || (i == failed && (colour || !failedInColour)));
-      if (i == failed && bulletinName(i, colour) == file) continue;  // may be partial
+      if (name == file) {
+        // The one being written: its earlier version, or a beginning of
+        // what the clean run writes there.
+        const std::string& whole = clean.platform.files.at(name).bytes;
+        EXPECT_TRUE(bulletin.bytes == EARLIER ||
+                    whole.compare(0, bulletin.bytes.size(), bulletin.bytes) == 0)
+            << "bytes of two versions: \"" << bulletin.bytes << "\"";
+        continue;
+      }
       if (reached) {
-        EXPECT_NE(bulletin.bytes, EARLIER);
-        EXPECT_GT(bulletin.modified, earlierStamp);
+        EXPECT_EQ(bulletin.bytes, clean.platform.files.at(name).bytes);
+        EXPECT_GE(bulletin.modified, earlierStamp);
       } else {
         EXPECT_EQ(bulletin.bytes, EARLIER);
         EXPECT_LT(bulletin.modified, earlierStamp);
@@ -168,25 +189,34 @@ TEST(FaultSweepTest, EveryFileOperationOfARunFailsCleanly) {
   std::uint64_t stamp = 0;
   const SweepRun clean = runWithFault(0, 0, false, &stamp);
   ASSERT_EQ(clean.status, 0);
-  const std::vector<std::string> operations = clean.platform.operations;
-  // Both inputs, then create, write and close of each of the 18 bulletins.
+  const std::vector<std::string>& operations = clean.platform.operations;
+  // Both inputs, several reads, then create, write and close of each of the
+  // 18 bulletins.
+  ASSERT_GE(std::count(operations.begin(), operations.end(), "read USERFILE.DAT"), 4);
   ASSERT_GT(operations.size(), 6u + 3u * 2u * CATEGORY_COUNT);
+  // The clean run's bulletins, the measure of every partial one, hold
+  // nothing of the earlier run.
+  for (int i = 0; i < CATEGORY_COUNT; ++i) {
+    for (bool colour : {true, false}) {
+      const std::string& bytes = clean.platform.files.at(bulletinName(i, colour)).bytes;
+      ASSERT_EQ(bytes.find("earlier run"), std::string::npos) << bulletinName(i, colour);
+      ASSERT_EQ(bytes.find("..."), std::string::npos) << bulletinName(i, colour);
+    }
+  }
 
+  // A run is the same up to its first fault, so the n-th operation of the
+  // clean run is the one the n-th fault meets.
   for (bool persistent : {false, true}) {
-    int n = 1;
-    for (;; ++n) {
-      SweepRun run = runWithFault(n, 0, persistent, &stamp);
-      if (run.platform.faultsInjected == 0) break;
-      const std::string operation = run.platform.operations[n - 1];
+    for (std::size_t n = 1; n <= operations.size(); ++n) {
+      const std::string& operation = operations[n - 1];
       SCOPED_TRACE((persistent ? "persistent fault at " : "fault at ") +
                    std::to_string(n) + ": " + operation);
-      run = runWithFault(n, codeFor(operation), persistent, &stamp);
+      SweepRun run = runWithFault(static_cast<int>(n), codeFor(operation),
+                                  persistent, &stamp);
       ASSERT_EQ(run.platform.operations[n - 1], operation);
-      checkStop(run, operation, stamp);
-      if (run.status != codeFor(operation)) break;  // one report is enough
+      ASSERT_GE(run.platform.faultsInjected, 1);
+      checkStop(run, clean, operation, stamp);
     }
-    EXPECT_EQ(n, static_cast<int>(operations.size()) + 1)
-        << "the sweep walks every operation of the clean run";
   }
 }
 

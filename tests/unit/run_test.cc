@@ -169,6 +169,7 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
     addFakeFile(std::string(base) + ".ANS", "earlier");
     addFakeFile(std::string(base) + ".TXT", "earlier");
   }
+  // The first stamp the run can give a file it changes.
   const std::uint64_t before = fakePlatform().clock;
 
   // Find where ZDNK.ANS is created in a clean run, then fail exactly there.
@@ -196,7 +197,7 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
       const FakeFile& file = fakePlatform().files[name];
       if (i < 4) {
         EXPECT_NE(file.bytes, "earlier");
-        EXPECT_GT(file.modified, before);
+        EXPECT_GE(file.modified, before);
       } else {
         EXPECT_EQ(file.bytes, "earlier");
         EXPECT_LT(file.modified, before);
