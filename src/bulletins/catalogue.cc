@@ -2,115 +2,6 @@
 
 namespace {
 
-constexpr std::string_view TOP_TEN_HEADING = "T O P  T E N  U S E R S";
-
-constexpr CategoryLayout CATALOGUE[CATEGORY_COUNT] = {
-    {.category = Category::TopTime,
-     .fileBaseName = "ZTIME",
-     .progressText = "Writing Top Time Users Bulletins........",
-     .measure = MEASURE_TOTAL_TIME,
-     .boxWidth = 48,
-     .heading1Indent = 13, .heading1Text = TOP_TEN_HEADING, .heading1Trail = 12,
-     .heading2Indent = 19, .heading2Text = "TOTAL TIME", .heading2Trail = 19,
-     .bottomFrameColoured = false,
-     .valueGapStepCount = 3,
-     .valueGapSteps = {{1000, 3}, {10000, 2}, {100000, 1}},
-     .valueGapFinal = 0},
-    {.category = Category::TopUploadCount,
-     .fileBaseName = "ZUPF",
-     .progressText = "Writing Top Uploaders(#) Bulletins......",
-     .measure = MEASURE_UPLOAD_COUNT,
-     .boxWidth = 48,
-     .heading1Indent = 14, .heading1Text = TOP_TEN_HEADING, .heading1Trail = 11,
-     .heading2Indent = 16, .heading2Text = "# OF FILES UPLOADED",
-     .heading2Trail = 13,
-     .bottomFrameColoured = true,
-     .valueGapStepCount = 4,
-     .valueGapSteps = {{10, 5}, {100, 4}, {1000, 3}, {10000, 2}},
-     .valueGapFinal = 1},
-    {.category = Category::TopUploadK,
-     .fileBaseName = "ZUPK",
-     .progressText = "Writing Top Uploaders(K) Bulletins......",
-     .measure = MEASURE_UPLOAD_K,
-     .boxWidth = 49,
-     .heading1Indent = 13, .heading1Text = TOP_TEN_HEADING, .heading1Trail = 13,
-     .heading2Indent = 11, .heading2Text = "AMOUNT(K) OF FILES UPLOADED",
-     .heading2Trail = 11,
-     .bottomFrameColoured = false,
-     .valueGapStepCount = 5,
-     .valueGapSteps = {{100, 5}, {1000, 4}, {10000, 3}, {100000, 2},
-                       {1000000, 1}},
-     .valueGapFinal = 0},
-    {.category = Category::TopDownloadCount,
-     .fileBaseName = "ZDNF",
-     .progressText = "Writing Top Downloaders(#) Bulletins....",
-     .measure = MEASURE_DOWNLOAD_COUNT,
-     .boxWidth = 48,
-     .heading1Indent = 13, .heading1Text = TOP_TEN_HEADING, .heading1Trail = 12,
-     .heading2Indent = 14, .heading2Text = "# OF FILES DOWNLOADED",
-     .heading2Trail = 13,
-     .bottomFrameColoured = false,
-     .valueGapStepCount = 4,
-     .valueGapSteps = {{100, 4}, {1000, 3}, {10000, 2}, {100000, 1}},
-     .valueGapFinal = 0},
-    {.category = Category::TopDownloadK,
-     .fileBaseName = "ZDNK",
-     .progressText = "Writing Top Downloaders(K) Bulletins....",
-     .measure = MEASURE_DOWNLOAD_K,
-     .boxWidth = 49,
-     .heading1Indent = 13, .heading1Text = TOP_TEN_HEADING, .heading1Trail = 13,
-     .heading2Indent = 10, .heading2Text = "AMOUNT(K) OF FILES DOWNLOADED",
-     .heading2Trail = 10,
-     .bottomFrameColoured = false,
-     .valueGapStepCount = 3,
-     .valueGapSteps = {{10000, 3}, {100000, 2}, {1000000, 1}},
-     .valueGapFinal = 0},
-    {.category = Category::TopPosters,
-     .fileBaseName = "ZPOSTS",
-     .progressText = "Writing Top Posters Bulletins...........",
-     .measure = MEASURE_POST_COUNT,
-     .boxWidth = 48,
-     .heading1Indent = 13, .heading1Text = TOP_TEN_HEADING, .heading1Trail = 12,
-     .heading2Indent = 19, .heading2Text = "# OF POSTS", .heading2Trail = 19,
-     .bottomFrameColoured = false,
-     .valueGapStepCount = 5,
-     .valueGapSteps = {{10, 5}, {100, 4}, {1000, 3}, {10000, 2}, {100000, 1}},
-     .valueGapFinal = 0},
-    {.category = Category::TopCredits,
-     .fileBaseName = "ZCREDITS",
-     .progressText = "Writing Top Credit Holders Bulletins....",
-     .measure = MEASURE_CREDITS,
-     .boxWidth = 48,
-     .heading1Indent = 13, .heading1Text = TOP_TEN_HEADING, .heading1Trail = 12,
-     .heading2Indent = 18, .heading2Text = "# OF Credits", .heading2Trail = 18,
-     .bottomFrameColoured = false,
-     .valueGapStepCount = 5,
-     .valueGapSteps = {{10, 5}, {100, 4}, {1000, 3}, {10000, 2}, {100000, 1}},
-     .valueGapFinal = 0},
-    {.category = Category::TopCallers,
-     .fileBaseName = "ZCAllS",  // "ll" in lower case, as the host knows it
-     .progressText = "Writing Top Callers Bulletins...........",
-     .measure = MEASURE_CALL_COUNT,
-     .boxWidth = 48,
-     .heading1Indent = 13, .heading1Text = TOP_TEN_HEADING, .heading1Trail = 12,
-     .heading2Indent = 18, .heading2Text = "Top Callers!!", .heading2Trail = 17,
-     .bottomFrameColoured = false,
-     .valueGapStepCount = 5,
-     .valueGapSteps = {{10, 5}, {100, 4}, {1000, 3}, {10000, 2}, {100000, 1}},
-     .valueGapFinal = 0},
-    {.category = Category::TopUsers,
-     .fileBaseName = "ZTUSER",
-     .progressText = "Writing Top Users Bulletins.............",
-     .measure = MEASURE_TOP_USER_SCORE,
-     .boxWidth = 48,
-     .heading1Indent = 14, .heading1Text = TOP_TEN_HEADING, .heading1Trail = 11,
-     .heading2Indent = 19, .heading2Text = "Top Users!!", .heading2Trail = 18,
-     .bottomFrameColoured = false,
-     .valueGapStepCount = 3,
-     .valueGapSteps = {{10, 6}, {100, 4}, {1000, 3}},
-     .valueGapFinal = 2},
-};
-
 constexpr bool headingsFillTheBox(const CategoryLayout& layout) {
   return layout.heading1Indent + static_cast<int>(layout.heading1Text.size()) +
                  layout.heading1Trail ==
@@ -140,7 +31,7 @@ constexpr bool rowIsSound(const CategoryLayout& layout, int order) {
 
 constexpr bool catalogueIsSound() {
   for (int i = 0; i < CATEGORY_COUNT; ++i) {
-    if (!rowIsSound(CATALOGUE[i], i)) return false;
+    if (!rowIsSound(CATEGORY_CATALOGUE[i], i)) return false;
   }
   return true;
 }
@@ -151,11 +42,6 @@ static_assert(catalogueIsSound(),
               "increasing gap bounds");
 
 }  // namespace
-
-const CategoryLayout CATEGORY_CATALOGUE[CATEGORY_COUNT] = {
-    CATALOGUE[0], CATALOGUE[1], CATALOGUE[2], CATALOGUE[3], CATALOGUE[4],
-    CATALOGUE[5], CATALOGUE[6], CATALOGUE[7], CATALOGUE[8],
-};
 
 const CategoryLayout& categoryLayout(Category category) {
   return CATEGORY_CATALOGUE[static_cast<int>(category)];
