@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/console_colours.h"
 #include "platform/platform.h"
 #include "base/stop_run.h"
 
@@ -16,8 +17,6 @@ constexpr char BOTTOM_LEFT = '\xC0';
 constexpr char BOTTOM_RIGHT = '\xD9';
 constexpr std::string_view LINE_END = "\r\n";
 
-constexpr int PROGRESS_COLOUR = 13;  // light magenta
-constexpr int FINISHED_COLOUR = 9;   // light blue
 
 struct Writer {
   BulletinText& out;
@@ -162,7 +161,7 @@ void writeCategoryBulletins(Category category, TopTenTable table,
                             const BoardName& boardName,
                             const ColourSet& colours) {
   const CategoryLayout& layout = categoryLayout(category);
-  setTextColour(PROGRESS_COLOUR);
+  setTextColour(STEP_MESSAGE_COLOUR);
   consoleWrite(layout.progressText);
 
   char name[16];

@@ -2,15 +2,14 @@
 
 #include <string_view>
 
+#include "base/console_colours.h"
 #include "bulletins/bulletin_writer.h"
 #include "bulletins/catalogue.h"
 
 namespace {
 
-constexpr int BANNER_FRAME_COLOUR = 1;  // blue
-constexpr int BANNER_TEXT_COLOUR = 14;  // yellow
-constexpr int INITIALIZING_COLOUR = 13; // light magenta
-constexpr int FINISHED_COLOUR = 9;      // light blue
+constexpr int BANNER_FRAME_COLOUR = CONSOLE_BLUE;
+constexpr int BANNER_TEXT_COLOUR = CONSOLE_YELLOW;
 
 // Code page 437 box drawing: corners and lines, 45 positions inside.
 constexpr std::string_view BANNER_TOP =
@@ -85,7 +84,7 @@ void scanUserFile(WorkingAreas& areas) {
 
 void rankUsers(WorkingAreas& areas) {
   showBanner();
-  setTextColour(INITIALIZING_COLOUR);
+  setTextColour(STEP_MESSAGE_COLOUR);
   consoleWrite("Initializing Working Areas...");
   for (TopTenTable& table : areas.tables.tables) clearTable(table);
   readConfiguration(areas.configuration);
