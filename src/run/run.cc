@@ -96,7 +96,7 @@ void rankUsers(WorkingAreas& areas) {
 
 void writeAllBulletins(const WorkingAreas& areas) {
   for (const CategoryLayout& layout : CATEGORY_CATALOGUE) {
-    writeCategoryBulletins(layout.category, areas.tables.table(layout.measure),
+    writeCategoryBulletins(layout.category, areas.tables.table(tableNumber(layout.measure)),
                            areas.configuration.boardName, areas.colours);
   }
 }

@@ -13,17 +13,20 @@ constexpr std::int16_t MAX_RANKED_LEVEL = 249;
 constexpr int MEASURE_COUNT = 9;
 
 // Measure k (1 to 9) is ranked in top-ten table k.
-enum Measure : int {
-  MEASURE_UPLOAD_COUNT = 1,
-  MEASURE_UPLOAD_K,
-  MEASURE_DOWNLOAD_COUNT,
-  MEASURE_DOWNLOAD_K,
-  MEASURE_POST_COUNT,
-  MEASURE_TOTAL_TIME,
-  MEASURE_CREDITS,
-  MEASURE_CALL_COUNT,
-  MEASURE_TOP_USER_SCORE,
+enum class Measure : int {
+  UploadCount = 1,
+  UploadK,
+  DownloadCount,
+  DownloadK,
+  PostCount,
+  TotalTime,
+  Credits,
+  CallCount,
+  TopUserScore,
 };
+
+// The number of the top-ten table that ranks the measure.
+constexpr int tableNumber(Measure measure) { return static_cast<int>(measure); }
 
 struct UserStats {
   UserName name;               // the record's 40 name bytes, unchanged
@@ -46,7 +49,7 @@ constexpr std::int32_t UserStats::*MEASURE_FIELDS[MEASURE_COUNT] = {
 };
 
 inline std::int32_t measureValue(const UserStats& stats, Measure which) {
-  return stats.*MEASURE_FIELDS[which - 1];
+  return stats.*MEASURE_FIELDS[tableNumber(which) - 1];
 }
 
 // True when the record's level lies strictly between the configured bounds

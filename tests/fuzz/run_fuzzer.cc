@@ -178,7 +178,7 @@ void checkBulletins(const WorkingAreas& areas) {
     if (ans == platform.files.end() || txt == platform.files.end()) {
       fail("bulletin missing", base);
     }
-    const TopTenTable& table = areas.tables.table(layout.measure);
+    const TopTenTable& table = areas.tables.table(tableNumber(layout.measure));
     const BoardName& board = areas.configuration.boardName;
     BulletinText plain, colour;
     layOutBulletin(layout, table, board, nullptr, plain);
