@@ -209,10 +209,23 @@ class ConsoleTest : public testing::Test {
     return lease;
   }
 
-  // Waits until the program waits at the lease.
-  static void waitInScan(TerminalSession& session, LeaseHolder& lease) {
-    ASSERT_EQ(lease.nextLine(), "asked") << session.screenText();
-    ASSERT_TRUE(session.readUntilScreenShows(INITIALIZING)) << session.screenText();
+  // The program on a fresh board with an earlier run's bulletins, held in
+  // its scan: started, and waiting at the lease on its user file.
+  struct HeldInScan {
+    std::unique_ptr<LeaseHolder> lease;  // null where no lease can be taken
+    std::unique_ptr<TerminalSession> session;
+  };
+
+  void startHeldInScan(HeldInScan& held) {
+    board_ = makeDirectory();
+    makeBoard(board_);
+    leaveOldBulletins();
+    held.lease = holdUserFile();
+    if (!held.lease) return;
+    held.session = std::make_unique<TerminalSession>(board_, TerminalSession::Options{});
+    ASSERT_EQ(held.lease->nextLine(), "asked") << held.session->screenText();
+    ASSERT_TRUE(held.session->readUntilScreenShows(INITIALIZING))
+        << held.session->screenText();
   }
 
   // Ctrl-C as the operator types it, while the program is held; returns
@@ -355,12 +368,11 @@ TEST_F(ConsoleTest, TheReportFollowsStandardOutputAndTheScreenKeepsTheDisplay) {
 // --- The break -------------------------------------------------------------------------
 
 TEST_F(ConsoleTest, CtrlCDuringTheScanEndsTheRunAtFinished) {
-  makeBoard(board_);
-  leaveOldBulletins();
-  std::unique_ptr<LeaseHolder> lease = holdUserFile();
-  if (!lease) GTEST_SKIP() << "no lease can be taken here";
-  TerminalSession session(board_, {});
-  ASSERT_NO_FATAL_FAILURE(waitInScan(session, *lease));
+  HeldInScan held;
+  ASSERT_NO_FATAL_FAILURE(startHeldInScan(held));
+  if (!held.lease) GTEST_SKIP() << "no lease can be taken here";
+  TerminalSession& session = *held.session;
+  LeaseHolder* lease = held.lease.get();
   ASSERT_NO_FATAL_FAILURE(pressBreak(session));
   lease->release();
   EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
@@ -381,13 +393,11 @@ TEST_F(ConsoleTest, TerminationAndHangupDuringTheScanEndLikeTheBreak) {
   } cases[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    board_ = makeDirectory();
-    makeBoard(board_);
-    leaveOldBulletins();
-    std::unique_ptr<LeaseHolder> lease = holdUserFile();
-    if (!lease) GTEST_SKIP() << "no lease can be taken here";
-    TerminalSession session(board_, {});
-    ASSERT_NO_FATAL_FAILURE(waitInScan(session, *lease));
+    HeldInScan held;
+    ASSERT_NO_FATAL_FAILURE(startHeldInScan(held));
+    if (!held.lease) GTEST_SKIP() << "no lease can be taken here";
+    TerminalSession& session = *held.session;
+    LeaseHolder* lease = held.lease.get();
     ASSERT_EQ(kill(session.pid(), c.signal), 0);
     lease->release();
     EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
@@ -412,13 +422,11 @@ TEST_F(ConsoleTest, ABreakEndsAConsoleWriteThatATerminalStoppedWithXoffHolds) {
                {"SIGTERM before the write", SIGTERM, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    board_ = makeDirectory();
-    makeBoard(board_);
-    leaveOldBulletins();
-    std::unique_ptr<LeaseHolder> lease = holdUserFile();
-    if (!lease) GTEST_SKIP() << "no lease can be taken here";
-    TerminalSession session(board_, {});
-    ASSERT_NO_FATAL_FAILURE(waitInScan(session, *lease));
+    HeldInScan held;
+    ASSERT_NO_FATAL_FAILURE(startHeldInScan(held));
+    if (!held.lease) GTEST_SKIP() << "no lease can be taken here";
+    TerminalSession& session = *held.session;
+    LeaseHolder* lease = held.lease.get();
     session.stopOutput();
     if (c.beforeTheWrite) {
       ASSERT_EQ(kill(session.pid(), c.signal), 0);
