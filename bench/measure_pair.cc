@@ -4,29 +4,29 @@
 // one untimed warm-up of each, and prints one line:
 //   median_seconds_A median_seconds_B peak_rss_kib_A peak_rss_kib_B ratio
 // where ratio is the median over the pairs of A's time over B's in the
-// same pair. Wall time is taken around spawn and wait; the peak resident
-// set size is the child's own, as wait4 reports it (the getrusage figures
-// of the child). Alternating keeps a drift of the machine from favouring
+// same pair. Wall time is taken around the child's start (vfork and exec,
+// tools/child_process.h) and its reaping; the peak resident set size is
+// the child's own, as wait4 reports it (the getrusage figures of the
+// child). Alternating keeps a drift of the machine from favouring
 // either, and the ratio of each pair cancels what drift remains.
 //
 // Each child runs in a new session with standard input, output and error on
 // /dev/null: it has no controlling terminal, so the ranker's console goes to
 // the discarded standard error instead of the screen of whoever runs this.
 // A child that fails or is killed ends the measurement with status 1.
-#include <spawn.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace {
 
@@ -41,38 +41,51 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-Sample runOnce(char** argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                     fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  // Nothing of the caller's reaches the child: a descriptor the calling
-  // shell holds would otherwise be timed along with the program.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-
-  double start = now();
-  pid_t child;
-  int error = posix_spawn(&child, argv[0], &actions, &attributes, argv, environ);
-  if (error != 0) {
-    std::fprintf(stderr, "measure_pair: cannot run %s: %s\n", argv[0],
-                 std::strerror(error));
+// /dev/null, opened once for all the runs, so that no run times an open.
+int openNull(int flags) {
+  int fd = open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror("measure_pair: /dev/null");
     std::exit(1);
   }
-  int status = 0;
-  rusage usage{};
-  while (wait4(child, &status, 0, &usage) < 0) {
+  return fd;
+}
+
+// A command (null-terminated, as in argv) in a session of its own, with
+// this process's environment and the descriptors `input` and `discard` as
+// its standard input, output and error. The child gets nothing else of
+// the caller's: a descriptor the calling shell holds would otherwise be
+// timed along with the program.
+ChildLaunch quietLaunch(char** command, int input, int discard) {
+  std::vector<std::string> arguments;
+  for (char** argument = command; *argument != nullptr; ++argument) {
+    arguments.emplace_back(*argument);
   }
+  ChildLaunch launch(command[0], arguments, inheritedEnvironment());
+  launch.newSession = true;
+  launch.standardInput = input;
+  launch.standardOutput = discard;
+  launch.standardError = discard;
+  return launch;
+}
+
+// Runs the command once, timed from its start to its reaping. A child
+// that could not be set up ends with 126, one that could not be executed
+// with 127.
+Sample runOnce(const ChildLaunch& launch) {
+  double start = now();
+  pid_t child = startChild(launch);
+  if (child < 0) {
+    std::fprintf(stderr, "measure_pair: cannot run %s: %s\n",
+                 launch.program.c_str(), std::strerror(errno));
+    std::exit(1);
+  }
+  rusage usage{};
+  int status = waitForChild(child, &usage);
   double seconds = now() - start;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "measure_pair: %s ended with status %d\n", argv[0],
-                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  if (status != 0) {
+    std::fprintf(stderr, "measure_pair: %s ended with status %d\n",
+                 launch.program.c_str(), status);
     std::exit(1);
   }
   return {seconds, usage.ru_maxrss};
@@ -112,13 +125,17 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  runOnce(commandA);
-  runOnce(commandB);
+  int input = openNull(O_RDONLY);
+  int discard = openNull(O_WRONLY);
+  ChildLaunch launchA = quietLaunch(commandA, input, discard);
+  ChildLaunch launchB = quietLaunch(commandB, input, discard);
+  runOnce(launchA);
+  runOnce(launchB);
   std::vector<double> secondsA, secondsB, ratios;
   long peakA = 0, peakB = 0;
   for (int i = 0; i < pairs; ++i) {
-    Sample a = runOnce(commandA);
-    Sample b = runOnce(commandB);
+    Sample a = runOnce(launchA);
+    Sample b = runOnce(launchB);
     secondsA.push_back(a.seconds);
     secondsB.push_back(b.seconds);
     ratios.push_back(a.seconds / b.seconds);

@@ -24,9 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-
-extern char** environ;
+#include "child_process.h"
 
 constexpr int SCREEN_ROWS = 25;
 constexpr int SCREEN_COLUMNS = 80;
@@ -66,26 +64,14 @@ class TerminalSession {
     vterm_screen_reset(screen_, 1);
 
     // Everything the child needs is made before the fork.
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string variable = *entry;
-      if (variable.rfind("LANG=", 0) == 0 || variable.rfind("LC_", 0) == 0 ||
-          variable.rfind("TERM=", 0) == 0) {
-        continue;
-      }
-      variables.push_back(variable);
+    ChildLaunch launch = programLaunch(directory, options);
+    int output = -1;
+    if (!options.standardOutput.empty()) {
+      output = open(options.standardOutput.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (output < 0) setupFailure("open the standard output file");
+      launch.standardOutput = output;
     }
-    const char* locale = options.utf8Locale ? "C.UTF-8" : "C";
-    variables.push_back(std::string("LANG=") + locale);
-    variables.push_back(std::string("LC_ALL=") + locale);
-    variables.push_back("TERM=xterm");
-    std::vector<char*> environment;
-    for (std::string& variable : variables) environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    std::string program = options.program;
-    char* arguments[] = {program.data(), nullptr};
-    std::string outputFile = options.standardOutput.string();
-    std::string workingDirectory = directory.string();
 
     winsize size{};
     size.ws_row = SCREEN_ROWS;
@@ -93,19 +79,12 @@ class TerminalSession {
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) setupFailure("forkpty");
     if (pid_ == 0) {
-      if (chdir(workingDirectory.c_str()) != 0) _exit(126);
-      if (!outputFile.empty()) {
-        int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
-        close(fd);
-      }
+      // The terminal, already made the child's standard input, output and
+      // error, and nothing else of the test's.
       if (options.backgroundJob) runAsBackgroundJob();
-      // The terminal as standard input, output and error, and nothing
-      // else of the test's.
-      closeAllAboveStandard();
-      execve(program.c_str(), arguments, environment.data());
-      _exit(127);
+      execChild(launch);
     }
+    if (output >= 0) close(output);
   }
 
   ~TerminalSession() {
@@ -144,11 +123,10 @@ class TerminalSession {
   // status, or 128 + the signal that killed it.
   int waitForExit() {
     readUntil([] { return false; });
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) setupFailure("waitpid");
+    int status = waitForChild(pid_);
+    if (status < 0) setupFailure("waitpid");
     reaped_ = true;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    return status;
   }
 
   // A key as the operator types it.
@@ -242,7 +220,21 @@ class TerminalSession {
       kill(job, SIGKILL);
       _exit(STOPPED_BY_TERMINAL);
     }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    _exit(exitStatusOf(status));
+  }
+
+  // The program in `directory`, in the locale the options ask for and with
+  // the terminal type the emulator understands.
+  static ChildLaunch programLaunch(const std::filesystem::path& directory,
+                                   const Options& options) {
+    std::string locale = options.utf8Locale ? "C.UTF-8" : "C";
+    ChildLaunch launch(
+        options.program, {options.program},
+        inheritedEnvironment(
+            {"LANG=", "LC_", "TERM="},
+            {"LANG=" + locale, "LC_ALL=" + locale, "TERM=xterm"}));
+    launch.directory = directory.string();
+    return launch;
   }
 
   // The access mode in a /proc fdinfo file ("flags:\t0100002", octal).

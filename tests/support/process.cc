@@ -15,7 +15,7 @@
 #include <iterator>
 #include <sstream>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace {
 
@@ -26,71 +26,18 @@ namespace {
 }
 
 // This process's environment with LC_ALL=C, so the console text is the
-// program's own bytes whatever the locale of the test run.
-std::vector<std::string> childEnvironment() {
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::strncmp(*variable, "LC_ALL=", 7) != 0) {
-      variables.emplace_back(*variable);
-    }
+// program's own bytes whatever the locale of the test run; or with its
+// locale variables (LANG and every LC_ one) replaced by `localeVariables`.
+std::vector<std::string> childEnvironment(
+    const std::optional<std::vector<std::string>>& localeVariables) {
+  if (localeVariables) {
+    return inheritedEnvironment({"LANG=", "LC_"}, *localeVariables);
   }
-  variables.emplace_back("LC_ALL=C");
-  return variables;
+  return inheritedEnvironment({"LC_ALL="}, {"LC_ALL=C"});
 }
 
-bool isLocaleVariable(const char* variable) {
-  return std::strncmp(variable, "LANG=", 5) == 0 ||
-         std::strncmp(variable, "LC_", 3) == 0;
-}
-
-// This process's environment with its locale variables replaced.
-std::vector<std::string> environmentInLocale(
-    const std::vector<std::string>& localeVariables) {
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (!isLocaleVariable(*variable)) variables.emplace_back(*variable);
-  }
-  variables.insert(variables.end(), localeVariables.begin(),
-                   localeVariables.end());
-  return variables;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-}  // namespace
-
-void closeAllAboveStandard() {
-  if (close_range(3, ~0U, 0) == 0) return;
-  long limit = sysconf(_SC_OPEN_MAX);
-  for (long fd = 3; fd < limit; ++fd) close(static_cast<int>(fd));
-}
-
-namespace {
-
-// Only async-signal-safe calls between fork and exec. Each of `input`,
-// `output` and `error` is the descriptor to give the child in that place.
-[[noreturn]] void startChild(const char* program, char** argv, char** envp,
-                             const char* directory, int input, int output,
-                             int error, const int* ignored, int ignoredCount) {
-  setsid();  // a new session: no controlling terminal
-  if (input < 0) input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (input < 0 || dup2(input, STDIN_FILENO) < 0 ||
-      dup2(output, STDOUT_FILENO) < 0 || dup2(error, STDERR_FILENO) < 0 ||
-      chdir(directory) < 0) {
-    _exit(126);
-  }
-  for (int i = 0; i < ignoredCount; ++i) signal(ignored[i], SIG_IGN);
-  // The program gets standard input, output and error and nothing else,
-  // whatever the test process holds open.
-  closeAllAboveStandard();
-  execve(program, argv, envp);
-  _exit(127);
-}
+// The descriptor the test gave, or else the one made here.
+int givenOr(int given, int made) { return given >= 0 ? given : made; }
 
 // Reads both pipes to their ends, whichever the child fills first.
 void collectOutput(int outputFd, int errorFd, ProcessResult& result) {
@@ -136,32 +83,31 @@ RunningProcess startProcess(const std::vector<std::string>& arguments,
                             const StartOptions& options) {
   std::string program = findProgram(arguments.at(0));
   if (program.empty()) program = arguments.at(0);  // exec fails: status 127
-  std::vector<std::string> argumentTexts = arguments;
-  std::vector<std::string> environmentTexts =
-      options.localeVariables ? environmentInLocale(*options.localeVariables)
-                              : childEnvironment();
-  std::vector<char*> argv = pointersTo(argumentTexts);
-  std::vector<char*> envp = pointersTo(environmentTexts);
-  std::string directoryText = directory.string();
+  ChildLaunch launch(program, arguments,
+                     childEnvironment(options.localeVariables));
+  launch.newSession = true;  // no controlling terminal
+  launch.directory = directory.string();
+  launch.ignoredSignals = options.ignoredSignals;
 
+  int nullInput = -1;
+  if (options.standardInput < 0) {
+    nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullInput < 0) failSetup("open /dev/null");
+  }
   int outputPipe[2] = {-1, -1};
   int errorPipe[2] = {-1, -1};
   if ((options.standardOutput < 0 && pipe2(outputPipe, O_CLOEXEC) < 0) ||
       (options.standardError < 0 && pipe2(errorPipe, O_CLOEXEC) < 0)) {
     failSetup("pipe");
   }
-  int output = options.standardOutput >= 0 ? options.standardOutput : outputPipe[1];
-  int error = options.standardError >= 0 ? options.standardError : errorPipe[1];
-  pid_t child = fork();
-  if (child < 0) failSetup("fork");
-  if (child == 0) {
-    startChild(program.c_str(), argv.data(), envp.data(), directoryText.c_str(),
-               options.standardInput, output, error,
-               options.ignoredSignals.data(),
-               static_cast<int>(options.ignoredSignals.size()));
+  launch.standardInput = givenOr(options.standardInput, nullInput);
+  launch.standardOutput = givenOr(options.standardOutput, outputPipe[1]);
+  launch.standardError = givenOr(options.standardError, errorPipe[1]);
+  pid_t child = startChild(launch);
+  if (child < 0) failSetup("start " + program);
+  for (int fd : {nullInput, outputPipe[1], errorPipe[1]}) {
+    if (fd >= 0) close(fd);
   }
-  if (outputPipe[1] >= 0) close(outputPipe[1]);
-  if (errorPipe[1] >= 0) close(errorPipe[1]);
   return {child, outputPipe[0], errorPipe[0]};
 }
 
@@ -179,9 +125,7 @@ int waitForProcess(pid_t child, std::chrono::seconds limit) {
     }
     usleep(1000);
   }
-  return WIFEXITED(status)     ? WEXITSTATUS(status)
-         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                               : -1;
+  return exitStatusOf(status);
 }
 
 std::string readToEnd(int fd) {

@@ -73,10 +73,6 @@ int waitForProcess(pid_t child,
 // Reads `fd` to its end.
 std::string readToEnd(int fd);
 
-// In a child between fork and exec: closes every descriptor above standard
-// error, so the program holds only what it is meant to. Async-signal-safe.
-void closeAllAboveStandard();
-
 // The program's path: `program` itself when it holds a slash, else the
 // first executable of that name in PATH; empty when there is none.
 std::string findProgram(const std::string& program);
