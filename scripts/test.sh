@@ -1,28 +1,14 @@
 #!/usr/bin/env bash
 # Builds ranker and runs every test: once with warnings as errors, once
 # more under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Installs the packages the tests need when run as root; otherwise names
-# the install line and stops.
+# Installs the packages the tests need (scripts/test-packages.txt) when run
+# as root; otherwise names the install line and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ pkg-config libgtest-dev googletest libvterm-dev util-linux man-db
-          dpkg-dev lintian devscripts systemd strace clang libclang-rt-14-dev
-          g++-mingw-w64-x86-64 wine64)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-  else
-    echo "The tests need: sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+source scripts/packages.sh
+mapfile -t packages < <(test_packages)
+install_missing "The tests" -- "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

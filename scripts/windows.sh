@@ -3,7 +3,8 @@
 # runs every unit test under wine, and runs ranker.exe under wine on boards
 # where the Linux build is the reference: the eighteen bulletins of the demo
 # board must be byte-identical, and every stop must give the same report and
-# status. Installs the compilers and wine when run as root.
+# status. Installs the compilers and wine (scripts/test-packages.txt) when run
+# as root.
 #
 #   RANKER_WINDOWS_BUILD  the cross build tree (build-windows)
 #   RANKER_NATIVE_BUILD   the Linux reference build (build-native)
@@ -11,22 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 
-packages=(cmake g++ googletest g++-mingw-w64-x86-64 wine64 util-linux)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      "${missing[@]}"
-  else
-    echo "The Windows build needs: sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+source scripts/packages.sh
+mapfile -t packages < <(test_packages windows)
+install_missing "The Windows build" --no-install-recommends -- "${packages[@]}"
 
 # Debian's wine64 package puts its loader outside PATH.
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
