@@ -1,8 +1,8 @@
 # Cross-builds ranker.exe for 64-bit Windows with Debian's MinGW-w64 compilers
 # (package g++-mingw-w64-x86-64):
 #
-#   cmake --preset windows && cmake --build build-windows
-#   ctest --test-dir build-windows    # the unit tests, under wine
+#   cmake --preset windows && cmake --build --preset windows
+#   ctest --preset windows            # the unit tests, under wine
 #
 # The posix thread model comes first: GCC 12's win32 model has no std::mutex
 # or std::thread, which GoogleTest needs for the unit tests.

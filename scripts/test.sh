@@ -12,19 +12,17 @@ install_missing "The tests" -- "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# run_suite PRESET: configure, build and test with one of CMakePresets.json.
 run_suite() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -DRANKER_WERROR=ON -DRANKER_TESTS=ON \
-    -DRANKER_CONSOLE_TESTS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
 }
 
 echo "== build and tests"
-run_suite build
+run_suite default
 echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer"
-run_suite build-sanitize -DRANKER_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite sanitize
 echo "== the Debian package: lintian, hardening, install, run, systemd units, remove"
 if [ "$(id -u)" -eq 0 ]; then
   sh tests/packaging/check_deb.sh build
