@@ -1,7 +1,8 @@
 # Cross-builds ranker.exe for 64-bit Windows with Debian's MinGW-w64 compilers
 # (package g++-mingw-w64-x86-64):
 #
-#   cmake --preset windows && cmake --build build-windows
+#   cmake --preset windows && cmake --build --preset windows
+#   ctest --preset windows            # the unit tests, under wine
 #
 # The posix thread model comes first: GCC 12's win32 model has no std::mutex
 # or std::thread, which GoogleTest needs for the unit tests.
@@ -22,6 +23,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# ctest runs the .exe tests under wine, where it is installed (package
+# wine64, whose loader Debian keeps outside PATH). Wine's prefix is the
+# caller's: WINEPREFIX, or ~/.wine.
+find_program(RANKER_WINE NAMES wine64 wine PATHS /usr/lib/wine
+             DOC "wine, to run the cross-built tests")
+if(RANKER_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${RANKER_WINE})
+endif()
 
 # One self-contained .exe: no libstdc++, libgcc or winpthread DLL to ship.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,44 +1,28 @@
 #!/usr/bin/env bash
 # Builds ranker and runs every test: once with warnings as errors, once
 # more under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Installs the packages the tests need when run as root; otherwise names
-# the install line and stops.
+# Installs the packages the tests need (scripts/test-packages.txt) when run
+# as root; otherwise names the install line and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ pkg-config libgtest-dev googletest libvterm-dev util-linux man-db
-          dpkg-dev lintian devscripts systemd strace clang libclang-rt-14-dev
-          g++-mingw-w64-x86-64 wine64)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-  else
-    echo "The tests need: sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+source scripts/packages.sh
+mapfile -t packages < <(test_packages)
+install_missing "The tests" -- "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# run_suite PRESET: configure, build and test with one of CMakePresets.json.
 run_suite() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -DRANKER_WERROR=ON -DRANKER_TESTS=ON \
-    -DRANKER_CONSOLE_TESTS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
 }
 
 echo "== build and tests"
-run_suite build
+run_suite default
 echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer"
-run_suite build-sanitize -DRANKER_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite sanitize
 echo "== the Debian package: lintian, hardening, install, run, systemd units, remove"
 if [ "$(id -u)" -eq 0 ]; then
   sh tests/packaging/check_deb.sh build

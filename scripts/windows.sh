@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds ranker.exe and the unit tests for 64-bit Windows (MinGW-w64),
-# runs every unit test under wine, and runs ranker.exe under wine on boards
-# where the Linux build is the reference: the eighteen bulletins of the demo
-# board must be byte-identical, and every stop must give the same report and
-# status. Installs the compilers and wine when run as root.
+# has ctest run every unit test under wine, and runs ranker.exe under wine on
+# boards where the Linux build is the reference: the eighteen bulletins of
+# the demo board must be byte-identical, and every stop must give the same
+# report and status. Then the ZIP package: its contents and line ends.
+# Installs the compilers and wine (scripts/test-packages.txt) when run as
+# root. Wine runs in a prefix of its own, removed at the end.
 #
 #   RANKER_WINDOWS_BUILD  the cross build tree (build-windows)
 #   RANKER_NATIVE_BUILD   the Linux reference build (build-native)
@@ -11,27 +13,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 
-packages=(cmake g++ googletest g++-mingw-w64-x86-64 wine64 util-linux)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-      "${missing[@]}"
-  else
-    echo "The Windows build needs: sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-fi
-
-# Debian's wine64 package puts its loader outside PATH.
-wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-[ -x "$wine" ] || { echo "wine not found" >&2; exit 1; }
+source scripts/packages.sh
+mapfile -t packages < <(test_packages windows)
+install_missing "The Windows build" --no-install-recommends -- "${packages[@]}"
 
 windows_build=$(realpath -m "${RANKER_WINDOWS_BUILD:-build-windows}")
 native_build=$(realpath -m "${RANKER_NATIVE_BUILD:-build-native}")
@@ -41,6 +25,11 @@ echo "== cross-build for Windows in $windows_build"
 cmake --preset windows -B "$windows_build" >/dev/null
 cmake --build "$windows_build" -j "$jobs"
 exe=$windows_build/ranker.exe
+
+# The wine that ctest runs the tests under (cmake/mingw-w64-x86_64.cmake).
+wine=$(sed -n 's/^RANKER_WINE:FILEPATH=//p' "$windows_build/CMakeCache.txt")
+[ -x "$wine" ] || { echo "wine not found (package wine64)" >&2; exit 1; }
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 
 echo "== the Linux reference in $native_build"
 cmake -S . -B "$native_build" -DRANKER_TESTS=OFF -DRANKER_WERROR=ON >/dev/null
@@ -80,19 +69,25 @@ run_native() { LC_ALL=C run_in "$1" "$native"; }
 echo "== wine prefix in $WINEPREFIX"
 "$wine" wineboot.exe --init >/dev/null 2>&1 || true
 
-echo "== unit tests under wine"
+echo "== the unit tests under wine: ctest, a test for each case"
+# Each test program must give cases: one that lists none would otherwise
+# pass unseen.
+listed=$(ctest --test-dir "$windows_build" --show-only=json-v1) ||
+  fail "ctest cannot list the tests"
+programs=0
 for test_exe in "$windows_build"/tests/*_test.exe; do
-  name=$(basename "$test_exe" .exe)
-  if (cd "$work" && "$wine" "$test_exe" </dev/null >"$work/$name.log" 2>&1) &&
-     grep -q '^\[  PASSED  \] [1-9]' "$work/$name.log"; then
-    pass "$name: $(grep '^\[  PASSED  \]' "$work/$name.log" | cut -c14-)"
-  else
-    fail "$name"
-    cat "$work/$name.log"
-  fi
+  [ -e "$test_exe" ] || continue
+  programs=$((programs + 1))
+  grep -qF "/tests/$(basename "$test_exe")\"" <<<"$listed" ||
+    fail "$(basename "$test_exe") gives ctest no test cases"
 done
-if ((passed == 0)); then
-  fail "no unit test .exe in $windows_build/tests"
+((programs > 0)) || fail "no unit test .exe in $windows_build/tests"
+if ctest --test-dir "$windows_build" -j "$jobs" --output-on-failure \
+     --no-tests=error >"$work/ctest.log" 2>&1; then
+  pass "unit tests, $programs programs: $(grep 'tests passed' "$work/ctest.log")"
+else
+  fail "unit tests"
+  cat "$work/ctest.log"
 fi
 
 # Runs the reference and ranker.exe on two copies of the same board (made by

@@ -4,27 +4,61 @@
 # directory or a FIFO in a file's place, a user file that changes while it
 # is read, names full of control bytes, and closed standard streams.
 #
-#   real_faults.sh RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]
+#   real_faults.sh --list                  the cases' names, one a line
+#   real_faults.sh --case NAME RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]
+#
+# CTest runs each case as a test of its own (tests/CMakeLists.txt reads the
+# names with --list); `ctest -L real_faults` runs them all. A case works in
+# a directory of its own, and every case but `reference` first makes the
+# reference board there: a clean run of the demo board, whose bulletins the
+# case compares with.
 #
 # Each case checks the exit status, the report on standard output, the
 # diagnostic line on standard error and which files of the board changed.
 # Most cases need root (mounts, a second user); a case the machine cannot
-# make is skipped with its reason. Every run is under `setsid -w`, so there
-# is no controlling terminal and the console text goes to standard error.
+# make exits with 77 and prints its reason. Every run is under `setsid -w`,
+# so there is no controlling terminal and the console text goes to standard
+# error.
 set -uo pipefail
 
-if [ "${1:-}" = --inside ]; then
-  # Re-entered in a private mount namespace to run one case: see in_namespace.
-  inside=1
-  shift
-  case_name=$1
-  shift
-else
-  inside=0
+CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
+       dev_full file_size_limit longer_old_bulletins no_file_handle
+       directory_configuration directory_user_file
+       directory_bulletin fifo_user_file fifo_bulletin user_file_grows
+       user_file_shrinks control_bytes_in_names closed_standard_streams
+       inherited_descriptors overlapping_runs
+       overlapping_run_ended_by_a_break)
+SKIP=77  # a case's status when the machine cannot make it
+
+usage() {
+  echo "usage: real_faults.sh --list" >&2
+  echo "       real_faults.sh --case NAME RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]" >&2
+  exit 2
+}
+
+case "${1:-}" in
+  --list)
+    [ $# -eq 1 ] || usage
+    printf '%s\n' "${CASES[@]}"
+    exit 0 ;;
+  --case)
+    # One case, in a working directory of its own.
+    inside=0 ;;
+  --inside)
+    # Re-entered in a private mount namespace to run one step of a case, in
+    # the case's working directory: see in_namespace.
+    inside=1 ;;
+  *) usage ;;
+esac
+[ $# -ge 2 ] || usage
+case_name=$2
+shift 2
+if [ "$inside" -eq 0 ] && [[ " ${CASES[*]} " != *" $case_name "* ]]; then
+  echo "real_faults.sh: no case named $case_name (--list names them)" >&2
+  exit 2
 fi
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: real_faults.sh RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]" >&2
-  exit 2
+  usage
 fi
 ranker_given=$(realpath "$1")
 make_userfile=$(realpath "$2")
@@ -51,12 +85,11 @@ BULLETINS=(ZTIME.ANS ZTIME.TXT ZUPF.ANS ZUPF.TXT ZUPK.ANS ZUPK.TXT
            ZDNF.ANS ZDNF.TXT ZDNK.ANS ZDNK.TXT ZPOSTS.ANS ZPOSTS.TXT
            ZCREDITS.ANS ZCREDITS.TXT ZCAllS.ANS ZCAllS.TXT
            ZTUSER.ANS ZTUSER.TXT)
-SKIP=77  # a case's status when the machine cannot make it
 
 # --- Working directory, shared with the namespaced re-entries ---------------
 
 if [ "$inside" -eq 0 ]; then
-  work=$(mktemp -d /tmp/ranker-faults.XXXXXX)
+  work=$(mktemp -d "/tmp/ranker-faults-$case_name.XXXXXX")
   trap 'rm -rf "$work"' EXIT
   # Readable by the unprivileged user of the access cases.
   chmod 755 "$work"
@@ -679,36 +712,29 @@ if [ "$inside" -eq 1 ]; then
   exit 1
 fi
 
-CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
-       dev_full file_size_limit longer_old_bulletins no_file_handle
-       directory_configuration directory_user_file
-       directory_bulletin fifo_user_file fifo_bulletin user_file_grows
-       user_file_shrinks control_bytes_in_names closed_standard_streams
-       inherited_descriptors overlapping_runs
-       overlapping_run_ended_by_a_break)
-passed=0
-failed=0
-skipped=0
-for name in "${CASES[@]}"; do
-  say "== $name"
+# run_case NAME: runs case_NAME and says how it went; returns 0 when it
+# passed, $SKIP when the machine cannot make it and 1 when it failed.
+run_case() {
+  say "== $1"
   case_failed=0
   skip_reason=""
   rm -f "$work/skip-reason"
-  "case_$name"
-  result=$?
+  "case_$1"
+  local result=$?
   [ -z "$skip_reason" ] && [ -f "$work/skip-reason" ] &&
     skip_reason=$(cat "$work/skip-reason")
   if [ "$result" -eq $SKIP ]; then
     say "    SKIPPED: $skip_reason"
-    skipped=$((skipped + 1))
+    return $SKIP
   elif [ "$result" -eq 0 ] && [ "$case_failed" -eq 0 ]; then
     say "    ok"
-    passed=$((passed + 1))
-  else
-    say "    FAILED"
-    failed=$((failed + 1))
+    return 0
   fi
-  [ "$name" = reference ] && [ "$failed" -gt 0 ] && { say "no reference run"; exit 1; }
-done
-say "real faults: $passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ]
+  say "    FAILED"
+  return 1
+}
+
+if [ "$case_name" != reference ]; then
+  run_case reference || { say "no reference run"; exit 1; }
+fi
+run_case "$case_name"

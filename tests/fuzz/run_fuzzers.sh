@@ -20,9 +20,7 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 echo "== configure and build the fuzz targets in $build"
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRANKER_FUZZ=ON -DRANKER_TESTS=OFF \
-  -DRANKER_WERROR=ON >/dev/null
+cmake -S "$root" --preset fuzz -B "$build" >/dev/null  # CMakePresets.json
 cmake --build "$build" -j "$jobs" --target configuration_fuzzer run_fuzzer \
   make_userfile
 

@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """Writes the bulletins the end-to-end test expects ranker to produce.
 
-Run by hand after changing users.txt or RANKER.CFG:
+Run by hand after changing users.txt or RANKER.CFG, and commit what it
+writes:
 
-    python3 tests/data/e2e/make_expected.py
+    python3 tests/data/e2e/make_expected.py [OUTPUT_DIR]
+
+OUTPUT_DIR is this file's directory unless given. The test
+e2e_expected_files (tests/e2e/expected_files_test.sh) runs it into a
+temporary directory and compares the result with the committed files, so
+that they cannot drift from the generator.
 
 It shares no code with ranker: the ranking and the bulletin layout are done
 again here, in the plainest way, from the rules of the system (eligibility,
 the composite score, the 55-pair exchange pass, the frame, the headings and
 the value gaps of each category). Output:
 
-    expected/        the eighteen bulletins of a run over users.txt
-    expected-empty/  the eighteen bulletins of a run in which nobody is ranked
+    OUTPUT_DIR/expected/        the eighteen bulletins of a run over users.txt
+    OUTPUT_DIR/expected-empty/  the eighteen bulletins of a run in which
+                                nobody is ranked
 """
 
 import pathlib
@@ -174,7 +181,7 @@ def bulletin(entry, table, board, colour):
 
 
 def write_bulletins(directory, tables, board):
-    directory.mkdir(exist_ok=True)
+    directory.mkdir(parents=True, exist_ok=True)
     for entry in CATALOGUE:
         base, measure = entry[0], entry[1]
         table = tables[measure]
@@ -185,9 +192,12 @@ def write_bulletins(directory, tables, board):
 
 
 def main():
+    if len(sys.argv) > 2:
+        sys.exit("usage: make_expected.py [OUTPUT_DIR]")
+    output = pathlib.Path(sys.argv[1]) if len(sys.argv) == 2 else HERE
     board, upper, lower = read_config(HERE / "RANKER.CFG")
     users = read_listing(HERE / "users.txt")
-    write_bulletins(HERE / "expected", rank(users, upper, lower), board)
+    write_bulletins(output / "expected", rank(users, upper, lower), board)
 
     nobody_board, nobody_upper, nobody_lower = read_config(
         HERE / "nobody_eligible.cfg")
@@ -195,7 +205,7 @@ def main():
     if nobody_board != board or any(
             eligible(u, nobody_upper, nobody_lower) for u in nobody):
         sys.exit("nobody_eligible.* must keep the board name and rank nobody")
-    write_bulletins(HERE / "expected-empty", rank([], upper, lower), board)
+    write_bulletins(output / "expected-empty", rank([], upper, lower), board)
 
 
 if __name__ == "__main__":
