@@ -10,12 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -377,22 +379,27 @@ int openOutput(const char* name, FileHandle* file) {
 void listSpellings(const char* name, BulletinNameLook* look) {
   DIR* directory = openWorkingDirectory();
   if (directory == nullptr) return;
-  std::string list;
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(directory);
     if (entry == nullptr && errno == EINTR) {
       rewinddir(directory);
-      look->spellings = 0;
-      list.clear();
+      names.clear();
       continue;
     }
     if (entry == nullptr) break;
-    if (strcasecmp(entry->d_name, name) != 0) continue;
-    if (look->spellings++ > 0) list += ", ";
-    list += entry->d_name;
+    if (strcasecmp(entry->d_name, name) == 0) names.emplace_back(entry->d_name);
   }
   closedir(directory);
+  // In byte order, so the same directory always reads the same.
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& found : names) {
+    if (!list.empty()) list += ", ";
+    list += found;
+  }
+  look->spellings = static_cast<int>(names.size());
   std::snprintf(look->spellingList, sizeof look->spellingList, "%s",
                 list.c_str());
 }
