@@ -46,6 +46,11 @@ int writeBytes(FileHandle, const void*, std::size_t) { return 0; }
 
 int closeFile(FileHandle) { return 0; }
 
+int lookAtBulletinName(const char*, BulletinNameLook* look) {
+  *look = BulletinNameLook{};
+  return 0;
+}
+
 const char* lastFailureReason() { return "no failure"; }
 
 void startConsole() {}

@@ -239,6 +239,36 @@ crlfOnly() {
     [ -z "$(tail -c 1 "$1" | tr -d '\n')" ]
 }
 
+# ranker.exe --check on the demo board: the Linux build's report, in CR LF,
+# with the one line that differs on Windows (no input's identity is kept
+# there), status 0, and not a file touched (bytes and times).
+check_board() {
+  local name=$1 runner=$2
+  local board=$work/check-$name
+  demo_board "$board"
+  ls -l --time-style=full-iso "$board" >"$board.before"
+  (cd "$board" && setsid --wait "${@:2}" --check </dev/null >"$board.out" 2>"$board.err") ||
+    echo "status $?" >>"$board.err"
+  ls -l --time-style=full-iso "$board" >"$board.after"
+}
+check_board linux env LC_ALL=C "$native"
+check_board windows "$wine" "$exe"
+sed 's/^Bulletins: none of the 18 is the same file as an input$/Bulletins: whether one is the same file as an input is not checked on this system/' \
+  "$work/check-linux.out" >"$work/check-wanted"
+if grep -qx 'Outcome: a run would complete.' "$work/check-linux.out" &&
+   grep -q '^  ranked: [1-9]' "$work/check-linux.out" &&
+   [ ! -s "$work/check-linux.err" ] && [ ! -s "$work/check-windows.err" ] &&
+   crlfOnly "$work/check-windows.out" &&
+   tr -d '\r' <"$work/check-windows.out" | cmp -s - "$work/check-wanted" &&
+   cmp -s "$work/check-windows.before" "$work/check-windows.after" &&
+   [ "$(find "$work/check-windows" -type f | wc -l)" -eq 2 ]; then
+  pass "ranker.exe --check on the demo board"
+else
+  fail "ranker.exe --check on the demo board"
+  tr -d '\r' <"$work/check-windows.out" | diff "$work/check-wanted" - | head -10
+  cat "$work/check-windows.err"
+fi
+
 # Every line on standard error of the stops above ends in CR LF, the
 # console's lines and the diagnostic line that ends them alike (behind the
 # console's unfinished "Initializing Working Areas..." when the stop comes
@@ -258,7 +288,7 @@ done
 # but with /? among the options, README.txt for the manual page and the
 # console's break keys for the signals.
 (setsid --wait "$native" --help </dev/null >"$work/linux--help" 2>&1) || true
-sed -e 's/^Usage: ranker \[--help | --version\]$/Usage: ranker [--help | \/? | --version]/' \
+sed -e 's/^Usage: ranker \[--check | --help | --version\]$/Usage: ranker [--check | --help | \/? | --version]/' \
     -e 's/^  --help     show this text and exit$/&\n  \/?         the same/' \
     -e 's/^ranker(1)); 255 after a break (Ctrl-C, SIGTERM, SIGHUP)\.$/README.txt); 255 after a break (Ctrl-C, Ctrl-Break)./' \
     "$work/linux--help" >"$work/wanted--help"

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "run/check.h"
 #include "run/run.h"
 #include "run/usage.h"
 
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
   // read has filled it, and clearing it was a measurable part of a small
   // board's run.
   auto areas = std::make_unique_for_overwrite<WorkingAreas>();
+  if (isCheckRequest(argc, argv)) exitProcess(checkBoard(*areas));
   exitProcess(runRanker(*areas));
 }

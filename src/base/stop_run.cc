@@ -20,7 +20,15 @@ void putHex4(std::uint16_t value, char* out) {
   }
 }
 
+StopPrelude stopPrelude = nullptr;
+void* stopPreludeContext = nullptr;
+
 }  // namespace
+
+void setStopPrelude(StopPrelude prelude, void* context) {
+  stopPrelude = prelude;
+  stopPreludeContext = context;
+}
 
 void formatRuntimeErrorReport(int code, FailureSite site, char* out) {
   // "Runtime error " CCC " at " SSSS ":" OOOO "." CR LF
@@ -39,6 +47,11 @@ void formatRuntimeErrorReport(int code, FailureSite site, char* out) {
 
 void stopRun(int code, FailureSite site, const char* fileName,
              const char* reason) {
+  if (stopPrelude != nullptr) {
+    StopPrelude prelude = stopPrelude;
+    stopPrelude = nullptr;  // said once, even if it stops again
+    prelude(code, stopPreludeContext);
+  }
   char report[RUNTIME_ERROR_REPORT_LENGTH];
   formatRuntimeErrorReport(code, site, report);
   writeStandardOutput(std::string_view(report, sizeof report));

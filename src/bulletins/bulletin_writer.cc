@@ -134,14 +134,14 @@ void writeBulletinFile(const char* name, std::string_view bytes,
   if (error != 0) stopRun(error, closeSite, name);
 }
 
-void bulletinFileName(const CategoryLayout& layout, std::string_view extension,
+}  // namespace
+
+void bulletinFileName(const CategoryLayout& layout, const BulletinFile& file,
                       char* out) {
   std::size_t at = layout.fileBaseName.copy(out, layout.fileBaseName.size());
-  at += extension.copy(out + at, extension.size());
+  at += file.extension.copy(out + at, file.extension.size());
   out[at] = '\0';
 }
-
-}  // namespace
 
 void layOutBulletin(const CategoryLayout& layout, const TopTenTable& table,
                     const BoardName& boardName, const ColourSet* colours,
@@ -164,17 +164,15 @@ void writeCategoryBulletins(Category category, TopTenTable table,
   setTextColour(STEP_MESSAGE_COLOUR);
   consoleWrite(layout.progressText);
 
-  char name[16];
+  char name[BULLETIN_NAME_CAPACITY];
   BulletinText bulletin;
-  layOutBulletin(layout, table, boardName, &colours, bulletin);
-  bulletinFileName(layout, ".ANS", name);
-  writeBulletinFile(name, bulletin.view(), SITE_COLOUR_BULLETIN_CREATE,
-                    SITE_COLOUR_BULLETIN_WRITE, SITE_COLOUR_BULLETIN_CLOSE);
-
-  layOutBulletin(layout, table, boardName, nullptr, bulletin);
-  bulletinFileName(layout, ".TXT", name);
-  writeBulletinFile(name, bulletin.view(), SITE_PLAIN_BULLETIN_CREATE,
-                    SITE_PLAIN_BULLETIN_WRITE, SITE_PLAIN_BULLETIN_CLOSE);
+  for (const BulletinFile& file : BULLETIN_FILES) {
+    layOutBulletin(layout, table, boardName, file.colour ? &colours : nullptr,
+                   bulletin);
+    bulletinFileName(layout, file, name);
+    writeBulletinFile(name, bulletin.view(), file.createSite, file.writeSite,
+                      file.closeSite);
+  }
 
   setTextColour(FINISHED_COLOUR);
   consoleWriteLine("Finished!");

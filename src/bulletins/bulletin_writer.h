@@ -14,6 +14,7 @@
 #include "ranking/top_ten.h"
 #include "base/fixed_text.h"
 #include "bulletins/colour_set.h"
+#include "base/stop_run.h"
 
 constexpr int LEFT_MARGIN = 15;
 constexpr std::string_view RESET_SEQUENCE = "\x1b[0;37m";
@@ -33,6 +34,27 @@ struct BulletinText {
 void layOutBulletin(const CategoryLayout& layout, const TopTenTable& table,
                     const BoardName& boardName, const ColourSet* colours,
                     BulletinText& out);
+
+// The two files of a category, in the order they are written.
+struct BulletinFile {
+  std::string_view extension;  // behind the category's base name
+  bool colour;                 // the colour bulletin, or the plain one
+  FailureSite createSite;
+  FailureSite writeSite;
+  FailureSite closeSite;
+};
+constexpr BulletinFile BULLETIN_FILES[2] = {
+    {".ANS", true, SITE_COLOUR_BULLETIN_CREATE, SITE_COLOUR_BULLETIN_WRITE,
+     SITE_COLOUR_BULLETIN_CLOSE},
+    {".TXT", false, SITE_PLAIN_BULLETIN_CREATE, SITE_PLAIN_BULLETIN_WRITE,
+     SITE_PLAIN_BULLETIN_CLOSE},
+};
+
+// The file's name as the host spells it ("ZTIME.ANS"), into `out`, which
+// holds BULLETIN_NAME_CAPACITY bytes.
+constexpr std::size_t BULLETIN_NAME_CAPACITY = 16;
+void bulletinFileName(const CategoryLayout& layout, const BulletinFile& file,
+                      char* out);
 
 // Shows the category's progress line, writes its colour bulletin and then
 // its plain bulletin, each created or truncated and written in one piece,

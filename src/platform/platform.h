@@ -69,6 +69,27 @@ int closeFile(FileHandle file);
 // a name that matches several files, which files those are.
 const char* lastFailureReason();
 
+// What createOrTruncate would meet under a bulletin's name, found without
+// opening anything for writing (ranker --check): nothing is created,
+// changed or stamped.
+struct BulletinNameLook {
+  // Whether this system can tell a bulletin that is the same file as an
+  // input; false on Windows, where no input's identity is kept.
+  bool sameFileChecked = false;
+  // Existing files whose names match the bulletin's without regard to
+  // case, itself included, and those names with ", " between them.
+  int spellings = 0;
+  char spellingList[256] = {};
+  // The name createOrTruncate would write under.
+  char writtenAs[256] = {};
+};
+
+// Looks at a bulletin's name. Returns 0, or the code createOrTruncate
+// would refuse the name with: a bulletin that is the same file as an input
+// opened earlier in the run is ERROR_ACCESS_DENIED, and lastFailureReason
+// then says so exactly as createOrTruncate would.
+int lookAtBulletinName(const char* name, BulletinNameLook* look);
+
 // --- Console ---------------------------------------------------------------
 // The operator's screen: the controlling terminal when there is one, so the
 // display survives a redirected standard output; otherwise standard error as

@@ -10,12 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -213,6 +215,15 @@ const InputIdentity* inputSameAs(const struct stat& status) {
   return nullptr;
 }
 
+// A bulletin that is an input is never written; the reason names the input.
+int refuseAsInput(const InputIdentity& input) {
+  std::string reason = "is the same file as ";
+  reason += input.asked;
+  reason += ", which is only ever read; the bulletin is not written";
+  setFailureReason(reason);
+  return ERROR_ACCESS_DENIED;
+}
+
 // Opens an existing input. O_NONBLOCK keeps a FIFO in the file's place from
 // hanging the run; only a regular file is then accepted.
 int openExistingRegular(const char* name, const char* asked, int flags,
@@ -346,13 +357,7 @@ int openOutput(const char* name, FileHandle* file) {
   struct stat status;
   int error = statusOf(fd, &status);
   const InputIdentity* input = error == 0 ? inputSameAs(status) : nullptr;
-  if (input != nullptr) {
-    std::string reason = "is the same file as ";
-    reason += input->asked;
-    reason += ", which is only ever read; the bulletin is not written";
-    setFailureReason(reason);
-    error = ERROR_ACCESS_DENIED;
-  }
+  if (input != nullptr) error = refuseAsInput(*input);
   // A regular file ignores O_NONBLOCK; a FIFO or a device is written to
   // with the waits of a blocking write.
   if (error == 0 && !S_ISREG(status.st_mode)) error = clearNonBlocking(fd);
@@ -364,6 +369,39 @@ int openOutput(const char* name, FileHandle* file) {
   holdSignals();
   *file = fd;
   return 0;
+}
+
+// --- Looking at a bulletin's name ---------------------------------------------
+
+// Every name in the working directory equal to `name` without regard to
+// case, `name` itself included. A listing that is interrupted is begun
+// again; one that cannot be made finds nothing.
+void listSpellings(const char* name, BulletinNameLook* look) {
+  DIR* directory = openWorkingDirectory();
+  if (directory == nullptr) return;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(directory);
+    if (entry == nullptr && errno == EINTR) {
+      rewinddir(directory);
+      names.clear();
+      continue;
+    }
+    if (entry == nullptr) break;
+    if (strcasecmp(entry->d_name, name) == 0) names.emplace_back(entry->d_name);
+  }
+  closedir(directory);
+  // In byte order, so the same directory always reads the same.
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& found : names) {
+    if (!list.empty()) list += ", ";
+    list += found;
+  }
+  look->spellings = static_cast<int>(names.size());
+  std::snprintf(look->spellingList, sizeof look->spellingList, "%s",
+                list.c_str());
 }
 
 // --- Console -----------------------------------------------------------------
@@ -531,6 +569,25 @@ int createOrTruncate(const char* name, FileHandle* file) {
     return openOutput(found, file);
   }
   return openOutput(name, file);
+}
+
+int lookAtBulletinName(const char* name, BulletinNameLook* look) {
+  *look = BulletinNameLook{};
+  look->sameFileChecked = true;
+  listSpellings(name, look);
+  // The name createOrTruncate settles on, found the way it finds it.
+  char found[NAME_CAPACITY];
+  const char* target = name;
+  struct stat status;
+  if (resumed([&] { return lstat(name, &status); }) != 0 &&
+      findNameIgnoringCase(name, found) == NameMatch::One) {
+    target = found;
+  }
+  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", target);
+  // Nothing there yet, or a link to nowhere: the run would make a new file.
+  if (resumed([&] { return stat(target, &status); }) != 0) return 0;
+  const InputIdentity* input = inputSameAs(status);
+  return input != nullptr ? refuseAsInput(*input) : 0;
 }
 
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,

@@ -266,6 +266,19 @@ int createOrTruncate(const char* name, FileHandle* file) {
   return keepHandle(handle, file);
 }
 
+// Windows matches names without regard to case, so one file answers to
+// every spelling. Whether a bulletin is the same file as an input is not
+// looked at: this platform keeps no input's identity, and its run does not
+// refuse such a bulletin either.
+int lookAtBulletinName(const char* name, BulletinNameLook* look) {
+  *look = BulletinNameLook{};
+  look->sameFileChecked = false;
+  look->spellings = GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+  std::snprintf(look->spellingList, sizeof look->spellingList, "%s", name);
+  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", name);
+  return 0;
+}
+
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,
               std::size_t* got) {
   HANDLE handle = handleOf(file);

@@ -24,7 +24,20 @@ struct ConfigReader {
   std::size_t position = 0;
   std::size_t filled = 0;
   bool ended = false;  // nothing behind a Ctrl-Z or the end is ever read
+  int previous = END;  // the byte consumed last
+  ConfigurationNotes* notes = nullptr;
 };
+
+// Whether the bytes read along with the Ctrl-Z hold anything behind it
+// that looks like text. Only what is already in the buffer is looked at:
+// the mark ends the reading, and the check reads no more than a run.
+bool textBehindMark(const ConfigReader& reader) {
+  for (std::size_t at = reader.position + 1; at < reader.filled; ++at) {
+    int byte = reader.buffer[at];
+    if (byte > LAST_BLANK_CODE && byte != END_OF_FILE_MARK) return true;
+  }
+  return false;
+}
 
 int peekByte(ConfigReader& reader) {
   if (reader.ended) return END;
@@ -38,23 +51,42 @@ int peekByte(ConfigReader& reader) {
     if (got == 0) reader.ended = true;
   }
   if (reader.ended || reader.buffer[reader.position] == END_OF_FILE_MARK) {
+    if (!reader.ended) reader.notes->textAfterEndMark = textBehindMark(reader);
     reader.ended = true;
     return END;
   }
   return reader.buffer[reader.position];
 }
 
-void advance(ConfigReader& reader) { ++reader.position; }
+// Consumes the byte that peekByte has just shown, noting the line ends.
+void advance(ConfigReader& reader) {
+  int byte = reader.buffer[reader.position++];
+  if (byte == LINE_FEED && reader.previous != CARRIAGE_RETURN) {
+    reader.notes->bareLineFeed = true;
+  }
+  if (byte == CARRIAGE_RETURN) reader.notes->carriageReturn = true;
+  reader.previous = byte;
+}
+
+// What a rest-of-line skip passed over before the line end.
+struct Skipped {
+  std::size_t bytes = 0;
+  bool text = false;  // a byte above 32 among them
+};
 
 // Consumes up to and including the next CR, then one LF right behind it.
-void skipRestOfLine(ConfigReader& reader) {
+Skipped skipRestOfLine(ConfigReader& reader) {
+  Skipped skipped;
   for (int byte = peekByte(reader); byte != END; byte = peekByte(reader)) {
     advance(reader);
     if (byte == CARRIAGE_RETURN) {
       if (peekByte(reader) == LINE_FEED) advance(reader);
-      return;
+      break;
     }
+    ++skipped.bytes;
+    if (byte > LAST_BLANK_CODE) skipped.text = true;
   }
+  return skipped;
 }
 
 void readBoardName(ConfigReader& reader, BoardName& name) {
@@ -148,17 +180,21 @@ std::int16_t readBound(ConfigReader& reader, FailureSite site,
 
 void readConfiguration(Configuration& configuration) {
   ConfigReader reader;
+  ConfigurationNotes& notes = configuration.notes;
+  notes = ConfigurationNotes{};
+  reader.notes = &notes;
   int error = openForReading(CONFIGURATION_FILE_NAME, &reader.file);
   if (error != 0) stopRun(error, SITE_CONFIG_OPEN, CONFIGURATION_FILE_NAME);
 
   readBoardName(reader, configuration.boardName);
-  skipRestOfLine(reader);
+  notes.nameLineLength =
+      configuration.boardName.length + skipRestOfLine(reader).bytes;
   configuration.levelUpperBound =
       readBound(reader, SITE_CONFIG_UPPER_BOUND, "upper");
-  skipRestOfLine(reader);
+  notes.textAfterUpperBound = skipRestOfLine(reader).text;
   configuration.levelLowerBound =
       readBound(reader, SITE_CONFIG_LOWER_BOUND, "lower");
-  skipRestOfLine(reader);
+  notes.textAfterLowerBound = skipRestOfLine(reader).text;
 
   error = closeFile(reader.file);
   if (error != 0) stopRun(error, SITE_CONFIG_CLOSE, CONFIGURATION_FILE_NAME);

@@ -8,16 +8,30 @@
 // physical end ends the file. The file is only ever read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/fixed_text.h"
 
 constexpr const char* CONFIGURATION_FILE_NAME = "RANKER.CFG";
 
+// What the reader saw that the reading rules pass over in silence. A run
+// ignores it; ranker --check turns it into warnings for the sysop.
+struct ConfigurationNotes {
+  bool bareLineFeed = false;      // a LF read that no CR stood before
+  bool carriageReturn = false;    // a CR read anywhere
+  bool textAfterEndMark = false;  // a byte above 32 behind the Ctrl-Z, in
+                                  // the bytes already read with it
+  bool textAfterUpperBound = false;  // skipped on the bound's line
+  bool textAfterLowerBound = false;
+  std::size_t nameLineLength = 0;  // the bytes of line 1 before its end
+};
+
 struct Configuration {
   BoardName boardName;
   std::int16_t levelUpperBound = 0;
   std::int16_t levelLowerBound = 0;
+  ConfigurationNotes notes;
 };
 
 // Reads RANKER.CFG into `configuration`. Returns only on success; any failed

@@ -69,17 +69,8 @@ ColourSet standardColourSet() {
 }
 
 void scanUserFile(WorkingAreas& areas) {
-  openUserFile(areas.userFile);
-  while (!endOfUserFile(areas.userFile)) {
-    // The records are read where they lie in the user file's buffer, all
-    // that it holds at a time: only a few of their 1048 bytes are ever
-    // looked at.
-    UserRecordRun run = nextUserRecords(areas.userFile);
-    for (std::size_t k = 0; k < run.count; ++k) {
-      rankRecord(UserRecordView{run.first + k * USER_RECORD_SIZE}, areas);
-    }
-  }
-  closeUserFile(areas.userFile);
+  forEachUserRecord(areas.userFile,
+                    [&areas](UserRecordView record) { rankRecord(record, areas); });
 }
 
 void rankUsers(WorkingAreas& areas) {

@@ -25,7 +25,8 @@ constexpr std::string_view USAGE_DESCRIPTION =
     "Run it with no arguments in the board's directory. It reads RANKER.CFG\n"
     "(board name, upper and lower level bound) and USERFILE.DAT from the\n"
     "working directory, and creates or replaces the eighteen bulletins there.\n"
-    "It never writes RANKER.CFG or USERFILE.DAT.\n"
+    "It never writes RANKER.CFG or USERFILE.DAT. If the bulletins come out\n"
+    "empty, run ranker --check.\n"
     "\n";
 
 constexpr std::string_view USAGE_EXIT_STATUS =
@@ -47,13 +48,15 @@ void addOption(std::string& text, std::string_view name,
 }
 
 std::string usageText(const SystemUsage& system) {
-  std::string text = "Usage: ranker [--help | ";
+  std::string text = "Usage: ranker [--check | --help | ";
   if (system.helpSwitch != nullptr) {
     text += system.helpSwitch;
     text += " | ";
   }
   text += "--version]\n";
   text += USAGE_DESCRIPTION;
+  addOption(text, "--check", "read both files as a run would, write nothing,");
+  addOption(text, "", "report what a run would do; the status is the run's");
   addOption(text, "--help", "show this text and exit");
   if (system.helpSwitch != nullptr) {
     addOption(text, system.helpSwitch, "the same");

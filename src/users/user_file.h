@@ -60,3 +60,21 @@ struct UserRecordRun {
 UserRecordRun nextUserRecords(UserFile& userFile);
 
 void closeUserFile(UserFile& userFile);
+
+// The scan: opens the user file, hands every record to `step` in file
+// order and closes the file; stops the run as the calls above do. A run
+// ranks each record, ranker --check counts it: one walk for both, so what
+// the check reports is what the run reads.
+template <typename RecordStep>
+void forEachUserRecord(UserFile& userFile, RecordStep step) {
+  openUserFile(userFile);
+  while (!endOfUserFile(userFile)) {
+    // The records are read where they lie in the buffer, all that it
+    // holds at a time: only a few of their 1048 bytes are looked at.
+    UserRecordRun run = nextUserRecords(userFile);
+    for (std::size_t k = 0; k < run.count; ++k) {
+      step(UserRecordView{run.first + k * USER_RECORD_SIZE});
+    }
+  }
+  closeUserFile(userFile);
+}

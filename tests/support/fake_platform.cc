@@ -1,5 +1,8 @@
 #include "support/fake_platform.h"
 
+#include <strings.h>
+
+#include <cstdio>
 #include <string_view>
 
 #include "platform/error_codes.h"
@@ -181,6 +184,30 @@ int closeFile(FileHandle file) {
   }
   if (int error = fileOperation("close", name)) return error;
   return handle != nullptr ? 0 : ERROR_INVALID_HANDLE;
+}
+
+// As the POSIX platform looks: the spellings are the files whose names
+// match without regard to case. The fake has no links, so no bulletin is
+// ever the same file as an input.
+int lookAtBulletinName(const char* name, BulletinNameLook* look) {
+  *look = BulletinNameLook{};
+  if (int error = fileOperation("look", name)) return error;
+  look->sameFileChecked = true;
+  std::string list;
+  std::string other;
+  for (const auto& [existing, file] : platform.files) {
+    if (strcasecmp(existing.c_str(), name) != 0) continue;
+    if (look->spellings++ > 0) list += ", ";
+    list += existing;
+    if (existing != name) other = existing;
+  }
+  bool exact = platform.files.count(name) > 0;
+  const std::string& target =
+      !exact && look->spellings == 1 ? other : std::string(name);
+  std::snprintf(look->spellingList, sizeof look->spellingList, "%s",
+                list.c_str());
+  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", target.c_str());
+  return 0;
 }
 
 const char* lastFailureReason() { return failureReason.c_str(); }

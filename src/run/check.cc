@@ -1,0 +1,232 @@
+#include "run/check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/stop_run.h"
+#include "bulletins/bulletin_writer.h"
+#include "bulletins/catalogue.h"
+#include "platform/platform.h"
+
+namespace {
+
+// How the records of the user file came out, each counted once: ranked,
+// or left out for the first of the reasons below that holds.
+struct ScanTally {
+  std::uint64_t records = 0;
+  std::uint64_t ranked = 0;
+  std::uint64_t atOrAboveUpper = 0;  // level >= the upper bound
+  std::uint64_t atOrBelowLower = 0;  // level <= the lower bound
+  std::uint64_t outsideFixed = 0;    // level outside 20..249
+};
+
+enum class CheckStage { Configuration, UserFile, Bulletins };
+
+// What the stop's prelude needs to say its part.
+struct CheckState {
+  WorkingAreas* areas;
+  CheckStage stage = CheckStage::Configuration;
+  ScanTally tally;
+};
+
+// The manual page's way to write a good RANKER.CFG from a shell.
+constexpr std::string_view PRINTF_LINE =
+    "printf 'THE SAMPLE BOARD\\r\\n100\\r\\n29\\r\\n' > RANKER.CFG";
+
+void sayLine(const std::string& text) { writeStandardOutput(text + "\n"); }
+
+void warn(const std::string& text) { sayLine("warning: " + text); }
+
+// A break takes effect at console output, as in a run; the check shows
+// none, so it gives a pending break its chance between its steps.
+void honourPendingBreak() { consoleWrite({}); }
+
+std::string number(std::uint64_t value) { return std::to_string(value); }
+
+// The name as it will head the bulletins, with what a terminal would not
+// show plainly written as \n, \t or \xHH.
+std::string visibleText(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    auto code = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\\' || c == '"') {
+      shown += '\\';
+      shown += c;
+    } else if (code < 32 || code >= 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", code);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+void reportConfiguration(const Configuration& config) {
+  std::string_view name = config.boardName.view();
+  sayLine("Board name: \"" + visibleText(name) + "\", " + number(name.size()) +
+          " characters");
+  sayLine("Upper level bound: " + std::to_string(config.levelUpperBound));
+  sayLine("Lower level bound: " + std::to_string(config.levelLowerBound));
+  int lowest = std::max(config.levelLowerBound + 1, int{MIN_RANKED_LEVEL});
+  int highest = std::min(config.levelUpperBound - 1, int{MAX_RANKED_LEVEL});
+  if (lowest <= highest) {
+    sayLine("Ranked levels: " + std::to_string(lowest) + " to " +
+            std::to_string(highest));
+  } else {
+    sayLine("Ranked levels: none; no level lies above the lower bound and "
+            "below the upper bound within 20 to 249, so nobody is ranked");
+  }
+}
+
+void warnAboutConfiguration(const ConfigurationNotes& notes) {
+  if (notes.bareLineFeed && !notes.carriageReturn) {
+    warn("RANKER.CFG: lines end in LF alone: the file reads as one line; "
+         "save it with CR LF line ends, as " + std::string(PRINTF_LINE) +
+         " does");
+  } else if (notes.bareLineFeed) {
+    warn("RANKER.CFG: a line feed with no carriage return before it ends "
+         "no line; save the file with CR LF line ends");
+  }
+  if (notes.textAfterEndMark) {
+    warn("RANKER.CFG: text behind the end-of-file mark (Ctrl-Z) is never "
+         "read");
+  }
+  if (notes.nameLineLength > BOARD_NAME_LENGTH) {
+    warn("RANKER.CFG: the name line holds " + number(notes.nameLineLength) +
+         " characters; only the first 20 are the board name");
+  }
+  if (notes.textAfterUpperBound) {
+    warn("RANKER.CFG: the text behind the upper level bound on its line is "
+         "ignored");
+  }
+  if (notes.textAfterLowerBound) {
+    warn("RANKER.CFG: the text behind the lower level bound on its line is "
+         "ignored");
+  }
+}
+
+// The run's eligibility decides; only a left-out record's reason is
+// worked out here.
+void countRecord(UserRecordView record, const Configuration& config,
+                 ScanTally& tally) {
+  ++tally.records;
+  if (isEligibleUser(record, config.levelLowerBound, config.levelUpperBound)) {
+    ++tally.ranked;
+    return;
+  }
+  std::int16_t level = decodeInt16(record.bytes + LEVEL_OFFSET);
+  if (level >= config.levelUpperBound) {
+    ++tally.atOrAboveUpper;
+  } else if (level <= config.levelLowerBound) {
+    ++tally.atOrBelowLower;
+  } else {
+    ++tally.outsideFixed;
+  }
+}
+
+void reportUserFile(const ScanTally& tally) {
+  sayLine("User file: " + number(tally.records) + " records");
+  sayLine("  ranked: " + number(tally.ranked));
+  sayLine("  left out, level at or above the upper bound: " +
+          number(tally.atOrAboveUpper));
+  sayLine("  left out, level at or below the lower bound: " +
+          number(tally.atOrBelowLower));
+  sayLine("  left out, level outside 20 to 249: " + number(tally.outsideFixed));
+}
+
+// A stop inside the scan: how far it got, and why when the file's size
+// tells.
+void reportStoppedScan(CheckState& state) {
+  UserFile& userFile = state.areas->userFile;
+  if (userFile.file == NO_FILE) return;  // not open: the open failed
+  sayLine("User file: " + number(state.tally.records) +
+          " whole records read before the stop");
+  std::uint64_t size = 0;
+  if (fileSize(userFile.file, &size) != 0) return;
+  if (size % USER_RECORD_SIZE != 0) {
+    warn("USERFILE.DAT: " + number(size) + " bytes are " +
+         number(size / USER_RECORD_SIZE) + " records of 1048 bytes and " +
+         number(size % USER_RECORD_SIZE) +
+         " bytes more: not a whole number of records; is it this host "
+         "version's user file?");
+  }
+}
+
+void sayStop(int code, void* context) {
+  auto& state = *static_cast<CheckState*>(context);
+  if (state.stage == CheckStage::UserFile) reportStoppedScan(state);
+  sayLine("Outcome: a run would stop here with code " + std::to_string(code) +
+          ":");
+}
+
+// Each bulletin's name as a run would meet it, in the order a run writes
+// them; one that a run would refuse stops the check there.
+void checkBulletinNames() {
+  bool sameFileChecked = true;
+  for (const CategoryLayout& layout : CATEGORY_CATALOGUE) {
+    for (const BulletinFile& file : BULLETIN_FILES) {
+      char name[BULLETIN_NAME_CAPACITY];
+      bulletinFileName(layout, file, name);
+      BulletinNameLook look;
+      int error = lookAtBulletinName(name, &look);
+      if (error != 0) stopRun(error, file.createSite, name);
+      if (look.spellings > 1) {
+        warn(std::string(name) + " exists in several letter cases (" +
+             look.spellingList + "); a run writes " + look.writtenAs);
+      }
+      sameFileChecked = sameFileChecked && look.sameFileChecked;
+    }
+  }
+  sayLine(sameFileChecked
+              ? "Bulletins: none of the 18 is the same file as an input"
+              : "Bulletins: whether one is the same file as an input is not "
+                "checked on this system");
+}
+
+}  // namespace
+
+bool isCheckRequest(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && std::string_view(argv[i]) == "--check") {
+      return true;
+    }
+  }
+  return false;
+}
+
+int checkBoard(WorkingAreas& areas) {
+  // The console is started as for a run: it holds a closed standard
+  // output, so the report can never land in an input, and arms the break.
+  startConsole();
+  CheckState state{&areas, CheckStage::Configuration, ScanTally{}};
+  setStopPrelude(sayStop, &state);
+  sayLine("ranker --check: what a run here would do; nothing is written");
+
+  readConfiguration(areas.configuration);
+  reportConfiguration(areas.configuration);
+  warnAboutConfiguration(areas.configuration.notes);
+  honourPendingBreak();
+
+  state.stage = CheckStage::UserFile;
+  const Configuration& config = areas.configuration;
+  forEachUserRecord(areas.userFile, [&](UserRecordView record) {
+    countRecord(record, config, state.tally);
+  });
+  reportUserFile(state.tally);
+  honourPendingBreak();
+
+  state.stage = CheckStage::Bulletins;
+  checkBulletinNames();
+  setStopPrelude(nullptr, nullptr);
+  sayLine("Outcome: a run would complete.");
+  return 0;
+}

@@ -1,0 +1,354 @@
+// ranker --check end to end: the built program in a board directory of its
+// own, with no terminal. Each case leaves every file as it was, bytes and
+// times, and gives the expected report and status; where a run would stop,
+// a run on a twin board gives the same status, report and diagnostic.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/board.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- What the report should say, worked out from the listing --------------
+
+struct Tally {
+  int records = 0;
+  int ranked = 0;
+  int atOrAboveUpper = 0;
+  int atOrBelowLower = 0;
+  int outsideFixed = 0;
+};
+
+// Every user of the standard listing sorted by the published rule: ranked
+// strictly between the bounds and within 20..249, otherwise counted under
+// the first reason that holds.
+Tally tallyOfStandardUsers(int lower, int upper) {
+  std::ifstream stream(DATA_DIR / "users.txt");
+  Tally tally;
+  for (std::string line; std::getline(stream, line);) {
+    std::optional<UserListingEntry> user = parseListingLine(line);
+    if (!user) continue;
+    ++tally.records;
+    int level = user->level;
+    if (level >= upper) {
+      ++tally.atOrAboveUpper;
+    } else if (level <= lower) {
+      ++tally.atOrBelowLower;
+    } else if (level < 20 || level > 249) {
+      ++tally.outsideFixed;
+    } else {
+      ++tally.ranked;
+    }
+  }
+  return tally;
+}
+
+std::vector<std::string> userFileLines(const Tally& t) {
+  return {"User file: " + std::to_string(t.records) + " records",
+          "  ranked: " + std::to_string(t.ranked),
+          "  left out, level at or above the upper bound: " +
+              std::to_string(t.atOrAboveUpper),
+          "  left out, level at or below the lower bound: " +
+              std::to_string(t.atOrBelowLower),
+          "  left out, level outside 20 to 249: " +
+              std::to_string(t.outsideFixed)};
+}
+
+const std::string HEADING =
+    "ranker --check: what a run here would do; nothing is written";
+const std::string NOBODY =
+    "Ranked levels: none; no level lies above the lower bound and below the "
+    "upper bound within 20 to 249, so nobody is ranked";
+const std::string NO_INPUT_BULLETIN =
+    "Bulletins: none of the 18 is the same file as an input";
+const std::string COMPLETES = "Outcome: a run would complete.";
+
+std::vector<std::string> standardConfigurationLines() {
+  return {"Board name: \"THE NIGHT OWL BBS\", 17 characters",
+          "Upper level bound: 240", "Lower level bound: 25",
+          "Ranked levels: 26 to 239"};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a,
+                                   const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// --- Times --------------------------------------------------------------
+
+// Modification and status-change times to the nanosecond: the check must
+// not so much as touch a file. (Access times are left to the mount.)
+struct Times {
+  std::int64_t modified;
+  std::int64_t changed;
+  bool operator==(const Times&) const = default;
+};
+
+std::map<std::string, Times> timesOf(const Board& board) {
+  std::map<std::string, Times> times;
+  for (const std::string& name : listDirectory(board.path())) {
+    struct stat status {};
+    EXPECT_EQ(lstat(board.file(name).c_str(), &status), 0) << name;
+    times[name] = {status.st_mtim.tv_sec * 1000000000 + status.st_mtim.tv_nsec,
+                   status.st_ctim.tv_sec * 1000000000 + status.st_ctim.tv_nsec};
+  }
+  return times;
+}
+
+ProcessResult runCheck(const Board& board) {
+  return runProcess({RANKER_PATH, "--check"}, board.path());
+}
+
+// --- The table ------------------------------------------------------------
+
+struct Stop {
+  FailureSite site;
+  const char* file;
+};
+
+struct CheckCase {
+  const char* name;
+  std::function<void(const Board&)> setUp;
+  std::vector<std::string> lines;  // standard output, the stop's report aside
+  int status;
+  std::optional<Stop> stop;  // where a run would stop, when it would
+};
+
+void putWith(const Board& board, const std::string& configuration) {
+  board.put("RANKER.CFG", configuration);
+  board.put("USERFILE.DAT", STANDARD_USER_FILE);
+}
+
+std::vector<CheckCase> checkCases() {
+  const Tally standard = tallyOfStandardUsers(25, 240);
+  const Tally zeroBounds = tallyOfStandardUsers(0, 0);
+  const std::string stopsWith = "Outcome: a run would stop here with code ";
+  return {
+      {"LF-only configuration",
+       [](const Board& b) { putWith(b, "THE NIGHT OWL BBS\n240\n25\n"); },
+       std::vector<std::string>{
+           HEADING, "Board name: \"THE NIGHT OWL BBS\\n24\", 20 characters",
+           "Upper level bound: 0", "Lower level bound: 0", NOBODY,
+           "warning: RANKER.CFG: lines end in LF alone: the file reads as one "
+           "line; save it with CR LF line ends, as printf 'THE SAMPLE "
+           "BOARD\\r\\n100\\r\\n29\\r\\n' > RANKER.CFG does",
+           "warning: RANKER.CFG: the name line holds 25 characters; only the "
+           "first 20 are the board name"} +
+           userFileLines(zeroBounds) +
+           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+       0, std::nullopt},
+      {"empty configuration", [](const Board& b) { putWith(b, ""); },
+       std::vector<std::string>{HEADING, "Board name: \"\", 0 characters",
+                                "Upper level bound: 0", "Lower level bound: 0",
+                                NOBODY} +
+           userFileLines(zeroBounds) +
+           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+       0, std::nullopt},
+      {"missing configuration",
+       [](const Board& b) { b.put("USERFILE.DAT", STANDARD_USER_FILE); },
+       {HEADING, stopsWith + "2:"}, 2, Stop{SITE_CONFIG_OPEN, "RANKER.CFG"}},
+      {"bounds that exclude everyone",
+       [](const Board& b) { putWith(b, "THE NIGHT OWL BBS\r\n20\r\n250\r\n"); },
+       std::vector<std::string>{
+           HEADING, "Board name: \"THE NIGHT OWL BBS\", 17 characters",
+           "Upper level bound: 20", "Lower level bound: 250", NOBODY} +
+           userFileLines(tallyOfStandardUsers(250, 20)) +
+           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+       0, std::nullopt},
+      {"good board", [](const Board& b) { b.putStandardInputs(); },
+       std::vector<std::string>{HEADING} + standardConfigurationLines() +
+           userFileLines(standard) +
+           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+       0, std::nullopt},
+      {"partial last record",
+       [](const Board& b) {
+         b.put("RANKER.CFG", STANDARD_CONFIGURATION);
+         b.put("USERFILE.DAT", STANDARD_USER_FILE + std::string(100, 'p'));
+       },
+       std::vector<std::string>{HEADING} + standardConfigurationLines() +
+           std::vector<std::string>{
+               "User file: " + std::to_string(standard.records) +
+                   " whole records read before the stop",
+               "warning: USERFILE.DAT: " +
+                   std::to_string(STANDARD_USER_FILE.size() + 100) +
+                   " bytes are " + std::to_string(standard.records) +
+                   " records of 1048 bytes and 100 bytes more: not a whole "
+                   "number of records; is it this host version's user file?",
+               stopsWith + "100:"},
+       100, Stop{SITE_USER_FILE_SHORT, "USERFILE.DAT"}},
+      {"bad number",
+       [](const Board& b) { putWith(b, "THE NIGHT OWL BBS\r\n240;\r\n25\r\n"); },
+       {HEADING, stopsWith + "106:"}, 106,
+       Stop{SITE_CONFIG_UPPER_BOUND, "RANKER.CFG"}},
+      {"bulletin linked to an input",
+       [](const Board& b) {
+         b.putStandardInputs();
+         fs::create_symlink("USERFILE.DAT", b.file("ZUPF.TXT"));
+       },
+       std::vector<std::string>{HEADING} + standardConfigurationLines() +
+           userFileLines(standard) + std::vector<std::string>{stopsWith + "5:"},
+       5, Stop{SITE_PLAIN_BULLETIN_CREATE, "ZUPF.TXT"}},
+      {"name full of control bytes",
+       [](const Board& b) {
+         putWith(b, "\x01\tB\x7F\x1B[1m\n\"\\\xC4\r\n240\r\n25\r\n");
+       },
+       std::vector<std::string>{
+           HEADING,
+           "Board name: \"\\x01\\tB\\x7F\\x1B[1m\\n\\\"\\\\\\xC4\", 12 characters",
+           "Upper level bound: 240", "Lower level bound: 25",
+           "Ranked levels: 26 to 239",
+           "warning: RANKER.CFG: a line feed with no carriage return before "
+           "it ends no line; save the file with CR LF line ends"} +
+           userFileLines(standard) +
+           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+       0, std::nullopt},
+      {"Ctrl-Z behind the name hides the bounds",
+       [](const Board& b) { putWith(b, "THE NIGHT OWL BBS\x1A\r\n240\r\n25\r\n"); },
+       std::vector<std::string>{
+           HEADING, "Board name: \"THE NIGHT OWL BBS\", 17 characters",
+           "Upper level bound: 0", "Lower level bound: 0", NOBODY,
+           "warning: RANKER.CFG: text behind the end-of-file mark (Ctrl-Z) is "
+           "never read"} +
+           userFileLines(zeroBounds) +
+           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+       0, std::nullopt},
+      {"long name line and comments behind the bounds",
+       [](const Board& b) {
+         putWith(b, "THE NIGHT OWL BBS AND CAFE\r\n240 upper\r\n25\t; lower\r\n");
+       },
+       std::vector<std::string>{
+           HEADING, "Board name: \"THE NIGHT OWL BBS AN\", 20 characters",
+           "Upper level bound: 240", "Lower level bound: 25",
+           "Ranked levels: 26 to 239",
+           "warning: RANKER.CFG: the name line holds 26 characters; only the "
+           "first 20 are the board name",
+           "warning: RANKER.CFG: the text behind the upper level bound on its "
+           "line is ignored",
+           "warning: RANKER.CFG: the text behind the lower level bound on its "
+           "line is ignored"} +
+           userFileLines(standard) +
+           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+       0, std::nullopt},
+      {"a bulletin in two letter cases",
+       [](const Board& b) {
+         b.putStandardInputs();
+         b.put("zcalls.ans", "old");
+         b.put("ZCalls.ANS", "older");
+       },
+       std::vector<std::string>{HEADING} + standardConfigurationLines() +
+           userFileLines(standard) +
+           std::vector<std::string>{
+               "warning: ZCAllS.ANS exists in several letter cases "
+               "(ZCalls.ANS, zcalls.ans); a run writes ZCAllS.ANS",
+               NO_INPUT_BULLETIN, COMPLETES},
+       0, std::nullopt},
+  };
+}
+
+// A run's diagnostic: the end of standard error, behind the console text
+// of the step it stopped in.
+std::string diagnosticOf(const ProcessResult& result) {
+  std::size_t at = result.standardError.rfind("ranker: ");
+  return at == std::string::npos ? "" : result.standardError.substr(at);
+}
+
+TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
+  for (const CheckCase& c : checkCases()) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    c.setUp(board);
+    Snapshot before = board.snapshot();
+    std::map<std::string, Times> timesBefore = timesOf(board);
+
+    ProcessResult result = runCheck(board);
+
+    EXPECT_EQ(result.exitStatus, c.status);
+    std::string expected = joinedLines(c.lines);
+    if (c.stop) expected += runtimeErrorReport(c.status, c.stop->site);
+    EXPECT_EQ(result.standardOutput, expected);
+    Snapshot after = board.snapshot();
+    EXPECT_EQ(namesOf(after), namesOf(before));
+    expectUnchanged(before, after);
+    EXPECT_EQ(timesOf(board), timesBefore);
+
+    if (!c.stop) {
+      EXPECT_EQ(result.standardError, "");
+      continue;
+    }
+    EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1)
+        << "one diagnostic line: " << result.standardError;
+    Board twin;
+    c.setUp(twin);
+    ProcessResult run = twin.run();
+    EXPECT_EQ(run.exitStatus, result.exitStatus);
+    EXPECT_EQ(run.standardOutput, runtimeErrorReport(c.status, c.stop->site));
+    EXPECT_EQ(diagnosticOf(run), result.standardError);
+    EXPECT_EQ(result.standardError.rfind(std::string("ranker: ") + c.stop->file +
+                                             ": ", 0),
+              0u)
+        << result.standardError;
+  }
+}
+
+// The non-empty rows of a plain bulletin: rank, a 40-byte name, a value.
+int filledRows(const std::string& bulletin) {
+  int rows = 0;
+  std::istringstream lines(bulletin);
+  for (std::string line; std::getline(lines, line);) {
+    bool isRow = line.size() > 16 && line[15] >= '1' && line[15] <= '9';
+    bool empty = line.find(". N") != std::string::npos ||
+                 line.find(".  N") != std::string::npos;
+    if (isRow && !empty) ++rows;
+  }
+  return rows;
+}
+
+// The ranked count is the number of users a real run puts in the tables:
+// a board of fewer than ten rankable users shows exactly that many in a
+// bulletin every ranked user enters.
+TEST(Check, RankedCountMatchesTheBulletinsOfARun) {
+  Board board;
+  board.put("RANKER.CFG", "SMALL BOARD\r\n240\r\n25\r\n");
+  std::string userFile;
+  int rankable = 0;
+  for (int level : {10, 26, 239, 240, 25, 100, 250, 30}) {
+    UserListingEntry user;
+    user.name = "USER AT LEVEL " + std::to_string(level);
+    user.level = static_cast<std::int16_t>(level);
+    user.callCount = 5;
+    userFile += encodeUserRecord(user, '\xEE');
+    if (level > 25 && level < 240) ++rankable;
+  }
+  board.put("USERFILE.DAT", userFile);
+
+  ProcessResult check = runCheck(board);
+  ASSERT_EQ(check.exitStatus, 0) << check.standardError;
+  ProcessResult run = board.run();
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  const std::string rankedLine =
+      "  ranked: " + std::to_string(filledRows(readWholeFile(board.file("ZCAllS.TXT")))) +
+      "\n";
+  EXPECT_NE(check.standardOutput.find(rankedLine), std::string::npos)
+      << check.standardOutput;
+  EXPECT_EQ(filledRows(readWholeFile(board.file("ZCAllS.TXT"))), rankable);
+}
+
+}  // namespace
