@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bulletins/catalogue.h"
 #include "ranking/top_ten.h"
 #include "support/fake_platform.h"
+#include "support/stop_status.h"
 
 namespace {
 
@@ -173,15 +175,12 @@ std::string layOut(Category category, const TopTenTable& table,
 }
 
 // Writes one category through the in-memory platform; the stop status, or
-// -1 when the call returned.
-int writeBulletins(Category category, const TopTenTable& table,
-                   const ColourSet& colours) {
-  try {
+// nullopt when the call returned.
+std::optional<int> writeBulletins(Category category, const TopTenTable& table,
+                                  const ColourSet& colours) {
+  return stopStatusOf([&] {
     writeCategoryBulletins(category, table, boardName("THE BOARD"), colours);
-    return -1;
-  } catch (const RunStopped& stop) {
-    return stop.status;
-  }
+  });
 }
 
 const std::string& fileBytes(const std::string& name) {
@@ -293,7 +292,8 @@ TEST_F(BulletinFileTest, WorkedExampleGivesEveryByteOfBothBulletins) {
   for (const Golden& g : GOLDEN) {
     SCOPED_TRACE(g.label);
     resetFakePlatform();
-    ASSERT_EQ(writeBulletins(g.category, workedTable(), runColours()), -1);
+    ASSERT_EQ(writeBulletins(g.category, workedTable(), runColours()),
+              std::nullopt);
     const std::string base = g.fileBaseName;
     EXPECT_EQ(fileBytes(base + ".ANS"), workedBulletin(g, true));
     EXPECT_EQ(fileBytes(base + ".TXT"), workedBulletin(g, false));
@@ -437,7 +437,8 @@ TEST_F(BulletinFileTest, PlainBulletinIsTheColourOneWithoutColours) {
     for (const Case& c : cases) {
       SCOPED_TRACE(base + ", " + c.label);
       resetFakePlatform();
-      ASSERT_EQ(writeBulletins(category, workedTable(), c.colours), -1);
+      ASSERT_EQ(writeBulletins(category, workedTable(), c.colours),
+                std::nullopt);
       std::string colour = fileBytes(base + ".ANS");
       const std::string plain = fileBytes(base + ".TXT");
       if (firstPlain.empty()) firstPlain = plain;
@@ -480,7 +481,8 @@ TEST_F(BulletinFileTest, WritesColourThenPlainBulletinInOnePieceEach) {
     SCOPED_TRACE(base);
     resetFakePlatform();
     const TopTenTable table = workedTable();
-    ASSERT_EQ(writeBulletins(want.category, table, runColours()), -1);
+    ASSERT_EQ(writeBulletins(want.category, table, runColours()),
+              std::nullopt);
 
     EXPECT_EQ(fakePlatform().console, std::string("<colour 13>") +
                                           want.progressText +
@@ -508,7 +510,8 @@ TEST_F(BulletinFileTest, WritesColourThenPlainBulletinInOnePieceEach) {
 TEST_F(BulletinFileTest, ExistingBulletinsAreReplacedWhole) {
   addFakeFile("ZTIME.ANS", std::string(3000, 'o'));
   addFakeFile("ZTIME.TXT", std::string(3000, 'o'));
-  ASSERT_EQ(writeBulletins(Category::TopTime, workedTable(), runColours()), -1);
+  ASSERT_EQ(writeBulletins(Category::TopTime, workedTable(), runColours()),
+            std::nullopt);
   EXPECT_EQ(fileBytes("ZTIME.ANS"), workedBulletin(GOLDEN[0], true));
   EXPECT_EQ(fileBytes("ZTIME.TXT"), workedBulletin(GOLDEN[0], false));
 }

@@ -14,6 +14,7 @@
 #include "base/stop_run.h"
 #include "support/fake_checks.h"
 #include "support/fake_platform.h"
+#include "support/stop_status.h"
 
 namespace {
 
@@ -33,11 +34,8 @@ Outcome readFrom(std::size_t readLimit = SIZE_MAX) {
   outcome.configuration.boardName.assign(UNTOUCHED_NAME);
   outcome.configuration.levelUpperBound = UNTOUCHED_BOUND;
   outcome.configuration.levelLowerBound = UNTOUCHED_BOUND;
-  try {
-    readConfiguration(outcome.configuration);
-  } catch (const RunStopped& stop) {
-    outcome.status = stop.status;
-  }
+  const auto readFile = [&] { readConfiguration(outcome.configuration); };
+  outcome.status = stopStatusOf(readFile).value_or(0);
   return outcome;
 }
 

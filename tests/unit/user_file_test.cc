@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "base/stop_run.h"
 #include "support/fake_checks.h"
 #include "support/fake_platform.h"
+#include "support/stop_status.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ class UserFileTest : public ::testing::Test {
   template <typename Between>
   Scan scan(Between between) {
     Scan result;
-    try {
+    const auto walk = [&] {
       openUserFile(*userFile);
       while (!endOfUserFile(*userFile)) {
         readUserRecord(*userFile, *record);
@@ -73,9 +75,8 @@ class UserFileTest : public ::testing::Test {
         between(result.records.size());
       }
       closeUserFile(*userFile);
-    } catch (const RunStopped& stop) {
-      result.status = stop.status;
-    }
+    };
+    result.status = stopStatusOf(walk).value_or(0);
     return result;
   }
   Scan scan() {
@@ -85,7 +86,7 @@ class UserFileTest : public ::testing::Test {
   // The scan as the run makes it: all the buffered records at a time.
   Scan scanByRuns() {
     Scan result;
-    try {
+    const auto walk = [&] {
       openUserFile(*userFile);
       while (!endOfUserFile(*userFile)) {
         UserRecordRun run = nextUserRecords(*userFile);
@@ -96,9 +97,8 @@ class UserFileTest : public ::testing::Test {
         }
       }
       closeUserFile(*userFile);
-    } catch (const RunStopped& stop) {
-      result.status = stop.status;
-    }
+    };
+    result.status = stopStatusOf(walk).value_or(0);
     return result;
   }
 
@@ -227,7 +227,7 @@ TEST_F(UserFileTest, PartialLastRecordStopsWithShortRead) {
     addFakeFile("USERFILE.DAT", file);
     fakePlatform().readLimit = c.readLimit;
 
-    try {
+    const std::optional<int> early = stopStatusOf([&] {
       openUserFile(*userFile);
       for (std::size_t k = 0; k < c.records; ++k) {
         ASSERT_FALSE(endOfUserFile(*userFile)) << "record " << k + 1;
@@ -235,16 +235,11 @@ TEST_F(UserFileTest, PartialLastRecordStopsWithShortRead) {
         ASSERT_EQ(recordBytes(), recordOf(file, k)) << "record " << k + 1;
       }
       EXPECT_FALSE(endOfUserFile(*userFile)) << "bytes are left";
-    } catch (const RunStopped& stop) {
-      FAIL() << "stopped early with " << stop.status;
-    }
-    int status = 0;
-    try {
-      readUserRecord(*userFile, *record);
-    } catch (const RunStopped& stop) {
-      status = stop.status;
-    }
-    EXPECT_EQ(status, ERROR_SHORT_READ);
+    });
+    ASSERT_FALSE(early.has_value()) << "stopped early with " << *early;
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(stopStatusOf([&] { readUserRecord(*userFile, *record); }),
+              ERROR_SHORT_READ);
     expectReport(ERROR_SHORT_READ, SITE_USER_FILE_SHORT);
   }
 }
