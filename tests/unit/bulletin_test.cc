@@ -8,14 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bulletins/catalogue.h"
+#include "platform/error_codes.h"
 #include "ranking/top_ten.h"
+#include "support/fake_checks.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
 
@@ -516,47 +517,62 @@ TEST_F(BulletinFileTest, ExistingBulletinsAreReplacedWhole) {
   EXPECT_EQ(fileBytes("ZTIME.TXT"), workedBulletin(GOLDEN[0], false));
 }
 
-// A failed create, write or close stops at once with its code: nothing
-// after it runs, the line shows no "Finished!", and a failure in the colour
-// bulletin leaves the plain one as an earlier run left it.
+// A failed create, write or close stops at once with its code, reported at
+// the site of that operation: nothing after it runs, the line shows no
+// "Finished!", and a failure in the colour bulletin leaves the plain one as
+// an earlier run left it.
 TEST_F(BulletinFileTest, FailedFileOperationStopsWithItsCode) {
-  struct Case {
-    const char* label;
-    int failAt;
-    int code;
+  struct OperationSite {
+    const char* operation;
+    FailureSite site;
   };
-  const Case cases[] = {{"create .ANS", 1, 5},  {"write .ANS", 2, 101},
-                        {"close .ANS", 3, 150}, {"create .TXT", 4, 4},
-                        {"write .TXT", 5, 101}, {"close .TXT", 6, 162}};
-  const std::string progress = "Writing Top Time Users Bulletins........";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    resetFakePlatform();
-    addFakeFile("ZTIME.TXT", "EARLIER PLAIN");
-    fakePlatform().failAt = c.failAt;
-    fakePlatform().failCode = c.code;
-
-    EXPECT_EQ(writeBulletins(Category::TopTime, workedTable(), runColours()),
-              c.code);
-    EXPECT_EQ(fakePlatform().operations.size(),
-              static_cast<std::size_t>(c.failAt));
-    EXPECT_EQ(fakePlatform().console, "<colour 13>" + progress);
-
-    const std::string& report = fakePlatform().standardOutput;
-    char code[4];
-    std::snprintf(code, sizeof code, "%03d", c.code);
-    ASSERT_EQ(report.size(), 33u) << report;
-    EXPECT_EQ(report.substr(0, 21), "Runtime error " + std::string(code) +
-                                        " at ");
-    EXPECT_EQ(report[25], ':');
-    EXPECT_EQ(report.substr(30), ".\r\n");
-
-    if (c.failAt <= 3) {
-      EXPECT_EQ(fileBytes("ZTIME.TXT"), "EARLIER PLAIN");
-    } else {
-      EXPECT_EQ(fileBytes("ZTIME.ANS"), workedBulletin(GOLDEN[0], true));
-    }
+  const OperationSite sites[] = {
+      {"create ZTIME.ANS", SITE_COLOUR_BULLETIN_CREATE},
+      {"write ZTIME.ANS", SITE_COLOUR_BULLETIN_WRITE},
+      {"close ZTIME.ANS", SITE_COLOUR_BULLETIN_CLOSE},
+      {"create ZTIME.TXT", SITE_PLAIN_BULLETIN_CREATE},
+      {"write ZTIME.TXT", SITE_PLAIN_BULLETIN_WRITE},
+      {"close ZTIME.TXT", SITE_PLAIN_BULLETIN_CLOSE},
+  };
+  const std::vector<std::string> cleanLog = sweepFailedOperations({
+      .setUp =
+          [] {
+            resetFakePlatform();
+            addFakeFile("ZTIME.TXT", "EARLIER PLAIN");
+          },
+      .body =
+          [] {
+            return writeBulletins(Category::TopTime, workedTable(),
+                                  runColours())
+                .value_or(0);
+          },
+      .siteOf =
+          [&](const std::string& operation) {
+            for (const OperationSite& known : sites) {
+              if (operation == known.operation) return known.site;
+            }
+            ADD_FAILURE() << "no site for " << operation;
+            return FailureSite{};
+          },
+      .codes = {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_WRITE_PROTECTED,
+                ERROR_NO_FILE_HANDLE, ERROR_DISK_FULL, ERROR_GENERAL_FAILURE},
+      .checkStop =
+          [](const std::string& operation) {
+            EXPECT_EQ(fakePlatform().console,
+                      "<colour 13>Writing Top Time Users Bulletins........");
+            if (operation.ends_with(".ANS")) {
+              EXPECT_EQ(fileBytes("ZTIME.TXT"), "EARLIER PLAIN");
+            } else {
+              EXPECT_EQ(fileBytes("ZTIME.ANS"),
+                        workedBulletin(GOLDEN[0], true));
+            }
+          },
+  });
+  std::vector<std::string> everyOperation;
+  for (const OperationSite& known : sites) {
+    everyOperation.push_back(known.operation);
   }
+  EXPECT_EQ(cleanLog, everyOperation) << "each operation fails once";
 }
 
 }  // namespace

@@ -300,43 +300,40 @@ TEST_F(UserFileTest, IsOpenedForReadWriteAndNeverWritten) {
 // read before it were delivered.
 TEST_F(UserFileTest, FailedFileOperationStopsWithItsCode) {
   const std::string file = patternFile(3 * RECORD);
-  addFakeFile("USERFILE.DAT", file);
-  fakePlatform().readLimit = 1000;
-  ASSERT_EQ(scan().status, 0);
-  const std::vector<std::string> cleanLog = fakePlatform().operations;
-  ASSERT_GT(countOperations("read USERFILE.DAT"), 3);
-  ASSERT_GT(countOperations("size USERFILE.DAT"), 0);
-
-  const int codes[] = {ERROR_NO_FILE_HANDLE, ERROR_ACCESS_DENIED,
-                       ERROR_NOT_READY, ERROR_GENERAL_FAILURE};
-  for (std::size_t n = 1; n <= cleanLog.size(); ++n) {
-    const std::string& operation = cleanLog[n - 1];
-    const int code = codes[n % 4];
-    std::string trace = "operation ";
-    trace += std::to_string(n);
-    trace += ": ";
-    trace += operation;
-    SCOPED_TRACE(trace);
-    const FailureSite site =
-        operation.starts_with("open")   ? SITE_USER_FILE_OPEN
-        : operation.starts_with("size") ? SITE_USER_FILE_SIZE
-        : operation.starts_with("read") ? SITE_USER_FILE_READ
-                                        : SITE_USER_FILE_CLOSE;
-    SetUp();
-    addFakeFile("USERFILE.DAT", file);
-    fakePlatform().readLimit = 1000;
-    fakePlatform().failAt = static_cast<int>(n);
-    fakePlatform().failCode = code;
-    Scan result = scan();
-    EXPECT_EQ(result.status, code);
-    EXPECT_EQ(fakePlatform().faultsInjected, 1);
-    EXPECT_EQ(fakePlatform().operations.size(), n) << "nothing runs after";
-    expectReport(code, site);
-    ASSERT_LE(result.records.size(), 3u);
-    for (std::size_t k = 0; k < result.records.size(); ++k) {
-      EXPECT_EQ(result.records[k], recordOf(file, k));
-    }
-  }
+  Scan result;
+  const std::vector<std::string> cleanLog = sweepFailedOperations({
+      .setUp =
+          [&] {
+            SetUp();
+            addFakeFile("USERFILE.DAT", file);
+            fakePlatform().readLimit = 1000;
+          },
+      .body =
+          [&] {
+            result = scan();
+            return result.status;
+          },
+      .siteOf =
+          [](const std::string& operation) {
+            if (operation.starts_with("open")) return SITE_USER_FILE_OPEN;
+            if (operation.starts_with("size")) return SITE_USER_FILE_SIZE;
+            if (operation.starts_with("read")) return SITE_USER_FILE_READ;
+            return SITE_USER_FILE_CLOSE;
+          },
+      .codes = {ERROR_ACCESS_DENIED, ERROR_NOT_READY, ERROR_GENERAL_FAILURE,
+                ERROR_NO_FILE_HANDLE},
+      .checkStop =
+          [&](const std::string&) {
+            ASSERT_LE(result.records.size(), 3u);
+            for (std::size_t k = 0; k < result.records.size(); ++k) {
+              EXPECT_EQ(result.records[k], recordOf(file, k));
+            }
+          },
+  });
+  EXPECT_GT(std::count(cleanLog.begin(), cleanLog.end(), "read USERFILE.DAT"),
+            3);
+  EXPECT_GT(std::count(cleanLog.begin(), cleanLog.end(), "size USERFILE.DAT"),
+            0);
 }
 
 // Nothing guards against the host changing the file during the scan. Bytes
