@@ -1,5 +1,6 @@
 // The bulletins: every byte of both files of a category, the catalogue's
-// constants, and what writing them does on the console and to the files.
+// order and measures, and what writing them does on the console and to
+// the files.
 //
 // Expected bytes are written out from the bulletin line tables with the
 // small helpers below, never taken from the writer itself.
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
 #include "ranking/top_ten.h"
+#include "support/expected_categories.h"
 #include "support/fake_checks.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
@@ -194,96 +197,39 @@ class BulletinFileTest : public ::testing::Test {
 };
 
 // --- The catalogue -----------------------------------------------------
+//
+// catalogue.cc proves each row's layout constants at compile time, and the
+// bulletins below and the end-to-end files pin what they lay out byte for
+// byte; left to check here is which category each row holds, in which
+// order, and which table it prints.
 
-struct ExpectedLayout {
+struct ExpectedRow {
   Category category;
-  const char* fileBaseName;
-  const char* progressText;
-  int trailingDots;
   Measure measure;
-  int boxWidth;
-  int heading1Indent, heading1Trail;
-  int heading2Indent;
-  const char* heading2Text;
-  int heading2Trail;
-  bool bottomFrameColoured;
-  std::vector<ValueGapStep> steps;
-  int valueGapFinal;
 };
 
-const std::vector<ValueGapStep> FIVE_STEPS = {
-    {10, 5}, {100, 4}, {1000, 3}, {10000, 2}, {100000, 1}};
-
-const ExpectedLayout EXPECTED_CATALOGUE[] = {
-    {Category::TopTime, "ZTIME", "Writing Top Time Users Bulletins........",
-     8, MEASURE_TOTAL_TIME, 48, 13, 12, 19, "TOTAL TIME", 19, false,
-     {{1000, 3}, {10000, 2}, {100000, 1}}, 0},
-    {Category::TopUploadCount, "ZUPF",
-     "Writing Top Uploaders(#) Bulletins......", 6, MEASURE_UPLOAD_COUNT, 48,
-     14, 11, 16, "# OF FILES UPLOADED", 13, true,
-     {{10, 5}, {100, 4}, {1000, 3}, {10000, 2}}, 1},
-    {Category::TopUploadK, "ZUPK", "Writing Top Uploaders(K) Bulletins......",
-     6, MEASURE_UPLOAD_K, 49, 13, 13, 11, "AMOUNT(K) OF FILES UPLOADED", 11,
-     false, {{100, 5}, {1000, 4}, {10000, 3}, {100000, 2}, {1000000, 1}}, 0},
-    {Category::TopDownloadCount, "ZDNF",
-     "Writing Top Downloaders(#) Bulletins....", 4, MEASURE_DOWNLOAD_COUNT, 48,
-     13, 12, 14, "# OF FILES DOWNLOADED", 13, false,
-     {{100, 4}, {1000, 3}, {10000, 2}, {100000, 1}}, 0},
-    {Category::TopDownloadK, "ZDNK",
-     "Writing Top Downloaders(K) Bulletins....", 4, MEASURE_DOWNLOAD_K, 49, 13,
-     13, 10, "AMOUNT(K) OF FILES DOWNLOADED", 10, false,
-     {{10000, 3}, {100000, 2}, {1000000, 1}}, 0},
-    {Category::TopPosters, "ZPOSTS", "Writing Top Posters Bulletins...........",
-     11, MEASURE_POST_COUNT, 48, 13, 12, 19, "# OF POSTS", 19, false,
-     FIVE_STEPS, 0},
-    {Category::TopCredits, "ZCREDITS",
-     "Writing Top Credit Holders Bulletins....", 4, MEASURE_CREDITS, 48, 13,
-     12, 18, "# OF Credits", 18, false, FIVE_STEPS, 0},
-    {Category::TopCallers, "ZCAllS", "Writing Top Callers Bulletins...........",
-     11, MEASURE_CALL_COUNT, 48, 13, 12, 18, "Top Callers!!", 17, false,
-     FIVE_STEPS, 0},
-    {Category::TopUsers, "ZTUSER", "Writing Top Users Bulletins.............",
-     13, MEASURE_TOP_USER_SCORE, 48, 14, 11, 19, "Top Users!!", 18, false,
-     {{10, 6}, {100, 4}, {1000, 3}}, 2},
+const ExpectedRow EXPECTED_ROWS[] = {
+    {Category::TopTime, MEASURE_TOTAL_TIME},
+    {Category::TopUploadCount, MEASURE_UPLOAD_COUNT},
+    {Category::TopUploadK, MEASURE_UPLOAD_K},
+    {Category::TopDownloadCount, MEASURE_DOWNLOAD_COUNT},
+    {Category::TopDownloadK, MEASURE_DOWNLOAD_K},
+    {Category::TopPosters, MEASURE_POST_COUNT},
+    {Category::TopCredits, MEASURE_CREDITS},
+    {Category::TopCallers, MEASURE_CALL_COUNT},
+    {Category::TopUsers, MEASURE_TOP_USER_SCORE},
 };
+static_assert(std::size(EXPECTED_ROWS) == CATEGORY_COUNT);
+static_assert(std::size(EXPECTED_CATEGORIES) == CATEGORY_COUNT);
 
-TEST(CatalogueTest, EveryEntryHoldsItsCategorysConstantsInOutputOrder) {
+TEST(CatalogueTest, EveryRowHoldsItsCategoryAndMeasureInOutputOrder) {
   for (int i = 0; i < CATEGORY_COUNT; ++i) {
-    const ExpectedLayout& want = EXPECTED_CATALOGUE[i];
-    const CategoryLayout& got = CATEGORY_CATALOGUE[i];
-    SCOPED_TRACE(want.fileBaseName);
-    EXPECT_EQ(got.category, want.category);
-    EXPECT_EQ(&categoryLayout(want.category), &got);
-    EXPECT_EQ(got.fileBaseName, want.fileBaseName);
-    EXPECT_EQ(got.progressText, want.progressText);
-    EXPECT_EQ(got.progressText.size(), PROGRESS_TEXT_LENGTH);
-    const std::string progress(want.progressText);
-    EXPECT_EQ(progress.size() - progress.find_last_not_of('.') - 1,
-              static_cast<std::size_t>(want.trailingDots));
-    EXPECT_EQ(got.measure, want.measure);
-    EXPECT_EQ(got.boxWidth, want.boxWidth);
-    EXPECT_EQ(got.heading1Indent, want.heading1Indent);
-    EXPECT_EQ(got.heading1Text, TOP_TEN);
-    EXPECT_EQ(got.heading1Trail, want.heading1Trail);
-    EXPECT_EQ(got.heading2Indent, want.heading2Indent);
-    EXPECT_EQ(got.heading2Text, want.heading2Text);
-    EXPECT_EQ(got.heading2Trail, want.heading2Trail);
-    EXPECT_EQ(got.bottomFrameColoured, want.bottomFrameColoured);
-    ASSERT_EQ(got.valueGapStepCount, static_cast<int>(want.steps.size()));
-    for (int s = 0; s < got.valueGapStepCount; ++s) {
-      SCOPED_TRACE("step " + std::to_string(s + 1));
-      EXPECT_EQ(got.valueGapSteps[s].bound, want.steps[s].bound);
-      EXPECT_EQ(got.valueGapSteps[s].blanks, want.steps[s].blanks);
-    }
-    EXPECT_EQ(got.valueGapFinal, want.valueGapFinal);
-    // Both headings fill the box exactly.
-    EXPECT_EQ(want.heading1Indent + static_cast<int>(TOP_TEN.size()) +
-                  want.heading1Trail,
-              want.boxWidth);
-    EXPECT_EQ(want.heading2Indent +
-                  static_cast<int>(std::string(want.heading2Text).size()) +
-                  want.heading2Trail,
-              want.boxWidth);
+    const ExpectedRow& want = EXPECTED_ROWS[i];
+    const CategoryLayout& row = CATEGORY_CATALOGUE[i];
+    SCOPED_TRACE(EXPECTED_CATEGORIES[i].fileBaseName);
+    EXPECT_EQ(row.category, want.category);
+    EXPECT_EQ(&categoryLayout(want.category), &row);
+    EXPECT_EQ(row.measure, want.measure);
   }
 }
 
@@ -477,16 +423,16 @@ TEST_F(BulletinFileTest, PlainBulletinIsTheColourOneWithoutColours) {
 // --- Writing the files ---------------------------------------------------
 
 TEST_F(BulletinFileTest, WritesColourThenPlainBulletinInOnePieceEach) {
-  for (const ExpectedLayout& want : EXPECTED_CATALOGUE) {
-    const std::string base = want.fileBaseName;
+  for (int i = 0; i < CATEGORY_COUNT; ++i) {
+    const std::string base = EXPECTED_CATEGORIES[i].fileBaseName;
     SCOPED_TRACE(base);
     resetFakePlatform();
     const TopTenTable table = workedTable();
-    ASSERT_EQ(writeBulletins(want.category, table, runColours()),
+    ASSERT_EQ(writeBulletins(EXPECTED_ROWS[i].category, table, runColours()),
               std::nullopt);
 
     EXPECT_EQ(fakePlatform().console, std::string("<colour 13>") +
-                                          want.progressText +
+                                          EXPECTED_CATEGORIES[i].progressText +
                                           "<colour 9>Finished!\n");
     const std::vector<std::string> operations = {
         "create " + base + ".ANS", "write " + base + ".ANS",
