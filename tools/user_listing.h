@@ -2,11 +2,14 @@
 //
 // A listing has one user a line, fields separated by '|':
 //   name|level|uploads|uploadK|downloads|downloadK|posts|time|credits|calls
-// The name is padded with blanks to 40 bytes, as the host stores it. Blank
-// lines and lines starting with '#' are ignored. Used by make_userfile and
-// by the tests, so no binary user file has to be reviewed blind.
+// A name may write any byte as \xHH, so names with a zero byte or code
+// page 437 letters stay readable text; it is padded with blanks to 40
+// bytes, as the host stores it. Blank lines and lines starting with '#' are
+// ignored. Used by make_userfile, the tests and the benchmarks, so no binary
+// user file has to be reviewed blind.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -58,8 +61,25 @@ inline std::string encodeUserRecord(const UserListingEntry& user,
   return record;
 }
 
-// Parses one listing line; nullopt for a comment, a blank line or a line
-// that does not have the ten fields.
+// The bytes a listing name stands for: each \x and two hex digits becomes
+// that byte, a zero byte included; everything else stays as written.
+inline std::string decodeByteEscapes(const std::string& name) {
+  std::string bytes;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() &&
+        std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
+      bytes += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      bytes += name[i];
+    }
+  }
+  return bytes;
+}
+
+// Parses one listing line, its name decoded; nullopt for a comment, a blank
+// line or a line that does not have the ten fields.
 inline std::optional<UserListingEntry> parseListingLine(
     const std::string& line) {
   if (line.empty() || line[0] == '#') return std::nullopt;
@@ -70,7 +90,7 @@ inline std::optional<UserListingEntry> parseListingLine(
   }
   if (fields.size() != 10) return std::nullopt;
   UserListingEntry user;
-  user.name = fields[0];
+  user.name = decodeByteEscapes(fields[0]);
   try {
     user.level = static_cast<std::int16_t>(std::stol(fields[1]));
     std::int32_t* numbers[] = {&user.uploadCount, &user.uploadK,

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -61,32 +60,16 @@ inline std::string runtimeErrorReport(int code, FailureSite site) {
 
 // --- Inputs -------------------------------------------------------------
 
-// Listing names may write any byte as \xHH, a zero byte included.
-inline std::string decodeByteEscapes(const std::string& name) {
-  std::string bytes;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() &&
-        std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
-      bytes += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      bytes += name[i];
-    }
-  }
-  return bytes;
-}
-
-// The user file a listing describes. The host's own byte ranges hold 0xEE,
-// so nothing can depend on their being zero.
-inline std::string userFileFromListing(const fs::path& listing) {
+// The user file a listing describes. The host's own byte ranges hold
+// `filler`, 0xEE for the runs, so nothing can depend on their being zero.
+inline std::string userFileFromListing(const fs::path& listing,
+                                       char filler = '\xEE') {
   std::ifstream stream(listing);
   std::string userFile;
   for (std::string line; std::getline(stream, line);) {
     std::optional<UserListingEntry> user = parseListingLine(line);
     if (!user) continue;
-    user->name = decodeByteEscapes(user->name);
-    userFile += encodeUserRecord(*user, '\xEE');
+    userFile += encodeUserRecord(*user, filler);
   }
   return userFile;
 }

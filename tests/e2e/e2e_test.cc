@@ -190,6 +190,30 @@ TEST(CompleteRun, NobodyRankedGivesOnlyEmptySlots) {
   }
 }
 
+// --- The listing tool ----------------------------------------------------
+
+// make_userfile, which builds the demo board and the boards of the
+// real-fault tests, writes the very records these runs are given, the
+// names' \xHH bytes decoded; only the host's own ranges differ (zero in
+// its file).
+TEST(ListingTool, MakeUserfileWritesTheRecordsTheRunsAreGiven) {
+  for (const char* listing : {"users.txt", "nobody_eligible.txt"}) {
+    SCOPED_TRACE(listing);
+    TemporaryDirectory directory;
+    const ProcessResult result = runProcess(
+        {MAKE_USERFILE_PATH, (DATA_DIR / listing).string(), "USERFILE.DAT"},
+        directory.path());
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_TRUE(sameBytes(readWholeFile(directory.path() / "USERFILE.DAT"),
+                          userFileFromListing(DATA_DIR / listing, '\0')));
+  }
+  // BO\x00, the third user, has a zero byte where the listing has \x00.
+  EXPECT_EQ(STANDARD_USER_FILE.substr(2 * USER_RECORD_SIZE + NAME_OFFSET,
+                                      RECORD_NAME_LENGTH),
+            std::string("BO\0", 3) + std::string(37, ' '));
+}
+
 // --- A stop in the output phase -------------------------------------------
 
 TEST(OutputStop, FailureInTheFifthCategoryKeepsTheLaterBulletins) {

@@ -16,6 +16,7 @@
 #include "run/configuration.h"
 #include "base/stop_run.h"
 #include "support/fake_platform.h"
+#include "support/stop_status.h"
 
 namespace {
 
@@ -98,12 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   addFakeFile(CONFIGURATION_FILE_NAME, std::string(input));
 
   Configuration configuration;
-  int status = 0;
-  try {
-    readConfiguration(configuration);
-  } catch (const RunStopped& stopped) {
-    status = stopped.status;
-  }
+  const int status =
+      stopStatusOf([&] { readConfiguration(configuration); }).value_or(0);
   if (status != 0 && status != ERROR_BAD_NUMBER) fail("stopped, not with 106");
 
   Text t{input.substr(0, input.find(static_cast<char>(END_OF_FILE_MARK)))};

@@ -28,6 +28,7 @@
 #include "run/run.h"
 #include "base/stop_run.h"
 #include "support/fake_platform.h"
+#include "support/stop_status.h"
 
 namespace {
 
@@ -216,12 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   addFakeFile(USER_FILE_NAME, userFile);
 
   auto areas = std::make_unique<WorkingAreas>();
-  int status;
-  try {
-    status = runRanker(*areas);
-  } catch (const RunStopped& stopped) {
-    status = stopped.status;
-  }
+  const int status = exitStatusOf([&] { return runRanker(*areas); });
 
   const FakePlatform& platform = fakePlatform();
   bool partial = userFile.size() % USER_RECORD_SIZE != 0;

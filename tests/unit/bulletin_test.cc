@@ -1,5 +1,6 @@
 // The bulletins: every byte of both files of a category, the catalogue's
-// constants, and what writing them does on the console and to the files.
+// order and measures, and what writing them does on the console and to
+// the files.
 //
 // Expected bytes are written out from the bulletin line tables with the
 // small helpers below, never taken from the writer itself.
@@ -8,14 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bulletins/catalogue.h"
+#include "platform/error_codes.h"
 #include "ranking/top_ten.h"
+#include "support/expected_categories.h"
+#include "support/fake_checks.h"
 #include "support/fake_platform.h"
+#include "support/stop_status.h"
 
 namespace {
 
@@ -173,15 +179,12 @@ std::string layOut(Category category, const TopTenTable& table,
 }
 
 // Writes one category through the in-memory platform; the stop status, or
-// -1 when the call returned.
-int writeBulletins(Category category, const TopTenTable& table,
-                   const ColourSet& colours) {
-  try {
+// nullopt when the call returned.
+std::optional<int> writeBulletins(Category category, const TopTenTable& table,
+                                  const ColourSet& colours) {
+  return stopStatusOf([&] {
     writeCategoryBulletins(category, table, boardName("THE BOARD"), colours);
-    return -1;
-  } catch (const RunStopped& stop) {
-    return stop.status;
-  }
+  });
 }
 
 const std::string& fileBytes(const std::string& name) {
@@ -194,96 +197,39 @@ class BulletinFileTest : public ::testing::Test {
 };
 
 // --- The catalogue -----------------------------------------------------
+//
+// catalogue.cc proves each row's layout constants at compile time, and the
+// bulletins below and the end-to-end files pin what they lay out byte for
+// byte; left to check here is which category each row holds, in which
+// order, and which table it prints.
 
-struct ExpectedLayout {
+struct ExpectedRow {
   Category category;
-  const char* fileBaseName;
-  const char* progressText;
-  int trailingDots;
   Measure measure;
-  int boxWidth;
-  int heading1Indent, heading1Trail;
-  int heading2Indent;
-  const char* heading2Text;
-  int heading2Trail;
-  bool bottomFrameColoured;
-  std::vector<ValueGapStep> steps;
-  int valueGapFinal;
 };
 
-const std::vector<ValueGapStep> FIVE_STEPS = {
-    {10, 5}, {100, 4}, {1000, 3}, {10000, 2}, {100000, 1}};
-
-const ExpectedLayout EXPECTED_CATALOGUE[] = {
-    {Category::TopTime, "ZTIME", "Writing Top Time Users Bulletins........",
-     8, Measure::TotalTime, 48, 13, 12, 19, "TOTAL TIME", 19, false,
-     {{1000, 3}, {10000, 2}, {100000, 1}}, 0},
-    {Category::TopUploadCount, "ZUPF",
-     "Writing Top Uploaders(#) Bulletins......", 6, Measure::UploadCount, 48,
-     14, 11, 16, "# OF FILES UPLOADED", 13, true,
-     {{10, 5}, {100, 4}, {1000, 3}, {10000, 2}}, 1},
-    {Category::TopUploadK, "ZUPK", "Writing Top Uploaders(K) Bulletins......",
-     6, Measure::UploadK, 49, 13, 13, 11, "AMOUNT(K) OF FILES UPLOADED", 11,
-     false, {{100, 5}, {1000, 4}, {10000, 3}, {100000, 2}, {1000000, 1}}, 0},
-    {Category::TopDownloadCount, "ZDNF",
-     "Writing Top Downloaders(#) Bulletins....", 4, Measure::DownloadCount, 48,
-     13, 12, 14, "# OF FILES DOWNLOADED", 13, false,
-     {{100, 4}, {1000, 3}, {10000, 2}, {100000, 1}}, 0},
-    {Category::TopDownloadK, "ZDNK",
-     "Writing Top Downloaders(K) Bulletins....", 4, Measure::DownloadK, 49, 13,
-     13, 10, "AMOUNT(K) OF FILES DOWNLOADED", 10, false,
-     {{10000, 3}, {100000, 2}, {1000000, 1}}, 0},
-    {Category::TopPosters, "ZPOSTS", "Writing Top Posters Bulletins...........",
-     11, Measure::PostCount, 48, 13, 12, 19, "# OF POSTS", 19, false,
-     FIVE_STEPS, 0},
-    {Category::TopCredits, "ZCREDITS",
-     "Writing Top Credit Holders Bulletins....", 4, Measure::Credits, 48, 13,
-     12, 18, "# OF Credits", 18, false, FIVE_STEPS, 0},
-    {Category::TopCallers, "ZCAllS", "Writing Top Callers Bulletins...........",
-     11, Measure::CallCount, 48, 13, 12, 18, "Top Callers!!", 17, false,
-     FIVE_STEPS, 0},
-    {Category::TopUsers, "ZTUSER", "Writing Top Users Bulletins.............",
-     13, Measure::TopUserScore, 48, 14, 11, 19, "Top Users!!", 18, false,
-     {{10, 6}, {100, 4}, {1000, 3}}, 2},
+const ExpectedRow EXPECTED_ROWS[] = {
+    {Category::TopTime, Measure::TotalTime},
+    {Category::TopUploadCount, Measure::UploadCount},
+    {Category::TopUploadK, Measure::UploadK},
+    {Category::TopDownloadCount, Measure::DownloadCount},
+    {Category::TopDownloadK, Measure::DownloadK},
+    {Category::TopPosters, Measure::PostCount},
+    {Category::TopCredits, Measure::Credits},
+    {Category::TopCallers, Measure::CallCount},
+    {Category::TopUsers, Measure::TopUserScore},
 };
+static_assert(std::size(EXPECTED_ROWS) == CATEGORY_COUNT);
+static_assert(std::size(EXPECTED_CATEGORIES) == CATEGORY_COUNT);
 
-TEST(CatalogueTest, EveryEntryHoldsItsCategorysConstantsInOutputOrder) {
+TEST(CatalogueTest, EveryRowHoldsItsCategoryAndMeasureInOutputOrder) {
   for (int i = 0; i < CATEGORY_COUNT; ++i) {
-    const ExpectedLayout& want = EXPECTED_CATALOGUE[i];
-    const CategoryLayout& got = CATEGORY_CATALOGUE[i];
-    SCOPED_TRACE(want.fileBaseName);
-    EXPECT_EQ(got.category, want.category);
-    EXPECT_EQ(&categoryLayout(want.category), &got);
-    EXPECT_EQ(got.fileBaseName, want.fileBaseName);
-    EXPECT_EQ(got.progressText, want.progressText);
-    EXPECT_EQ(got.progressText.size(), PROGRESS_TEXT_LENGTH);
-    const std::string progress(want.progressText);
-    EXPECT_EQ(progress.size() - progress.find_last_not_of('.') - 1,
-              static_cast<std::size_t>(want.trailingDots));
-    EXPECT_EQ(got.measure, want.measure);
-    EXPECT_EQ(got.boxWidth, want.boxWidth);
-    EXPECT_EQ(got.heading1Indent, want.heading1Indent);
-    EXPECT_EQ(got.heading1Text, TOP_TEN);
-    EXPECT_EQ(got.heading1Trail, want.heading1Trail);
-    EXPECT_EQ(got.heading2Indent, want.heading2Indent);
-    EXPECT_EQ(got.heading2Text, want.heading2Text);
-    EXPECT_EQ(got.heading2Trail, want.heading2Trail);
-    EXPECT_EQ(got.bottomFrameColoured, want.bottomFrameColoured);
-    ASSERT_EQ(got.valueGapStepCount, static_cast<int>(want.steps.size()));
-    for (int s = 0; s < got.valueGapStepCount; ++s) {
-      SCOPED_TRACE("step " + std::to_string(s + 1));
-      EXPECT_EQ(got.valueGapSteps[s].bound, want.steps[s].bound);
-      EXPECT_EQ(got.valueGapSteps[s].blanks, want.steps[s].blanks);
-    }
-    EXPECT_EQ(got.valueGapFinal, want.valueGapFinal);
-    // Both headings fill the box exactly.
-    EXPECT_EQ(want.heading1Indent + static_cast<int>(TOP_TEN.size()) +
-                  want.heading1Trail,
-              want.boxWidth);
-    EXPECT_EQ(want.heading2Indent +
-                  static_cast<int>(std::string(want.heading2Text).size()) +
-                  want.heading2Trail,
-              want.boxWidth);
+    const ExpectedRow& want = EXPECTED_ROWS[i];
+    const CategoryLayout& row = CATEGORY_CATALOGUE[i];
+    SCOPED_TRACE(EXPECTED_CATEGORIES[i].fileBaseName);
+    EXPECT_EQ(row.category, want.category);
+    EXPECT_EQ(&categoryLayout(want.category), &row);
+    EXPECT_EQ(row.measure, want.measure);
   }
 }
 
@@ -293,7 +239,8 @@ TEST_F(BulletinFileTest, WorkedExampleGivesEveryByteOfBothBulletins) {
   for (const Golden& g : GOLDEN) {
     SCOPED_TRACE(g.label);
     resetFakePlatform();
-    ASSERT_EQ(writeBulletins(g.category, workedTable(), runColours()), -1);
+    ASSERT_EQ(writeBulletins(g.category, workedTable(), runColours()),
+              std::nullopt);
     const std::string base = g.fileBaseName;
     EXPECT_EQ(fileBytes(base + ".ANS"), workedBulletin(g, true));
     EXPECT_EQ(fileBytes(base + ".TXT"), workedBulletin(g, false));
@@ -437,7 +384,8 @@ TEST_F(BulletinFileTest, PlainBulletinIsTheColourOneWithoutColours) {
     for (const Case& c : cases) {
       SCOPED_TRACE(base + ", " + c.label);
       resetFakePlatform();
-      ASSERT_EQ(writeBulletins(category, workedTable(), c.colours), -1);
+      ASSERT_EQ(writeBulletins(category, workedTable(), c.colours),
+                std::nullopt);
       std::string colour = fileBytes(base + ".ANS");
       const std::string plain = fileBytes(base + ".TXT");
       if (firstPlain.empty()) firstPlain = plain;
@@ -475,15 +423,16 @@ TEST_F(BulletinFileTest, PlainBulletinIsTheColourOneWithoutColours) {
 // --- Writing the files ---------------------------------------------------
 
 TEST_F(BulletinFileTest, WritesColourThenPlainBulletinInOnePieceEach) {
-  for (const ExpectedLayout& want : EXPECTED_CATALOGUE) {
-    const std::string base = want.fileBaseName;
+  for (int i = 0; i < CATEGORY_COUNT; ++i) {
+    const std::string base = EXPECTED_CATEGORIES[i].fileBaseName;
     SCOPED_TRACE(base);
     resetFakePlatform();
     const TopTenTable table = workedTable();
-    ASSERT_EQ(writeBulletins(want.category, table, runColours()), -1);
+    ASSERT_EQ(writeBulletins(EXPECTED_ROWS[i].category, table, runColours()),
+              std::nullopt);
 
     EXPECT_EQ(fakePlatform().console, std::string("<colour 13>") +
-                                          want.progressText +
+                                          EXPECTED_CATEGORIES[i].progressText +
                                           "<colour 9>Finished!\n");
     const std::vector<std::string> operations = {
         "create " + base + ".ANS", "write " + base + ".ANS",
@@ -508,52 +457,68 @@ TEST_F(BulletinFileTest, WritesColourThenPlainBulletinInOnePieceEach) {
 TEST_F(BulletinFileTest, ExistingBulletinsAreReplacedWhole) {
   addFakeFile("ZTIME.ANS", std::string(3000, 'o'));
   addFakeFile("ZTIME.TXT", std::string(3000, 'o'));
-  ASSERT_EQ(writeBulletins(Category::TopTime, workedTable(), runColours()), -1);
+  ASSERT_EQ(writeBulletins(Category::TopTime, workedTable(), runColours()),
+            std::nullopt);
   EXPECT_EQ(fileBytes("ZTIME.ANS"), workedBulletin(GOLDEN[0], true));
   EXPECT_EQ(fileBytes("ZTIME.TXT"), workedBulletin(GOLDEN[0], false));
 }
 
-// A failed create, write or close stops at once with its code: nothing
-// after it runs, the line shows no "Finished!", and a failure in the colour
-// bulletin leaves the plain one as an earlier run left it.
+// A failed create, write or close stops at once with its code, reported at
+// the site of that operation: nothing after it runs, the line shows no
+// "Finished!", and a failure in the colour bulletin leaves the plain one as
+// an earlier run left it.
 TEST_F(BulletinFileTest, FailedFileOperationStopsWithItsCode) {
-  struct Case {
-    const char* label;
-    int failAt;
-    int code;
+  struct OperationSite {
+    const char* operation;
+    FailureSite site;
   };
-  const Case cases[] = {{"create .ANS", 1, 5},  {"write .ANS", 2, 101},
-                        {"close .ANS", 3, 150}, {"create .TXT", 4, 4},
-                        {"write .TXT", 5, 101}, {"close .TXT", 6, 162}};
-  const std::string progress = "Writing Top Time Users Bulletins........";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    resetFakePlatform();
-    addFakeFile("ZTIME.TXT", "EARLIER PLAIN");
-    fakePlatform().failAt = c.failAt;
-    fakePlatform().failCode = c.code;
-
-    EXPECT_EQ(writeBulletins(Category::TopTime, workedTable(), runColours()),
-              c.code);
-    EXPECT_EQ(fakePlatform().operations.size(),
-              static_cast<std::size_t>(c.failAt));
-    EXPECT_EQ(fakePlatform().console, "<colour 13>" + progress);
-
-    const std::string& report = fakePlatform().standardOutput;
-    char code[4];
-    std::snprintf(code, sizeof code, "%03d", c.code);
-    ASSERT_EQ(report.size(), 33u) << report;
-    EXPECT_EQ(report.substr(0, 21), "Runtime error " + std::string(code) +
-                                        " at ");
-    EXPECT_EQ(report[25], ':');
-    EXPECT_EQ(report.substr(30), ".\r\n");
-
-    if (c.failAt <= 3) {
-      EXPECT_EQ(fileBytes("ZTIME.TXT"), "EARLIER PLAIN");
-    } else {
-      EXPECT_EQ(fileBytes("ZTIME.ANS"), workedBulletin(GOLDEN[0], true));
-    }
+  const OperationSite sites[] = {
+      {"create ZTIME.ANS", SITE_COLOUR_BULLETIN_CREATE},
+      {"write ZTIME.ANS", SITE_COLOUR_BULLETIN_WRITE},
+      {"close ZTIME.ANS", SITE_COLOUR_BULLETIN_CLOSE},
+      {"create ZTIME.TXT", SITE_PLAIN_BULLETIN_CREATE},
+      {"write ZTIME.TXT", SITE_PLAIN_BULLETIN_WRITE},
+      {"close ZTIME.TXT", SITE_PLAIN_BULLETIN_CLOSE},
+  };
+  const std::vector<std::string> cleanLog = sweepFailedOperations({
+      .setUp =
+          [] {
+            resetFakePlatform();
+            addFakeFile("ZTIME.TXT", "EARLIER PLAIN");
+          },
+      .body =
+          [] {
+            return writeBulletins(Category::TopTime, workedTable(),
+                                  runColours())
+                .value_or(0);
+          },
+      .siteOf =
+          [&](const std::string& operation) {
+            for (const OperationSite& known : sites) {
+              if (operation == known.operation) return known.site;
+            }
+            ADD_FAILURE() << "no site for " << operation;
+            return FailureSite{};
+          },
+      .codes = {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_WRITE_PROTECTED,
+                ERROR_NO_FILE_HANDLE, ERROR_DISK_FULL, ERROR_GENERAL_FAILURE},
+      .checkStop =
+          [](const std::string& operation) {
+            EXPECT_EQ(fakePlatform().console,
+                      "<colour 13>Writing Top Time Users Bulletins........");
+            if (operation.ends_with(".ANS")) {
+              EXPECT_EQ(fileBytes("ZTIME.TXT"), "EARLIER PLAIN");
+            } else {
+              EXPECT_EQ(fileBytes("ZTIME.ANS"),
+                        workedBulletin(GOLDEN[0], true));
+            }
+          },
+  });
+  std::vector<std::string> everyOperation;
+  for (const OperationSite& known : sites) {
+    everyOperation.push_back(known.operation);
   }
+  EXPECT_EQ(cleanLog, everyOperation) << "each operation fails once";
 }
 
 }  // namespace

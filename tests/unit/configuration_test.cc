@@ -14,6 +14,7 @@
 #include "base/stop_run.h"
 #include "support/fake_checks.h"
 #include "support/fake_platform.h"
+#include "support/stop_status.h"
 
 namespace {
 
@@ -33,11 +34,8 @@ Outcome readFrom(std::size_t readLimit = SIZE_MAX) {
   outcome.configuration.boardName.assign(UNTOUCHED_NAME);
   outcome.configuration.levelUpperBound = UNTOUCHED_BOUND;
   outcome.configuration.levelLowerBound = UNTOUCHED_BOUND;
-  try {
-    readConfiguration(outcome.configuration);
-  } catch (const RunStopped& stop) {
-    outcome.status = stop.status;
-  }
+  const auto readFile = [&] { readConfiguration(outcome.configuration); };
+  outcome.status = stopStatusOf(readFile).value_or(0);
   return outcome;
 }
 
@@ -323,38 +321,30 @@ TEST_F(ConfigurationTest, IsOpenedReadOnlyClosedOnceAndNeverWritten) {
 
 // Each operation of a clean read made to fail in turn: the open, every read
 // (three bytes a read, so there are several) and the close. The run stops
-// with the injected code, reported at the site of that operation.
+// with the injected code, reported at the site of that operation, and no
+// file is created.
 TEST_F(ConfigurationTest, FailedFileOperationStopsWithItsCode) {
-  const std::string text = "BOARD\r\n100\r\n29\r\n";
-  addFakeFile("RANKER.CFG", text);
-  ASSERT_EQ(readFrom(3).status, 0);
-  const std::vector<std::string> cleanLog = fakePlatform().operations;
-  ASSERT_GT(countOperations("read RANKER.CFG"), 2);
-
-  const int codes[] = {ERROR_NO_FILE_HANDLE, ERROR_ACCESS_DENIED,
-                       ERROR_GENERAL_FAILURE};
-  for (std::size_t n = 1; n <= cleanLog.size(); ++n) {
-    const std::string& operation = cleanLog[n - 1];
-    const int code = codes[n % 3];
-    std::string trace = "operation ";
-    trace += std::to_string(n);
-    trace += ": ";
-    trace += operation;
-    SCOPED_TRACE(trace);
-    const FailureSite site = operation.starts_with("open") ? SITE_CONFIG_OPEN
-                             : operation.starts_with("close")
-                                 ? SITE_CONFIG_CLOSE
-                                 : SITE_CONFIG_READ;
-    resetFakePlatform();
-    addFakeFile("RANKER.CFG", text);
-    fakePlatform().failAt = static_cast<int>(n);
-    fakePlatform().failCode = code;
-    EXPECT_EQ(readFrom(3).status, code);
-    EXPECT_EQ(fakePlatform().faultsInjected, 1);
-    EXPECT_EQ(fakePlatform().operations.size(), n) << "nothing runs after";
-    expectReport(code, site);
-    EXPECT_EQ(fakePlatform().files.size(), 1u);
-  }
+  const std::vector<std::string> cleanLog = sweepFailedOperations({
+      .setUp =
+          [] {
+            resetFakePlatform();
+            addFakeFile("RANKER.CFG", "BOARD\r\n100\r\n29\r\n");
+          },
+      .body = [] { return readFrom(3).status; },
+      .siteOf =
+          [](const std::string& operation) {
+            if (operation.starts_with("open")) return SITE_CONFIG_OPEN;
+            if (operation.starts_with("close")) return SITE_CONFIG_CLOSE;
+            return SITE_CONFIG_READ;
+          },
+      .codes = {ERROR_ACCESS_DENIED, ERROR_GENERAL_FAILURE,
+                ERROR_NO_FILE_HANDLE},
+      .checkStop =
+          [](const std::string&) {
+            EXPECT_EQ(fakePlatform().files.size(), 1u);
+          },
+  });
+  EXPECT_GT(std::count(cleanLog.begin(), cleanLog.end(), "read RANKER.CFG"), 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/error_codes.h"
 #include "support/expected_categories.h"
 #include "support/fake_platform.h"
+#include "support/stop_status.h"
 #include "user_listing.h"
 
 namespace {
@@ -58,20 +59,12 @@ class RunTest : public ::testing::Test {
 
   // Runs the program; the exit status, whether it returned or stopped.
   int run() {
-    try {
-      return runRanker(*areas);
-    } catch (const RunStopped& stop) {
-      return stop.status;
-    }
+    return exitStatusOf([&] { return runRanker(*areas); });
   }
 
+  // The scan alone; its stop status, 0 when it ran to its end.
   int scanOnly() {
-    try {
-      rankUsers(*areas);
-      return 0;
-    } catch (const RunStopped& stop) {
-      return stop.status;
-    }
+    return stopStatusOf([&] { rankUsers(*areas); }).value_or(0);
   }
 
   std::unique_ptr<WorkingAreas> areas;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "base/stop_run.h"
 #include "support/fake_checks.h"
 #include "support/fake_platform.h"
+#include "support/stop_status.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ class UserFileTest : public ::testing::Test {
   template <typename Between>
   Scan scan(Between between) {
     Scan result;
-    try {
+    const auto walk = [&] {
       openUserFile(*userFile);
       while (!endOfUserFile(*userFile)) {
         readUserRecord(*userFile, *record);
@@ -73,9 +75,8 @@ class UserFileTest : public ::testing::Test {
         between(result.records.size());
       }
       closeUserFile(*userFile);
-    } catch (const RunStopped& stop) {
-      result.status = stop.status;
-    }
+    };
+    result.status = stopStatusOf(walk).value_or(0);
     return result;
   }
   Scan scan() {
@@ -85,7 +86,7 @@ class UserFileTest : public ::testing::Test {
   // The scan as the run makes it: all the buffered records at a time.
   Scan scanByRuns() {
     Scan result;
-    try {
+    const auto walk = [&] {
       openUserFile(*userFile);
       while (!endOfUserFile(*userFile)) {
         UserRecordRun run = nextUserRecords(*userFile);
@@ -96,9 +97,8 @@ class UserFileTest : public ::testing::Test {
         }
       }
       closeUserFile(*userFile);
-    } catch (const RunStopped& stop) {
-      result.status = stop.status;
-    }
+    };
+    result.status = stopStatusOf(walk).value_or(0);
     return result;
   }
 
@@ -227,7 +227,7 @@ TEST_F(UserFileTest, PartialLastRecordStopsWithShortRead) {
     addFakeFile("USERFILE.DAT", file);
     fakePlatform().readLimit = c.readLimit;
 
-    try {
+    const std::optional<int> early = stopStatusOf([&] {
       openUserFile(*userFile);
       for (std::size_t k = 0; k < c.records; ++k) {
         ASSERT_FALSE(endOfUserFile(*userFile)) << "record " << k + 1;
@@ -235,16 +235,11 @@ TEST_F(UserFileTest, PartialLastRecordStopsWithShortRead) {
         ASSERT_EQ(recordBytes(), recordOf(file, k)) << "record " << k + 1;
       }
       EXPECT_FALSE(endOfUserFile(*userFile)) << "bytes are left";
-    } catch (const RunStopped& stop) {
-      FAIL() << "stopped early with " << stop.status;
-    }
-    int status = 0;
-    try {
-      readUserRecord(*userFile, *record);
-    } catch (const RunStopped& stop) {
-      status = stop.status;
-    }
-    EXPECT_EQ(status, ERROR_SHORT_READ);
+    });
+    ASSERT_FALSE(early.has_value()) << "stopped early with " << *early;
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(stopStatusOf([&] { readUserRecord(*userFile, *record); }),
+              ERROR_SHORT_READ);
     expectReport(ERROR_SHORT_READ, SITE_USER_FILE_SHORT);
   }
 }
@@ -305,43 +300,40 @@ TEST_F(UserFileTest, IsOpenedForReadWriteAndNeverWritten) {
 // read before it were delivered.
 TEST_F(UserFileTest, FailedFileOperationStopsWithItsCode) {
   const std::string file = patternFile(3 * RECORD);
-  addFakeFile("USERFILE.DAT", file);
-  fakePlatform().readLimit = 1000;
-  ASSERT_EQ(scan().status, 0);
-  const std::vector<std::string> cleanLog = fakePlatform().operations;
-  ASSERT_GT(countOperations("read USERFILE.DAT"), 3);
-  ASSERT_GT(countOperations("size USERFILE.DAT"), 0);
-
-  const int codes[] = {ERROR_NO_FILE_HANDLE, ERROR_ACCESS_DENIED,
-                       ERROR_NOT_READY, ERROR_GENERAL_FAILURE};
-  for (std::size_t n = 1; n <= cleanLog.size(); ++n) {
-    const std::string& operation = cleanLog[n - 1];
-    const int code = codes[n % 4];
-    std::string trace = "operation ";
-    trace += std::to_string(n);
-    trace += ": ";
-    trace += operation;
-    SCOPED_TRACE(trace);
-    const FailureSite site =
-        operation.starts_with("open")   ? SITE_USER_FILE_OPEN
-        : operation.starts_with("size") ? SITE_USER_FILE_SIZE
-        : operation.starts_with("read") ? SITE_USER_FILE_READ
-                                        : SITE_USER_FILE_CLOSE;
-    SetUp();
-    addFakeFile("USERFILE.DAT", file);
-    fakePlatform().readLimit = 1000;
-    fakePlatform().failAt = static_cast<int>(n);
-    fakePlatform().failCode = code;
-    Scan result = scan();
-    EXPECT_EQ(result.status, code);
-    EXPECT_EQ(fakePlatform().faultsInjected, 1);
-    EXPECT_EQ(fakePlatform().operations.size(), n) << "nothing runs after";
-    expectReport(code, site);
-    ASSERT_LE(result.records.size(), 3u);
-    for (std::size_t k = 0; k < result.records.size(); ++k) {
-      EXPECT_EQ(result.records[k], recordOf(file, k));
-    }
-  }
+  Scan result;
+  const std::vector<std::string> cleanLog = sweepFailedOperations({
+      .setUp =
+          [&] {
+            SetUp();
+            addFakeFile("USERFILE.DAT", file);
+            fakePlatform().readLimit = 1000;
+          },
+      .body =
+          [&] {
+            result = scan();
+            return result.status;
+          },
+      .siteOf =
+          [](const std::string& operation) {
+            if (operation.starts_with("open")) return SITE_USER_FILE_OPEN;
+            if (operation.starts_with("size")) return SITE_USER_FILE_SIZE;
+            if (operation.starts_with("read")) return SITE_USER_FILE_READ;
+            return SITE_USER_FILE_CLOSE;
+          },
+      .codes = {ERROR_ACCESS_DENIED, ERROR_NOT_READY, ERROR_GENERAL_FAILURE,
+                ERROR_NO_FILE_HANDLE},
+      .checkStop =
+          [&](const std::string&) {
+            ASSERT_LE(result.records.size(), 3u);
+            for (std::size_t k = 0; k < result.records.size(); ++k) {
+              EXPECT_EQ(result.records[k], recordOf(file, k));
+            }
+          },
+  });
+  EXPECT_GT(std::count(cleanLog.begin(), cleanLog.end(), "read USERFILE.DAT"),
+            3);
+  EXPECT_GT(std::count(cleanLog.begin(), cleanLog.end(), "size USERFILE.DAT"),
+            0);
 }
 
 // Nothing guards against the host changing the file during the scan. Bytes
