@@ -27,30 +27,32 @@ constexpr int SAMPLE_USERS = 4096;  // a power of two, for the ring index
 constexpr std::int16_t LOWER_BOUND = 10;
 constexpr std::int16_t UPPER_BOUND = 200;
 
-std::vector<UserRecord> boardRecords() {
-  std::vector<UserRecord> records(SAMPLE_USERS);
+// SAMPLE_USERS records, one after the other, as a user file holds them.
+std::string boardRecords() {
+  std::string records;
   Random random{7};
   for (int i = 0; i < SAMPLE_USERS; ++i) {
-    std::string bytes = encodeUserRecord(boardUser(random, i + 1));
-    std::memcpy(records[i].bytes, bytes.data(), USER_RECORD_SIZE);
+    records += encodeUserRecord(boardUser(random, i + 1));
   }
   return records;
 }
 
-std::vector<UserStats> statsOf(const std::vector<UserRecord>& records) {
-  std::vector<UserStats> stats(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    buildUserStats(records[i], stats[i]);
+UserRecord recordAt(const std::string& records, std::size_t index) {
+  return UserRecord{reinterpret_cast<const unsigned char*>(records.data()) +
+                    index * USER_RECORD_SIZE};
+}
+
+std::vector<UserStats> statsOf(const std::string& records) {
+  std::vector<UserStats> stats(records.size() / USER_RECORD_SIZE);
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    buildUserStats(recordAt(records, i), stats[i]);
   }
   return stats;
 }
 
 std::vector<UserStats> risingStats() {
-  std::vector<UserRecord> records(SAMPLE_USERS);
-  for (int i = 0; i < SAMPLE_USERS; ++i) {
-    std::string bytes = encodeUserRecord(risingUser(i));
-    std::memcpy(records[i].bytes, bytes.data(), USER_RECORD_SIZE);
-  }
+  std::string records;
+  for (int i = 0; i < SAMPLE_USERS; ++i) records += encodeUserRecord(risingUser(i));
   return statsOf(records);
 }
 
@@ -59,10 +61,10 @@ void clearAll(TopTenTables& tables) {
 }
 
 void BM_IsEligibleUser(benchmark::State& state) {
-  const std::vector<UserRecord> records = boardRecords();
+  const std::string records = boardRecords();
   std::size_t i = 0;
   for (auto _ : state) {
-    bool eligible = isEligibleUser(records[i++ & (SAMPLE_USERS - 1)],
+    bool eligible = isEligibleUser(recordAt(records, i++ & (SAMPLE_USERS - 1)),
                                    LOWER_BOUND, UPPER_BOUND);
     benchmark::DoNotOptimize(eligible);
   }
@@ -70,11 +72,11 @@ void BM_IsEligibleUser(benchmark::State& state) {
 BENCHMARK(BM_IsEligibleUser);
 
 void BM_BuildUserStats(benchmark::State& state) {
-  const std::vector<UserRecord> records = boardRecords();
+  const std::string records = boardRecords();
   UserStats stats;
   std::size_t i = 0;
   for (auto _ : state) {
-    buildUserStats(records[i++ & (SAMPLE_USERS - 1)], stats);
+    buildUserStats(recordAt(records, i++ & (SAMPLE_USERS - 1)), stats);
     benchmark::DoNotOptimize(stats);
   }
 }
@@ -85,10 +87,10 @@ BENCHMARK(BM_BuildUserStats);
 void BM_ReadUserRecord(benchmark::State& state) {
   setNullFileSize(UINT64_MAX);
   auto userFile = std::make_unique<UserFile>();
-  UserRecord record;
+  UserRecord record{};
   openUserFile(*userFile);
   for (auto _ : state) {
-    if (!endOfUserFile(*userFile)) readUserRecord(*userFile, record);
+    if (!endOfUserFile(*userFile)) record = readUserRecord(*userFile);
     benchmark::DoNotOptimize(record);
   }
   closeUserFile(*userFile);
@@ -109,11 +111,9 @@ void BM_ScanUserFile(benchmark::State& state) {
   clearAll(areas->tables);
   areas->configuration.levelLowerBound = LOWER_BOUND;
   areas->configuration.levelUpperBound = UPPER_BOUND;
-  std::vector<UserRecord> records = boardRecords();
-  for (std::size_t k = 0; k < USER_FILE_BUFFER_RECORDS; ++k) {
-    std::memcpy(areas->userFile.buffer + k * USER_RECORD_SIZE,
-                records[k].bytes, USER_RECORD_SIZE);
-  }
+  const std::string records = boardRecords();
+  std::memcpy(areas->userFile.buffer, records.data(),
+              USER_FILE_BUFFER_RECORDS * USER_RECORD_SIZE);
   setNullFileSize(LOADS * sizeof areas->userFile.buffer);
   for (auto _ : state) {
     scanUserFile(*areas);

@@ -116,7 +116,7 @@ void warnAboutConfiguration(const ConfigurationNotes& notes) {
 
 // The run's eligibility decides; only a left-out record's reason is
 // worked out here.
-void countRecord(UserRecordView record, const Configuration& config,
+void countRecord(UserRecord record, const Configuration& config,
                  ScanTally& tally) {
   ++tally.records;
   if (isEligibleUser(record, config.levelLowerBound, config.levelUpperBound)) {
@@ -218,7 +218,7 @@ int checkBoard(WorkingAreas& areas) {
 
   state.stage = CheckStage::UserFile;
   const Configuration& config = areas.configuration;
-  forEachUserRecord(areas.userFile, [&](UserRecordView record) {
+  forEachUserRecord(areas.userFile, [&](UserRecord record) {
     countRecord(record, config, state.tally);
   });
   reportUserFile(state.tally);

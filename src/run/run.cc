@@ -47,7 +47,7 @@ void showBanner() {
   consoleWriteLine(BANNER_BOTTOM);
 }
 
-void rankRecord(UserRecordView record, WorkingAreas& areas) {
+void rankRecord(UserRecord record, WorkingAreas& areas) {
   const Configuration& config = areas.configuration;
   if (isEligibleUser(record, config.levelLowerBound, config.levelUpperBound)) {
     buildUserStats(record, areas.stats);
@@ -70,7 +70,7 @@ ColourSet standardColourSet() {
 
 void scanUserFile(WorkingAreas& areas) {
   forEachUserRecord(areas.userFile,
-                    [&areas](UserRecordView record) { rankRecord(record, areas); });
+                    [&areas](UserRecord record) { rankRecord(record, areas); });
 }
 
 void rankUsers(WorkingAreas& areas) {

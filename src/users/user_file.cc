@@ -53,25 +53,21 @@ bool endOfUserFile(UserFile& userFile) {
   return userFile.consumed >= size;
 }
 
-UserRecordView nextUserRecord(UserFile& userFile) {
+UserRecord readUserRecord(UserFile& userFile) {
   if (bufferedBytes(userFile) < USER_RECORD_SIZE) refillForOneRecord(userFile);
-  UserRecordView record{userFile.buffer + userFile.bufferStart};
+  UserRecord record{userFile.buffer + userFile.bufferStart};
   userFile.bufferStart += USER_RECORD_SIZE;
   userFile.consumed += USER_RECORD_SIZE;
   return record;
 }
 
 UserRecordRun nextUserRecords(UserFile& userFile) {
-  UserRecordRun run{nextUserRecord(userFile).bytes, 1};
+  UserRecordRun run{readUserRecord(userFile).bytes, 1};
   std::size_t more = bufferedBytes(userFile) / USER_RECORD_SIZE;
   userFile.bufferStart += more * USER_RECORD_SIZE;
   userFile.consumed += more * USER_RECORD_SIZE;
   run.count += more;
   return run;
-}
-
-void readUserRecord(UserFile& userFile, UserRecord& record) {
-  std::memcpy(record.bytes, nextUserRecord(userFile).bytes, USER_RECORD_SIZE);
 }
 
 void closeUserFile(UserFile& userFile) {

@@ -38,19 +38,14 @@ void openUserFile(UserFile& userFile);
 // True when the bytes consumed reach the file's current size.
 bool endOfUserFile(UserFile& userFile);
 
-// Fills `record` with the next 1048 bytes; stops the run with 100 when fewer
-// remain, or with the system's code when the read fails.
-void readUserRecord(UserFile& userFile, UserRecord& record);
-
-// The next record where it lies in the buffer, without copying it out: the
-// same record, checks and stops as readUserRecord. The view is valid until
-// the next read or the close. A scan that only decodes a few fields of
-// each record saves the 1048-byte copy this way.
-UserRecordView nextUserRecord(UserFile& userFile);
+// The next 1048 bytes, where they lie in the buffer: valid until the next
+// read or the close. Stops the run with 100 when fewer remain, or with the
+// system's code when the read fails.
+UserRecord readUserRecord(UserFile& userFile);
 
 // Every whole record now buffered, at least one, where they lie: the same
 // records, checks and stops as that many calls of endOfUserFile and
-// nextUserRecord in turn, which find them buffered and make no system call.
+// readUserRecord in turn, which find them buffered and make no system call.
 // Valid until the next read or the close. Walking the buffer's records in
 // one loop spares the scan those two calls for every record.
 struct UserRecordRun {
@@ -73,7 +68,7 @@ void forEachUserRecord(UserFile& userFile, RecordStep step) {
     // holds at a time: only a few of their 1048 bytes are looked at.
     UserRecordRun run = nextUserRecords(userFile);
     for (std::size_t k = 0; k < run.count; ++k) {
-      step(UserRecordView{run.first + k * USER_RECORD_SIZE});
+      step(UserRecord{run.first + k * USER_RECORD_SIZE});
     }
   }
   closeUserFile(userFile);

@@ -30,14 +30,11 @@ static_assert(TOTAL_TIME_OFFSET + 4 + 429 == UPLOAD_COUNT_OFFSET);
 static_assert(POST_COUNT_OFFSET + 4 + 10 == CREDITS_OFFSET);
 static_assert(CREDITS_OFFSET + 4 + 192 == USER_RECORD_SIZE);
 
+// One record where it lies: in the user file's buffer, or wherever a
+// caller keeps 1048 bytes. It is read in place, so the scan does not copy
+// each record out first.
 struct UserRecord {
-  unsigned char bytes[USER_RECORD_SIZE];
-};
-
-// A record where it already lies, in the user file's buffer: read in
-// place, so the scan does not copy each record out first.
-struct UserRecordView {
-  const unsigned char* bytes;
+  const unsigned char* bytes;  // USER_RECORD_SIZE of them
 };
 
 inline std::int16_t decodeInt16(const unsigned char* at) {
@@ -53,10 +50,3 @@ inline std::int32_t decodeInt32(const unsigned char* at) {
       (static_cast<std::uint32_t>(at[3]) << 24));
 }
 
-inline std::int16_t recordLevel(const UserRecord& record) {
-  return decodeInt16(record.bytes + LEVEL_OFFSET);
-}
-
-inline std::int32_t recordInt32(const UserRecord& record, std::size_t offset) {
-  return decodeInt32(record.bytes + offset);
-}

@@ -1,12 +1,6 @@
 #include "users/user_stats.h"
 
-bool isEligibleUser(const UserRecord& record, std::int16_t levelLowerBound,
-                    std::int16_t levelUpperBound) {
-  return isEligibleUser(UserRecordView{record.bytes}, levelLowerBound,
-                        levelUpperBound);
-}
-
-bool isEligibleUser(UserRecordView record, std::int16_t levelLowerBound,
+bool isEligibleUser(UserRecord record, std::int16_t levelLowerBound,
                     std::int16_t levelUpperBound) {
   std::int16_t level = decodeInt16(record.bytes + LEVEL_OFFSET);
   return level > levelLowerBound && level < levelUpperBound &&
@@ -29,11 +23,7 @@ std::int32_t topUserScore(std::int32_t uploadCount, std::int32_t postCount,
   return static_cast<std::int32_t>(sum);
 }
 
-void buildUserStats(const UserRecord& record, UserStats& stats) {
-  buildUserStats(UserRecordView{record.bytes}, stats);
-}
-
-void buildUserStats(UserRecordView record, UserStats& stats) {
+void buildUserStats(UserRecord record, UserStats& stats) {
   stats.name.assign(std::string_view(
       reinterpret_cast<const char*>(record.bytes + NAME_OFFSET),
       RECORD_NAME_LENGTH));

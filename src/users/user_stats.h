@@ -54,7 +54,7 @@ inline std::int32_t measureValue(const UserStats& stats, Measure which) {
 
 // True when the record's level lies strictly between the configured bounds
 // and within MIN_RANKED_LEVEL..MAX_RANKED_LEVEL.
-bool isEligibleUser(const UserRecord& record, std::int16_t levelLowerBound,
+bool isEligibleUser(UserRecord record, std::int16_t levelLowerBound,
                     std::int16_t levelUpperBound);
 
 // The composite score: uploads + posts + credits + calls + time per call
@@ -63,9 +63,5 @@ std::int32_t topUserScore(std::int32_t uploadCount, std::int32_t postCount,
                           std::int32_t credits, std::int32_t callCount,
                           std::int32_t totalTime, std::int32_t downloadCount);
 
-bool isEligibleUser(UserRecordView record, std::int16_t levelLowerBound,
-                    std::int16_t levelUpperBound);  // the same, in place
-
 // Fills every field of `stats` from `record`.
-void buildUserStats(const UserRecord& record, UserStats& stats);
-void buildUserStats(UserRecordView record, UserStats& stats);  // in place
+void buildUserStats(UserRecord record, UserStats& stats);

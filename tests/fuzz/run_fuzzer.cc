@@ -236,8 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<UserStats> ranked;
   for (std::size_t at = 0; at + USER_RECORD_SIZE <= userFile.size();
        at += USER_RECORD_SIZE) {
-    UserRecord record;
-    userFile.copy(reinterpret_cast<char*>(record.bytes), USER_RECORD_SIZE, at);
+    UserRecord record{
+        reinterpret_cast<const unsigned char*>(userFile.data()) + at};
     if (!isEligibleUser(record, lower, upper)) continue;
     ranked.emplace_back();
     buildUserStats(record, ranked.back());

@@ -16,6 +16,7 @@
 #include "platform/error_codes.h"
 #include "run/run.h"
 #include "support/fake_platform.h"
+#include "support/stop_status.h"
 #include "user_listing.h"
 
 namespace {
@@ -114,11 +115,7 @@ SweepRun runWithFault(int failAt, int code, bool persistent,
   fakePlatform().persistent = persistent;
   auto areas = std::make_unique<WorkingAreas>();
   SweepRun result;
-  try {
-    result.status = runRanker(*areas);
-  } catch (const RunStopped& stop) {
-    result.status = stop.status;
-  }
+  result.status = exitStatusOf([&] { return runRanker(*areas); });
   result.platform = fakePlatform();
   return result;
 }

@@ -55,11 +55,17 @@ class UserFileTest : public ::testing::Test {
   void SetUp() override {
     resetFakePlatform();
     userFile = std::make_unique<UserFile>();
-    record = std::make_unique<UserRecord>();
   }
 
-  std::string recordBytes() const {
-    return std::string(reinterpret_cast<const char*>(record->bytes), RECORD);
+  // Reads the next record and keeps its bytes, as the buffer holds them
+  // only until the next read.
+  void readOne() {
+    UserRecord next = readUserRecord(*userFile);
+    record.assign(reinterpret_cast<const char*>(next.bytes), RECORD);
+  }
+
+  const std::string& recordBytes() const {
+    return record;
   }
 
   // The run's calling order: open; ask for the end before every read; close.
@@ -70,7 +76,7 @@ class UserFileTest : public ::testing::Test {
     const auto walk = [&] {
       openUserFile(*userFile);
       while (!endOfUserFile(*userFile)) {
-        readUserRecord(*userFile, *record);
+        readOne();
         result.records.push_back(recordBytes());
         between(result.records.size());
       }
@@ -103,7 +109,7 @@ class UserFileTest : public ::testing::Test {
   }
 
   std::unique_ptr<UserFile> userFile;
-  std::unique_ptr<UserRecord> record;
+  std::string record;  // the last one read
 };
 
 TEST_F(UserFileTest, EmptyFileEndsAtOnceWithoutARead) {
@@ -231,14 +237,14 @@ TEST_F(UserFileTest, PartialLastRecordStopsWithShortRead) {
       openUserFile(*userFile);
       for (std::size_t k = 0; k < c.records; ++k) {
         ASSERT_FALSE(endOfUserFile(*userFile)) << "record " << k + 1;
-        readUserRecord(*userFile, *record);
+        readOne();
         ASSERT_EQ(recordBytes(), recordOf(file, k)) << "record " << k + 1;
       }
       EXPECT_FALSE(endOfUserFile(*userFile)) << "bytes are left";
     });
     ASSERT_FALSE(early.has_value()) << "stopped early with " << *early;
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(stopStatusOf([&] { readUserRecord(*userFile, *record); }),
+    EXPECT_EQ(stopStatusOf([&] { readOne(); }),
               ERROR_SHORT_READ);
     expectReport(ERROR_SHORT_READ, SITE_USER_FILE_SHORT);
   }

@@ -18,15 +18,17 @@ constexpr std::int32_t INT32_MIN_VALUE =
 // A record of `filler` bytes with fields placed at the offsets of the host's
 // record layout, written out here rather than taken from the code.
 struct RecordBuilder {
-  UserRecord record;
+  unsigned char bytes[1048];
 
   explicit RecordBuilder(unsigned char filler) {
-    for (unsigned char& byte : record.bytes) byte = filler;
+    for (unsigned char& byte : bytes) byte = filler;
   }
+
+  UserRecord record() const { return UserRecord{bytes}; }
 
   RecordBuilder& put(std::size_t offset, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
-      record.bytes[offset + i] =
+      this->bytes[offset + i] =
           static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
     }
     return *this;
@@ -39,20 +41,15 @@ struct RecordBuilder {
   }
   RecordBuilder& name(const std::string& forty) {
     for (std::size_t i = 0; i < 40; ++i) {
-      record.bytes[i] = static_cast<unsigned char>(forty.at(i));
+      bytes[i] = static_cast<unsigned char>(forty.at(i));
     }
     return *this;
   }
 };
 
-// The record is judged the same whether it is handed over copied out or
-// where it lies in the user file's buffer.
-void expectEligibility(const UserRecord& record, std::int16_t lower,
+void expectEligibility(const RecordBuilder& builder, std::int16_t lower,
                        std::int16_t upper, bool eligible) {
-  EXPECT_EQ(isEligibleUser(record, lower, upper), eligible) << "copied";
-  EXPECT_EQ(isEligibleUser(UserRecordView{record.bytes}, lower, upper),
-            eligible)
-      << "in place";
+  EXPECT_EQ(isEligibleUser(builder.record(), lower, upper), eligible);
 }
 
 TEST(EligibilityTest, RanksOnlyLevelsInsideBothTheBoundsAndTheFixedLimits) {
@@ -109,7 +106,7 @@ TEST(EligibilityTest, RanksOnlyLevelsInsideBothTheBoundsAndTheFixedLimits) {
       SCOPED_TRACE(std::string(c.name) + (filler ? ", 0xFF around" : ""));
       RecordBuilder builder(filler);
       builder.level(c.level);
-      expectEligibility(builder.record, c.lower, c.upper, c.eligible);
+      expectEligibility(builder, c.lower, c.upper, c.eligible);
     }
   }
 }
@@ -156,17 +153,12 @@ UserStats staleStats() {
   return stats;
 }
 
-// Builds from the record both ways: copied out, and where it lies.
-struct BuiltBothWays {
-  UserStats copied;
-  UserStats inPlace;
-};
-
-BuiltBothWays build(const UserRecord& record) {
-  BuiltBothWays built{staleStats(), staleStats()};
-  buildUserStats(record, built.copied);
-  buildUserStats(UserRecordView{record.bytes}, built.inPlace);
-  return built;
+// Builds from the record into stats whose every field holds a stale value,
+// so a field the build leaves alone shows.
+UserStats build(const RecordBuilder& builder) {
+  UserStats stats = staleStats();
+  buildUserStats(builder.record(), stats);
+  return stats;
 }
 
 // Record offsets: name 0 (40 bytes), calls 385, time 389, uploads 822,
@@ -184,9 +176,9 @@ TEST(BuildUserStatsTest, TakesEveryMeasureFromItsOwnOffset) {
       .int32At(389, 64000070)  // totalTime
       .int32At(852, -7000007)  // credits
       .int32At(385, 8000008);  // callCount
-  const BuiltBothWays built = build(builder.record);
-  for (const UserStats* stats : {&built.copied, &built.inPlace}) {
-    SCOPED_TRACE(stats == &built.copied ? "copied" : "in place");
+  const UserStats built = build(builder);
+  {
+    const UserStats* stats = &built;
     EXPECT_EQ(stats->name.view(), "NAME THAT FILLS ALL FORTY BYTES OF IT...");
     EXPECT_EQ(stats->uploadCount, 1000001);
     EXPECT_EQ(stats->uploadK, -2000002);
@@ -214,9 +206,8 @@ TEST(BuildUserStatsTest, ScoreOfTheWorkedExampleLeavesOutTheKilobytes) {
       .int32At(389, 90)
       .int32At(852, 100)
       .int32At(385, 4);
-  const BuiltBothWays built = build(builder.record);
-  EXPECT_EQ(built.copied.topUserScore, 121);
-  EXPECT_EQ(built.inPlace.topUserScore, 121);
+  const UserStats built = build(builder);
+  EXPECT_EQ(built.topUserScore, 121);
 }
 
 TEST(BuildUserStatsTest, KeepsNegativeAndExtremeValues) {
@@ -230,9 +221,9 @@ TEST(BuildUserStatsTest, KeepsNegativeAndExtremeValues) {
       .int32At(389, -4)
       .int32At(852, -5)
       .int32At(385, -6);
-  const BuiltBothWays built = build(builder.record);
-  for (const UserStats* stats : {&built.copied, &built.inPlace}) {
-    SCOPED_TRACE(stats == &built.copied ? "copied" : "in place");
+  const UserStats built = build(builder);
+  {
+    const UserStats* stats = &built;
     EXPECT_EQ(stats->uploadCount, -1);
     EXPECT_EQ(stats->uploadK, INT32_MIN_VALUE);
     EXPECT_EQ(stats->downloadCount, INT32_MAX_VALUE);
@@ -257,10 +248,9 @@ TEST(BuildUserStatsTest, NameIsTheFortyBytesUnchanged) {
     ASSERT_EQ(forty.size(), 40u);
     RecordBuilder builder(0x41);
     builder.name(forty);
-    const BuiltBothWays built = build(builder.record);
-    EXPECT_EQ(built.copied.name.length, 40);
-    EXPECT_EQ(built.copied.name.view(), forty);
-    EXPECT_EQ(built.inPlace.name.view(), forty);
+    const UserStats built = build(builder);
+    EXPECT_EQ(built.name.length, 40);
+    EXPECT_EQ(built.name.view(), forty);
   }
 }
 
