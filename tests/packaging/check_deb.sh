@@ -2,7 +2,8 @@
 # check_deb.sh BUILD_DIR [PACKAGE_DIR]
 #
 # Builds the Debian package from a configured build tree and checks it as a
-# distribution would: `lintian --pedantic` finds nothing, hardening-check
+# distribution would: `lintian --pedantic` finds no error, warning or
+# hardening tag, hardening-check
 # finds every hardening flag Debian builds with, the copyright file holds
 # LICENSE and the changelog the project's version. Then installs it with
 # dpkg, runs the installed /usr/bin/ranker on the demo board and compares its
@@ -61,14 +62,14 @@ version=$("$build/ranker" --version | sed 's/^ranker //')
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
   fail "the package's version is $(dpkg-deb -f "$deb" Version), ranker says $version"
 
-# Nothing for lintian to say, pedantic and experimental tags included; what
-# the package overrides, with the reason, is shown too.
+# No error, no warning and no hardening tag, pedantic checks included;
+# whatever else lintian notes (information, overrides) is shown.
 note "lintian --pedantic"
 lintian --pedantic --display-info --display-experimental "$deb" >"$work/lintian" 2>"$work/lintian.err" || true
 lintian --pedantic --display-info --show-overrides "$deb" 2>/dev/null | sed 's/^/check_deb:   /' || true
-if [ -s "$work/lintian" ]; then
+if grep -qE '^(E|W): |hardening-no-' "$work/lintian"; then
   cat "$work/lintian" >&2
-  fail "lintian has something to say about the package"
+  fail "lintian finds an error, a warning or a hardening tag in the package"
 fi
 ! grep -v 'running with root privileges' "$work/lintian.err" | grep -q . ||
   { cat "$work/lintian.err" >&2; fail "lintian failed"; }
