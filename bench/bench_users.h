@@ -34,12 +34,12 @@ struct Random {
 };
 
 inline constexpr const char* FIRST_NAMES[] = {
-    "ALICE", "BOB",  "CAROL", "DAVE",  "ERIN",   "FRANK", "GRACE", "HEIDI",
-    "IVAN",  "JUDY", "MIKE",  "NIAJ",  "OSCAR",  "PEGGY", "RUPERT", "SYBIL",
+    "ALICE", "BOB",  "CAROL", "DAVE", "ERIN",  "FRANK", "GRACE",  "HEIDI",
+    "IVAN",  "JUDY", "MIKE",  "NIAJ", "OSCAR", "PEGGY", "RUPERT", "SYBIL",
 };
 inline constexpr const char* LAST_NAMES[] = {
-    "SMITH",  "JONES", "MILLER", "DAVIS", "GARCIA", "WILSON",
-    "MOORE",  "TAYLOR", "WHITE", "HARRIS", "CLARK", "LEWIS",
+    "SMITH", "JONES",  "MILLER", "DAVIS",  "GARCIA", "WILSON",
+    "MOORE", "TAYLOR", "WHITE",  "HARRIS", "CLARK",  "LEWIS",
 };
 
 // Levels: 12% new users below 20, 85% from 20 to 249, 3% sysops above.

@@ -30,14 +30,14 @@
 #define BULLETIN_COUNT 18
 #define BULLETIN_CAPACITY 2048
 
-static const char *const BULLETIN_NAMES[BULLETIN_COUNT] = {
-    "ZTIME.ANS",    "ZTIME.TXT",    "ZUPF.ANS",   "ZUPF.TXT",   "ZUPK.ANS",
-    "ZUPK.TXT",     "ZDNF.ANS",     "ZDNF.TXT",   "ZDNK.ANS",   "ZDNK.TXT",
-    "ZPOSTS.ANS",   "ZPOSTS.TXT",   "ZCREDITS.ANS", "ZCREDITS.TXT",
-    "ZCAllS.ANS",   "ZCAllS.TXT",   "ZTUSER.ANS", "ZTUSER.TXT",
+static const char* const BULLETIN_NAMES[BULLETIN_COUNT] = {
+    "ZTIME.ANS",  "ZTIME.TXT",  "ZUPF.ANS",     "ZUPF.TXT",     "ZUPK.ANS",
+    "ZUPK.TXT",   "ZDNF.ANS",   "ZDNF.TXT",     "ZDNK.ANS",     "ZDNK.TXT",
+    "ZPOSTS.ANS", "ZPOSTS.TXT", "ZCREDITS.ANS", "ZCREDITS.TXT", "ZCAllS.ANS",
+    "ZCAllS.TXT", "ZTUSER.ANS", "ZTUSER.TXT",
 };
 
-static const char *const PROGRESS_TEXTS[BULLETIN_COUNT / 2] = {
+static const char* const PROGRESS_TEXTS[BULLETIN_COUNT / 2] = {
     "Writing Top Time Users Bulletins........",
     "Writing Top Uploaders(#) Bulletins......",
     "Writing Top Uploaders(K) Bulletins......",
@@ -51,8 +51,7 @@ static const char *const PROGRESS_TEXTS[BULLETIN_COUNT / 2] = {
 
 /* Offsets in a record (src/users/user_record.h): the eight counters, then
  * the first bytes of the name, which the ranker copies for a ranked user. */
-static const int FIELD_OFFSETS[9] = {385, 389, 822, 826, 830,
-                                     834, 838, 852, 0};
+static const int FIELD_OFFSETS[9] = {385, 389, 822, 826, 830, 834, 838, 852, 0};
 #define LEVEL_OFFSET 373
 /* The level bounds of the benchmark boards' RANKER.CFG. */
 #define LOWER_BOUND 10
@@ -65,13 +64,13 @@ static uint32_t checksum;
 
 static void fail(void) { _exit(1); }
 
-static void say(const char *text) {
+static void say(const char* text) {
   size_t length = strlen(text);
   if (write(STDERR_FILENO, text, length) != (ssize_t)length) fail();
 }
 
 /* The banner's box line: a corner, 45 horizontal lines, a corner. */
-static void boxLine(const char *left, const char *right) {
+static void boxLine(const char* left, const char* right) {
   char line[3 * 47 + 1];
   size_t at = 0;
   memcpy(line + at, left, 3), at += 3;
@@ -95,19 +94,21 @@ static void banner(void) {
   boxLine("\xE2\x94\x94", "\xE2\x94\x98");
 }
 
-static int32_t field(const unsigned char *at) {
+static int32_t field(const unsigned char* at) {
   return (int32_t)((uint32_t)at[0] | (uint32_t)at[1] << 8 |
                    (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24);
 }
 
-static void decode(const unsigned char *record) {
-  int16_t level = (int16_t)(record[LEVEL_OFFSET] | record[LEVEL_OFFSET + 1] << 8);
+static void decode(const unsigned char* record) {
+  int16_t level =
+      (int16_t)(record[LEVEL_OFFSET] | record[LEVEL_OFFSET + 1] << 8);
   if (level <= LOWER_BOUND || level >= UPPER_BOUND) return;
-  for (int i = 0; i < 9; ++i) checksum += (uint32_t)field(record + FIELD_OFFSETS[i]);
+  for (int i = 0; i < 9; ++i)
+    checksum += (uint32_t)field(record + FIELD_OFFSETS[i]);
 }
 
 /* Reads the whole file; whole records are decoded where they lie. */
-static void readInput(const char *name, int flags, struct stat *status) {
+static void readInput(const char* name, int flags, struct stat* status) {
   int fd = open(name, flags | O_CLOEXEC | O_NOCTTY);
   if (fd < 0 || fstat(fd, status) < 0) fail();
   size_t kept = 0;
@@ -123,11 +124,11 @@ static void readInput(const char *name, int flags, struct stat *status) {
   if (close(fd) < 0) fail();
 }
 
-static int sameFile(const struct stat *a, const struct stat *b) {
+static int sameFile(const struct stat* a, const struct stat* b) {
   return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
-static void rewriteBulletin(const char *name, size_t size) {
+static void rewriteBulletin(const char* name, size_t size) {
   int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) < 0) fail();
@@ -136,7 +137,7 @@ static void rewriteBulletin(const char *name, size_t size) {
   if (ftruncate(fd, (off_t)size) < 0 || close(fd) < 0) fail();
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 1 + BULLETIN_COUNT) return 2;
   size_t sizes[BULLETIN_COUNT];
   for (int i = 0; i < BULLETIN_COUNT; ++i) {

@@ -10,13 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/fixed_text.h"
 #include "bench/bench_users.h"
 #include "bench/null_platform.h"
 #include "bulletins/bulletin_writer.h"
 #include "bulletins/catalogue.h"
 #include "ranking/top_ten.h"
 #include "run/run.h"
-#include "base/fixed_text.h"
 #include "users/user_file.h"
 #include "users/user_record.h"
 #include "users/user_stats.h"
@@ -52,7 +52,8 @@ std::vector<UserStats> statsOf(const std::string& records) {
 
 std::vector<UserStats> risingStats() {
   std::string records;
-  for (int i = 0; i < SAMPLE_USERS; ++i) records += encodeUserRecord(risingUser(i));
+  for (int i = 0; i < SAMPLE_USERS; ++i)
+    records += encodeUserRecord(risingUser(i));
   return statsOf(records);
 }
 
@@ -119,8 +120,8 @@ void BM_ScanUserFile(benchmark::State& state) {
     scanUserFile(*areas);
     benchmark::DoNotOptimize(areas->tables);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(
-      state.iterations() * LOADS * USER_FILE_BUFFER_RECORDS));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * LOADS *
+                                                    USER_FILE_BUFFER_RECORDS));
 }
 BENCHMARK(BM_ScanUserFile);
 

@@ -93,10 +93,10 @@ inline std::optional<UserListingEntry> parseListingLine(
   user.name = decodeByteEscapes(fields[0]);
   try {
     user.level = static_cast<std::int16_t>(std::stol(fields[1]));
-    std::int32_t* numbers[] = {&user.uploadCount, &user.uploadK,
+    std::int32_t* numbers[] = {&user.uploadCount,   &user.uploadK,
                                &user.downloadCount, &user.downloadK,
-                               &user.postCount, &user.totalTime,
-                               &user.credits, &user.callCount};
+                               &user.postCount,     &user.totalTime,
+                               &user.credits,       &user.callCount};
     for (int i = 0; i < 8; ++i) {
       *numbers[i] = static_cast<std::int32_t>(std::stoll(fields[2 + i]));
     }

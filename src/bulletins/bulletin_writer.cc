@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/console_colours.h"
-#include "platform/platform.h"
 #include "base/stop_run.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -16,7 +16,6 @@ constexpr char VERTICAL = '\xB3';
 constexpr char BOTTOM_LEFT = '\xC0';
 constexpr char BOTTOM_RIGHT = '\xD9';
 constexpr std::string_view LINE_END = "\r\n";
-
 
 struct Writer {
   BulletinText& out;

@@ -10,11 +10,11 @@
 #include <cstddef>
 #include <string_view>
 
-#include "bulletins/catalogue.h"
-#include "ranking/top_ten.h"
 #include "base/fixed_text.h"
-#include "bulletins/colour_set.h"
 #include "base/stop_run.h"
+#include "bulletins/catalogue.h"
+#include "bulletins/colour_set.h"
+#include "ranking/top_ten.h"
 
 constexpr int LEFT_MARGIN = 15;
 constexpr std::string_view RESET_SEQUENCE = "\x1b[0;37m";

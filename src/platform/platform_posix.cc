@@ -35,14 +35,14 @@ struct ErrnoMapping {
 // not listed is ERROR_OTHER_FAILURE, never 0 and never a code of another
 // cause.
 constexpr ErrnoMapping ERRNO_MAPPINGS[] = {
-    {ENOENT, ERROR_FILE_NOT_FOUND},    {ENOTDIR, ERROR_PATH_NOT_FOUND},
-    {EMFILE, ERROR_NO_FILE_HANDLE},    {ENFILE, ERROR_NO_FILE_HANDLE},
-    {EACCES, ERROR_ACCESS_DENIED},     {EPERM, ERROR_ACCESS_DENIED},
-    {EISDIR, ERROR_ACCESS_DENIED},     {EBADF, ERROR_INVALID_HANDLE},
-    {EROFS, ERROR_WRITE_PROTECTED},    {ENXIO, ERROR_NOT_READY},
-    {ENODEV, ERROR_NOT_READY},         {ENOMEDIUM, ERROR_NOT_READY},
-    {EIO, ERROR_GENERAL_FAILURE},      {ENOSPC, ERROR_DISK_FULL},
-    {EDQUOT, ERROR_DISK_FULL},         {EFBIG, ERROR_DISK_FULL},
+    {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EMFILE, ERROR_NO_FILE_HANDLE}, {ENFILE, ERROR_NO_FILE_HANDLE},
+    {EACCES, ERROR_ACCESS_DENIED},  {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},  {EBADF, ERROR_INVALID_HANDLE},
+    {EROFS, ERROR_WRITE_PROTECTED}, {ENXIO, ERROR_NOT_READY},
+    {ENODEV, ERROR_NOT_READY},      {ENOMEDIUM, ERROR_NOT_READY},
+    {EIO, ERROR_GENERAL_FAILURE},   {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_FULL},      {EFBIG, ERROR_DISK_FULL},
 };
 
 char failureReason[256] = "no failure";
@@ -97,15 +97,15 @@ NameMatch findNameIgnoringCase(const char* name, char* found) {
   DIR* directory = openWorkingDirectory();
   if (directory == nullptr) {
     std::string reason = std::strerror(ENOENT);
-    reason += ", and the directory could not be searched for it in other "
-              "letter cases: ";
+    reason +=
+        ", and the directory could not be searched for it in other "
+        "letter cases: ";
     reason += std::strerror(errno);
     setFailureReason(reason);
     return NameMatch::Unsearchable;
   }
   int matches = 0;
-  std::string listing =
-      "several files match this name without regard to case:";
+  std::string listing = "several files match this name without regard to case:";
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(directory);
@@ -129,12 +129,13 @@ NameMatch findNameIgnoringCase(const char* name, char* found) {
   }
   closedir(directory);
   if (matches > 1) setFailureReason(listing);
-  return matches == 0 ? NameMatch::None
+  return matches == 0   ? NameMatch::None
          : matches == 1 ? NameMatch::One
                         : NameMatch::Several;
 }
 
-// --- Opening -------------------------------------------------------------------
+// --- Opening
+// -------------------------------------------------------------------
 
 // Another process's lease on the file (Samba's oplocks, the NFS server)
 // makes a non-blocking open fail with EWOULDBLOCK while the holder is asked
@@ -167,14 +168,15 @@ int clearNonBlocking(int fd) {
   return 0;
 }
 
-// --- Inputs --------------------------------------------------------------------
+// --- Inputs
+// --------------------------------------------------------------------
 
 // The files opened as inputs: no bulletin may be the same file as one of
 // them, whatever links join them. A match is confirmed by the input's name
 // still leading to that file, so an inode the system has since given to a
 // new file is not mistaken for the input.
 struct InputIdentity {
-  const char* asked = nullptr;  // the name the run asked for, for messages
+  const char* asked = nullptr;      // the name the run asked for, for messages
   char opened[NAME_CAPACITY] = {};  // the name found, perhaps in other case
   dev_t device = 0;
   ino_t inode = 0;
@@ -228,7 +230,8 @@ int refuseAsInput(const InputIdentity& input) {
 // hanging the run; only a regular file is then accepted.
 int openExistingRegular(const char* name, const char* asked, int flags,
                         FileHandle* file) {
-  int fd = openWaitingOutLeases(name, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  int fd =
+      openWaitingOutLeases(name, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0) return mapSystemError(errno);
   struct stat status;
   int error = statusOf(fd, &status);
@@ -263,7 +266,8 @@ int openInput(const char* name, int flags, FileHandle* file) {
   return mapSystemError(ENOENT);
 }
 
-// --- Bulletins -----------------------------------------------------------------
+// --- Bulletins
+// -----------------------------------------------------------------
 //
 // A bulletin is rewritten in place and cut to its new length when it is
 // closed. That spares the file system freeing and again allocating its
@@ -312,7 +316,8 @@ void holdSignals() {
   if (signalHolds++ > 0) return;
   sigset_t held;
   sigfillset(&held);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+  for (int fault :
+       {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
     sigdelset(&held, fault);
   }
   sigprocmask(SIG_BLOCK, &held, &savedSignalMask);
@@ -371,7 +376,8 @@ int openOutput(const char* name, FileHandle* file) {
   return 0;
 }
 
-// --- Looking at a bulletin's name ---------------------------------------------
+// --- Looking at a bulletin's name
+// ---------------------------------------------
 
 // Every name in the working directory equal to `name` without regard to
 // case, `name` itself included. A listing that is interrupted is begun
@@ -406,7 +412,7 @@ void listSpellings(const char* name, BulletinNameLook* look) {
 
 // --- Console -----------------------------------------------------------------
 
-int terminal = -1;        // the controlling terminal, or -1
+int terminal = -1;          // the controlling terminal, or -1
 bool unicodeBoxes = false;  // the locale's character set is UTF-8
 bool terminalModesChanged = false;
 termios savedModes;
@@ -444,13 +450,20 @@ int consoleFd() { return terminal >= 0 ? terminal : STDERR_FILENO; }
 // Code page 437's box-drawing bytes as the UTF-8 terminal shows them.
 std::string_view unicodeBox(unsigned char byte) {
   switch (byte) {
-    case 0xB3: return "\u2502";
-    case 0xBF: return "\u2510";
-    case 0xC0: return "\u2514";
-    case 0xC4: return "\u2500";
-    case 0xD9: return "\u2518";
-    case 0xDA: return "\u250C";
-    default: return {};
+    case 0xB3:
+      return "\u2502";
+    case 0xBF:
+      return "\u2510";
+    case 0xC0:
+      return "\u2514";
+    case 0xC4:
+      return "\u2500";
+    case 0xD9:
+      return "\u2518";
+    case 0xDA:
+      return "\u250C";
+    default:
+      return {};
   }
 }
 

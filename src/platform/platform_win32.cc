@@ -25,8 +25,8 @@ constexpr DWORD SYSTEM_DISK_FULL = ERROR_DISK_FULL;
 #undef ERROR_NOT_READY
 
 #include "platform/error_codes.h"
-#include "platform/windows_errors.h"
 #include "platform/platform.h"
+#include "platform/windows_errors.h"
 
 namespace {
 
@@ -192,13 +192,20 @@ void writeLines(HANDLE handle, std::string_view text) {
 // it shows whatever its code page; the rest of the text is ASCII.
 wchar_t unicodeOf(unsigned char byte) {
   switch (byte) {
-    case 0xB3: return L'\u2502';
-    case 0xBF: return L'\u2510';
-    case 0xC0: return L'\u2514';
-    case 0xC4: return L'\u2500';
-    case 0xD9: return L'\u2518';
-    case 0xDA: return L'\u250C';
-    default: return byte < 0x80 ? static_cast<wchar_t>(byte) : L'?';
+    case 0xB3:
+      return L'\u2502';
+    case 0xBF:
+      return L'\u2510';
+    case 0xC0:
+      return L'\u2514';
+    case 0xC4:
+      return L'\u2500';
+    case 0xD9:
+      return L'\u2518';
+    case 0xDA:
+      return L'\u250C';
+    default:
+      return byte < 0x80 ? static_cast<wchar_t>(byte) : L'?';
   }
 }
 
@@ -226,10 +233,9 @@ void writeConsoleText(std::string_view text) {
 
 // Keys typed ahead must not reach whatever runs after the break.
 void discardTypedKeys() {
-  HANDLE keyboard =
-      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  0, nullptr);
+  HANDLE keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
   if (keyboard == INVALID_HANDLE_VALUE) return;
   FlushConsoleInputBuffer(keyboard);
   CloseHandle(keyboard);
@@ -358,8 +364,7 @@ void clearScreen() {
     COORD home = {0, 0};
     DWORD done = 0;
     FillConsoleOutputCharacterW(console, L' ', cells, home, &done);
-    FillConsoleOutputAttribute(console, screen.wAttributes, cells, home,
-                               &done);
+    FillConsoleOutputAttribute(console, screen.wAttributes, cells, home, &done);
     SetConsoleCursorPosition(console, home);
   }
   honourBreak();

@@ -19,10 +19,13 @@ constexpr unsigned long WINDOWS_DISK_FULL = 112;
 constexpr unsigned long WINDOWS_FIRST_NON_DOS_NUMBER = 100;
 
 constexpr int codeForWindowsError(unsigned long systemError) {
-  if (systemError >= WINDOWS_WRITE_PROTECT && systemError <= WINDOWS_GEN_FAILURE) {
-    return ERROR_WRITE_PROTECTED + static_cast<int>(systemError - WINDOWS_WRITE_PROTECT);
+  if (systemError >= WINDOWS_WRITE_PROTECT &&
+      systemError <= WINDOWS_GEN_FAILURE) {
+    return ERROR_WRITE_PROTECTED +
+           static_cast<int>(systemError - WINDOWS_WRITE_PROTECT);
   }
-  if (systemError == WINDOWS_HANDLE_DISK_FULL || systemError == WINDOWS_DISK_FULL) {
+  if (systemError == WINDOWS_HANDLE_DISK_FULL ||
+      systemError == WINDOWS_DISK_FULL) {
     return ERROR_DISK_FULL;
   }
   if (systemError > 0 && systemError < WINDOWS_FIRST_NON_DOS_NUMBER) {

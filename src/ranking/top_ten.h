@@ -48,5 +48,4 @@ void clearTable(TopTenTable& table);
 void rankUser(const UserStats& stats, TopTenTables& tables);
 
 // Offers one candidate to one table, as rankUser does for each table.
-void offerToTable(TopTenTable& table, const UserName& name,
-                  std::int32_t value);
+void offerToTable(TopTenTable& table, const UserName& name, std::int32_t value);

@@ -82,35 +82,41 @@ void reportConfiguration(const Configuration& config) {
     sayLine("Ranked levels: " + std::to_string(lowest) + " to " +
             std::to_string(highest));
   } else {
-    sayLine("Ranked levels: none; no level lies above the lower bound and "
-            "below the upper bound within 20 to 249, so nobody is ranked");
+    sayLine(
+        "Ranked levels: none; no level lies above the lower bound and "
+        "below the upper bound within 20 to 249, so nobody is ranked");
   }
 }
 
 void warnAboutConfiguration(const ConfigurationNotes& notes) {
   if (notes.bareLineFeed && !notes.carriageReturn) {
-    warn("RANKER.CFG: lines end in LF alone: the file reads as one line; "
-         "save it with CR LF line ends, as " + std::string(PRINTF_LINE) +
-         " does");
+    warn(
+        "RANKER.CFG: lines end in LF alone: the file reads as one line; "
+        "save it with CR LF line ends, as " +
+        std::string(PRINTF_LINE) + " does");
   } else if (notes.bareLineFeed) {
-    warn("RANKER.CFG: a line feed with no carriage return before it ends "
-         "no line; save the file with CR LF line ends");
+    warn(
+        "RANKER.CFG: a line feed with no carriage return before it ends "
+        "no line; save the file with CR LF line ends");
   }
   if (notes.textAfterEndMark) {
-    warn("RANKER.CFG: text behind the end-of-file mark (Ctrl-Z) is never "
-         "read");
+    warn(
+        "RANKER.CFG: text behind the end-of-file mark (Ctrl-Z) is never "
+        "read");
   }
   if (notes.nameLineLength > BOARD_NAME_LENGTH) {
     warn("RANKER.CFG: the name line holds " + number(notes.nameLineLength) +
          " characters; only the first 20 are the board name");
   }
   if (notes.textAfterUpperBound) {
-    warn("RANKER.CFG: the text behind the upper level bound on its line is "
-         "ignored");
+    warn(
+        "RANKER.CFG: the text behind the upper level bound on its line is "
+        "ignored");
   }
   if (notes.textAfterLowerBound) {
-    warn("RANKER.CFG: the text behind the lower level bound on its line is "
-         "ignored");
+    warn(
+        "RANKER.CFG: the text behind the lower level bound on its line is "
+        "ignored");
   }
 }
 

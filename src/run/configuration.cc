@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <string>
 
+#include "base/stop_run.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
-#include "base/stop_run.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ int peekByte(ConfigReader& reader) {
   if (reader.ended) return END;
   if (reader.position == reader.filled) {
     std::size_t got = 0;
-    int error = readBytes(reader.file, reader.buffer, sizeof reader.buffer,
-                          &got);
+    int error =
+        readBytes(reader.file, reader.buffer, sizeof reader.buffer, &got);
     if (error != 0) stopRun(error, SITE_CONFIG_READ, CONFIGURATION_FILE_NAME);
     reader.position = 0;
     reader.filled = got;

@@ -18,10 +18,10 @@ constexpr const char* CONFIGURATION_FILE_NAME = "RANKER.CFG";
 // What the reader saw that the reading rules pass over in silence. A run
 // ignores it; ranker --check turns it into warnings for the sysop.
 struct ConfigurationNotes {
-  bool bareLineFeed = false;      // a LF read that no CR stood before
-  bool carriageReturn = false;    // a CR read anywhere
-  bool textAfterEndMark = false;  // a byte above 32 behind the Ctrl-Z, in
-                                  // the bytes already read with it
+  bool bareLineFeed = false;         // a LF read that no CR stood before
+  bool carriageReturn = false;       // a CR read anywhere
+  bool textAfterEndMark = false;     // a byte above 32 behind the Ctrl-Z, in
+                                     // the bytes already read with it
   bool textAfterUpperBound = false;  // skipped on the bound's line
   bool textAfterLowerBound = false;
   std::size_t nameLineLength = 0;  // the bytes of line 1 before its end

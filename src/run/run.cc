@@ -87,7 +87,8 @@ void rankUsers(WorkingAreas& areas) {
 
 void writeAllBulletins(const WorkingAreas& areas) {
   for (const CategoryLayout& layout : CATEGORY_CATALOGUE) {
-    writeCategoryBulletins(layout.category, areas.tables.table(tableNumber(layout.measure)),
+    writeCategoryBulletins(layout.category,
+                           areas.tables.table(tableNumber(layout.measure)),
                            areas.configuration.boardName, areas.colours);
   }
 }

@@ -1,11 +1,11 @@
 // The run: banner, configuration, one scan of the user file, bulletins.
 #pragma once
 
+#include "base/fixed_text.h"
+#include "bulletins/colour_set.h"
 #include "platform/platform.h"
 #include "ranking/top_ten.h"
 #include "run/configuration.h"
-#include "base/fixed_text.h"
-#include "bulletins/colour_set.h"
 #include "users/user_file.h"
 #include "users/user_stats.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/error_codes.h"
 #include "base/stop_run.h"
+#include "platform/error_codes.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 constexpr std::size_t USER_RECORD_SIZE = 1048;
 
 // Field offsets from the start of a record, in bytes.
-constexpr std::size_t NAME_OFFSET = 0;             // 40 bytes of text
-constexpr std::size_t LEVEL_OFFSET = 373;          // signed 16-bit
-constexpr std::size_t CALL_COUNT_OFFSET = 385;     // signed 32-bit, calls
-constexpr std::size_t TOTAL_TIME_OFFSET = 389;     // signed 32-bit, host units
-constexpr std::size_t UPLOAD_COUNT_OFFSET = 822;   // signed 32-bit, files
-constexpr std::size_t UPLOAD_K_OFFSET = 826;       // signed 32-bit, kilobytes
-constexpr std::size_t DOWNLOAD_COUNT_OFFSET = 830; // signed 32-bit, files
-constexpr std::size_t DOWNLOAD_K_OFFSET = 834;     // signed 32-bit, kilobytes
-constexpr std::size_t POST_COUNT_OFFSET = 838;     // signed 32-bit, posts
-constexpr std::size_t CREDITS_OFFSET = 852;        // signed 32-bit, credits
+constexpr std::size_t NAME_OFFSET = 0;              // 40 bytes of text
+constexpr std::size_t LEVEL_OFFSET = 373;           // signed 16-bit
+constexpr std::size_t CALL_COUNT_OFFSET = 385;      // signed 32-bit, calls
+constexpr std::size_t TOTAL_TIME_OFFSET = 389;      // signed 32-bit, host units
+constexpr std::size_t UPLOAD_COUNT_OFFSET = 822;    // signed 32-bit, files
+constexpr std::size_t UPLOAD_K_OFFSET = 826;        // signed 32-bit, kilobytes
+constexpr std::size_t DOWNLOAD_COUNT_OFFSET = 830;  // signed 32-bit, files
+constexpr std::size_t DOWNLOAD_K_OFFSET = 834;      // signed 32-bit, kilobytes
+constexpr std::size_t POST_COUNT_OFFSET = 838;      // signed 32-bit, posts
+constexpr std::size_t CREDITS_OFFSET = 852;         // signed 32-bit, credits
 
 constexpr std::size_t RECORD_NAME_LENGTH = 40;
 
@@ -43,10 +43,8 @@ inline std::int16_t decodeInt16(const unsigned char* at) {
 }
 
 inline std::int32_t decodeInt32(const unsigned char* at) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(at[0]) |
-      (static_cast<std::uint32_t>(at[1]) << 8) |
-      (static_cast<std::uint32_t>(at[2]) << 16) |
-      (static_cast<std::uint32_t>(at[3]) << 24));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) |
+                                   (static_cast<std::uint32_t>(at[1]) << 8) |
+                                   (static_cast<std::uint32_t>(at[2]) << 16) |
+                                   (static_cast<std::uint32_t>(at[3]) << 24));
 }
-

@@ -3,12 +3,11 @@
 // the sysop would see it: the banner, the run messages and their colours,
 // an error report, and the break.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,7 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// --- What the screen shows -------------------------------------------------------
+// --- What the screen shows
+// -------------------------------------------------------
 
 // The terminal's palette: ANSI colours 0 to 7, then their bright forms.
 constexpr int TERMINAL_BLUE = 4;
@@ -80,8 +80,8 @@ bool isReport(const std::string& text, const std::string& code) {
   return true;
 }
 
-void expectColours(const TerminalSession& session, int row, int first,
-                   int last, int colour, const char* what) {
+void expectColours(const TerminalSession& session, int row, int first, int last,
+                   int colour, const char* what) {
   for (int column = first; column <= last; ++column) {
     EXPECT_EQ(session.colour(row, column), colour)
         << what << ", row " << row << ", column " << column;
@@ -120,7 +120,8 @@ int occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// --- The board directory ------------------------------------------------------------
+// --- The board directory
+// ------------------------------------------------------------
 
 const std::string CONFIGURATION = "CONSOLE BOARD\r\n240\r\n25\r\n";
 
@@ -222,7 +223,8 @@ class ConsoleTest : public testing::Test {
     leaveOldBulletins();
     held.lease = holdUserFile();
     if (!held.lease) return;
-    held.session = std::make_unique<TerminalSession>(board_, TerminalSession::Options{});
+    held.session =
+        std::make_unique<TerminalSession>(board_, TerminalSession::Options{});
     ASSERT_EQ(held.lease->nextLine(), "asked") << held.session->screenText();
     ASSERT_TRUE(held.session->readUntilScreenShows(INITIALIZING))
         << held.session->screenText();
@@ -247,7 +249,8 @@ class ConsoleTest : public testing::Test {
   std::vector<fs::path> directories_;
 };
 
-// --- A complete run -------------------------------------------------------------------
+// --- A complete run
+// -------------------------------------------------------------------
 
 TEST_F(ConsoleTest, ACompleteRunShowsTheBannerAndEveryStepFinished) {
   makeBoard(board_);
@@ -259,16 +262,19 @@ TEST_F(ConsoleTest, ACompleteRunShowsTheBannerAndEveryStepFinished) {
   const int initializingEnd = static_cast<int>(INITIALIZING.size());
   expectColours(session, INITIALIZING_ROW, 0, initializingEnd - 1,
                 TERMINAL_BRIGHT_MAGENTA, "Initializing Working Areas...");
-  expectColours(session, INITIALIZING_ROW, initializingEnd,
-                initializingEnd + 8, TERMINAL_BRIGHT_BLUE, "Finished!");
+  expectColours(session, INITIALIZING_ROW, initializingEnd, initializingEnd + 8,
+                TERMINAL_BRIGHT_BLUE, "Finished!");
   for (int k = 0; k < static_cast<int>(std::size(CATEGORIES)); ++k) {
     SCOPED_TRACE(CATEGORIES[k].progressText);
     int row = FIRST_PROGRESS_ROW + k;
-    EXPECT_EQ(session.row(row), std::string(CATEGORIES[k].progressText) + FINISHED);
-    expectColours(session, row, 0, 39, TERMINAL_BRIGHT_MAGENTA, "progress text");
+    EXPECT_EQ(session.row(row),
+              std::string(CATEGORIES[k].progressText) + FINISHED);
+    expectColours(session, row, 0, 39, TERMINAL_BRIGHT_MAGENTA,
+                  "progress text");
     expectColours(session, row, 40, 48, TERMINAL_BRIGHT_BLUE, "Finished!");
   }
-  expectBlankFrom(session, FIRST_PROGRESS_ROW + static_cast<int>(std::size(CATEGORIES)));
+  expectBlankFrom(session,
+                  FIRST_PROGRESS_ROW + static_cast<int>(std::size(CATEGORIES)));
   EXPECT_EQ(session.transcript().find("Runtime error"), std::string::npos);
 }
 
@@ -280,23 +286,29 @@ TEST_F(ConsoleTest, WithoutAUtf8LocaleTheBoxCharactersAreCodePage437Bytes) {
   EXPECT_NE(bytes.find(codePageFrame('\xDA', '\xBF')), std::string::npos);
   EXPECT_NE(bytes.find(codePageFrame('\xC0', '\xD9')), std::string::npos);
   EXPECT_EQ(occurrences(bytes, "\xB3"), 4) << "the bars of lines 2 and 3";
-  EXPECT_EQ(bytes.find("\xE2\x94"), std::string::npos) << "no UTF-8 box characters";
-  EXPECT_NE(bytes.find("ZARN USER STATS COMPILATION PROGRAM     "), std::string::npos);
-  EXPECT_NE(bytes.find("TOP  TEN  USERS  EVALUATED!         "), std::string::npos);
+  EXPECT_EQ(bytes.find("\xE2\x94"), std::string::npos)
+      << "no UTF-8 box characters";
+  EXPECT_NE(bytes.find("ZARN USER STATS COMPILATION PROGRAM     "),
+            std::string::npos);
+  EXPECT_NE(bytes.find("TOP  TEN  USERS  EVALUATED!         "),
+            std::string::npos);
 }
 
 // Started as a background job of a terminal set to stop jobs that write to
 // it, the nightly run must not wait, stopped, for someone to bring it back.
 TEST_F(ConsoleTest, ABackgroundJobGoesOnToTheEndOnATerminalThatStopsWriters) {
   makeBoard(board_);
-  TerminalSession session(board_, {.utf8Locale = true, .standardOutput = {},
-                                   .backgroundJob = true});
-  ASSERT_EQ(session.waitForExit(), 0)
-      << "222: stopped by the terminal\n" << session.screenText();
+  TerminalSession session(
+      board_,
+      {.utf8Locale = true, .standardOutput = {}, .backgroundJob = true});
+  ASSERT_EQ(session.waitForExit(), 0) << "222: stopped by the terminal\n"
+                                      << session.screenText();
   expectBanner(session);
-  const int lastRow = FIRST_PROGRESS_ROW + static_cast<int>(std::size(CATEGORIES)) - 1;
+  const int lastRow =
+      FIRST_PROGRESS_ROW + static_cast<int>(std::size(CATEGORIES)) - 1;
   EXPECT_EQ(session.row(lastRow),
-            std::string(CATEGORIES[std::size(CATEGORIES) - 1].progressText) + FINISHED);
+            std::string(CATEGORIES[std::size(CATEGORIES) - 1].progressText) +
+                FINISHED);
   for (const std::string& name : expectedBulletinNames()) {
     EXPECT_TRUE(fs::exists(board_ / name)) << name;
   }
@@ -316,7 +328,8 @@ TEST_F(ConsoleTest, TheProgramGetsOnlyTheTerminalFromTheSession) {
   EXPECT_EQ(session.row(0), "only descriptors 0, 1 and 2");
 }
 
-// --- A run that stops ------------------------------------------------------------------
+// --- A run that stops
+// ------------------------------------------------------------------
 
 TEST_F(ConsoleTest, AStopBeforeTheOutputShowsTheReportBehindTheFirstMessage) {
   struct Case {
@@ -365,7 +378,8 @@ TEST_F(ConsoleTest, TheReportFollowsStandardOutputAndTheScreenKeepsTheDisplay) {
   EXPECT_TRUE(isReport(report.substr(0, report.size() - 2), "002")) << report;
 }
 
-// --- The break -------------------------------------------------------------------------
+// --- The break
+// -------------------------------------------------------------------------
 
 TEST_F(ConsoleTest, CtrlCDuringTheScanEndsTheRunAtFinished) {
   HeldInScan held;
@@ -402,7 +416,8 @@ TEST_F(ConsoleTest, TerminationAndHangupDuringTheScanEndLikeTheBreak) {
     lease->release();
     EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
     EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + FINISHED);
-    EXPECT_EQ(session.row(FIRST_PROGRESS_ROW).find("Writing"), std::string::npos)
+    EXPECT_EQ(session.row(FIRST_PROGRESS_ROW).find("Writing"),
+              std::string::npos)
         << "no category is begun";
     expectOldBulletins(0);
   }
@@ -479,9 +494,11 @@ TEST_F(ConsoleTest, ABreakWhileABulletinIsWrittenLeavesItComplete) {
     leaveOldBulletins();
     fs::remove(board_ / "ZTIME.ANS");
     ASSERT_EQ(mkfifo((board_ / "ZTIME.ANS").c_str(), 0644), 0);
-    int reader = open((board_ / "ZTIME.ANS").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int reader =
+        open((board_ / "ZTIME.ANS").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    int filler = open((board_ / "ZTIME.ANS").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int filler =
+        open((board_ / "ZTIME.ANS").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler, 0);
     std::size_t fillerBytes = 0;
     while (write(filler, "f", 1) == 1) ++fillerBytes;
@@ -490,8 +507,8 @@ TEST_F(ConsoleTest, ABreakWhileABulletinIsWrittenLeavesItComplete) {
     TerminalSession session(board_, {});
     ASSERT_TRUE(session.readUntilScreenShows(CATEGORIES[0].progressText))
         << session.screenText();
-    ASSERT_TRUE(
-        session.readUntil([&] { return session.holdsOpenForWriting("ZTIME.ANS"); }));
+    ASSERT_TRUE(session.readUntil(
+        [&] { return session.holdsOpenForWriting("ZTIME.ANS"); }));
     if (c.signal == 0) {
       ASSERT_NO_FATAL_FAILURE(pressBreak(session));
     } else {

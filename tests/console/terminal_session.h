@@ -116,7 +116,8 @@ class TerminalSession {
   }
 
   bool readUntilScreenShows(const std::string& text) {
-    return readUntil([&] { return screenText().find(text) != std::string::npos; });
+    return readUntil(
+        [&] { return screenText().find(text) != std::string::npos; });
   }
 
   // Reads to the end of the output, then reaps the program: its exit
@@ -151,7 +152,8 @@ class TerminalSession {
     std::string process = "/proc/" + std::to_string(pid_);
     for (const auto& entry :
          std::filesystem::directory_iterator(process + "/fd", error)) {
-      std::filesystem::path target = std::filesystem::read_symlink(entry, error);
+      std::filesystem::path target =
+          std::filesystem::read_symlink(entry, error);
       if (error || target.filename() != name) continue;
       std::string fd = entry.path().filename().string();
       if (isOpenForWriting(process + "/fdinfo/" + fd)) return true;
@@ -162,8 +164,8 @@ class TerminalSession {
   // True while the program waits in a write call, as /proc/PID/syscall
   // shows it.
   bool waitsInAWrite() const {
-    std::FILE* file =
-        std::fopen(("/proc/" + std::to_string(pid_) + "/syscall").c_str(), "re");
+    std::FILE* file = std::fopen(
+        ("/proc/" + std::to_string(pid_) + "/syscall").c_str(), "re");
     if (file == nullptr) return false;
     long call = -1;
     bool found = std::fscanf(file, "%ld", &call) == 1;
@@ -172,7 +174,9 @@ class TerminalSession {
   }
 
   // The character in a cell, 0 for a cell never written.
-  char32_t character(int row, int column) const { return cell(row, column).chars[0]; }
+  char32_t character(int row, int column) const {
+    return cell(row, column).chars[0];
+  }
 
   // The foreground colour of a cell as an index into the terminal's
   // palette, or -1 for the terminal's default colour.

@@ -21,7 +21,6 @@
 
 namespace fs = std::filesystem;
 
-
 inline const fs::path DATA_DIR = fs::path(TEST_DATA_DIR) / "e2e";
 inline const fs::path EXPECTED_DIR = DATA_DIR / "expected";
 inline const fs::path EXPECTED_EMPTY_DIR = DATA_DIR / "expected-empty";
@@ -153,7 +152,7 @@ inline std::vector<std::string> sorted(std::vector<std::string> names) {
 
 // Whole-file comparison that reports where the bytes part, not the bytes.
 inline testing::AssertionResult sameBytes(const std::string& actual,
-                                   const std::string& expected) {
+                                          const std::string& expected) {
   if (actual == expected) return testing::AssertionSuccess();
   std::size_t at = 0;
   while (at < actual.size() && at < expected.size() &&
@@ -166,14 +165,15 @@ inline testing::AssertionResult sameBytes(const std::string& actual,
 }
 
 inline void expectFileMatches(const Board& board, const std::string& name,
-                       const fs::path& expected) {
+                              const fs::path& expected) {
   SCOPED_TRACE(name);
   ASSERT_TRUE(fs::is_regular_file(board.file(name)));
   EXPECT_TRUE(
       sameBytes(readWholeFile(board.file(name)), readWholeFile(expected)));
 }
 
-inline void expectBulletinsMatch(const Board& board, const fs::path& expectedDir) {
+inline void expectBulletinsMatch(const Board& board,
+                                 const fs::path& expectedDir) {
   for (const std::string& name : expectedBulletinNames()) {
     expectFileMatches(board, name, expectedDir / name);
   }
@@ -182,7 +182,7 @@ inline void expectBulletinsMatch(const Board& board, const fs::path& expectedDir
 // Every entry of `before` named in `names` (all of them when empty) is still
 // there with the same bytes and modification time.
 inline void expectUnchanged(const Snapshot& before, const Snapshot& after,
-                     const std::vector<std::string>& names = {}) {
+                            const std::vector<std::string>& names = {}) {
   for (const auto& [name, state] : before) {
     if (!names.empty() &&
         std::find(names.begin(), names.end(), name) == names.end()) {
@@ -199,8 +199,9 @@ inline void expectUnchanged(const Snapshot& before, const Snapshot& after,
 
 // A stopped run: its status, the report on standard output, and on standard
 // error the console text so far followed by one diagnostic naming the file.
-inline void expectStopped(const ProcessResult& result, int code, FailureSite site,
-                   const std::string& consoleSoFar, const std::string& file) {
+inline void expectStopped(const ProcessResult& result, int code,
+                          FailureSite site, const std::string& consoleSoFar,
+                          const std::string& file) {
   EXPECT_EQ(result.exitStatus, code);
   EXPECT_EQ(result.standardOutput, runtimeErrorReport(code, site));
   const std::string& error = result.standardError;

@@ -55,14 +55,14 @@ Tally tallyOfStandardUsers(int lower, int upper) {
 }
 
 std::vector<std::string> userFileLines(const Tally& t) {
-  return {"User file: " + std::to_string(t.records) + " records",
-          "  ranked: " + std::to_string(t.ranked),
-          "  left out, level at or above the upper bound: " +
-              std::to_string(t.atOrAboveUpper),
-          "  left out, level at or below the lower bound: " +
-              std::to_string(t.atOrBelowLower),
-          "  left out, level outside 20 to 249: " +
-              std::to_string(t.outsideFixed)};
+  return {
+      "User file: " + std::to_string(t.records) + " records",
+      "  ranked: " + std::to_string(t.ranked),
+      "  left out, level at or above the upper bound: " +
+          std::to_string(t.atOrAboveUpper),
+      "  left out, level at or below the lower bound: " +
+          std::to_string(t.atOrBelowLower),
+      "  left out, level outside 20 to 249: " + std::to_string(t.outsideFixed)};
 }
 
 const std::string HEADING =
@@ -164,7 +164,9 @@ std::vector<CheckCase> checkCases() {
        0, std::nullopt},
       {"missing configuration",
        [](const Board& b) { b.put("USERFILE.DAT", STANDARD_USER_FILE); },
-       {HEADING, stopsWith + "2:"}, 2, Stop{SITE_CONFIG_OPEN, "RANKER.CFG"}},
+       {HEADING, stopsWith + "2:"},
+       2,
+       Stop{SITE_CONFIG_OPEN, "RANKER.CFG"}},
       {"bounds that exclude everyone",
        [](const Board& b) { putWith(b, "THE NIGHT OWL BBS\r\n20\r\n250\r\n"); },
        std::vector<std::string>{
@@ -195,8 +197,11 @@ std::vector<CheckCase> checkCases() {
                stopsWith + "100:"},
        100, Stop{SITE_USER_FILE_SHORT, "USERFILE.DAT"}},
       {"bad number",
-       [](const Board& b) { putWith(b, "THE NIGHT OWL BBS\r\n240;\r\n25\r\n"); },
-       {HEADING, stopsWith + "106:"}, 106,
+       [](const Board& b) {
+         putWith(b, "THE NIGHT OWL BBS\r\n240;\r\n25\r\n");
+       },
+       {HEADING, stopsWith + "106:"},
+       106,
        Stop{SITE_CONFIG_UPPER_BOUND, "RANKER.CFG"}},
       {"bulletin linked to an input",
        [](const Board& b) {
@@ -212,7 +217,8 @@ std::vector<CheckCase> checkCases() {
        },
        std::vector<std::string>{
            HEADING,
-           "Board name: \"\\x01\\tB\\x7F\\x1B[1m\\n\\\"\\\\\\xC4\", 12 characters",
+           "Board name: \"\\x01\\tB\\x7F\\x1B[1m\\n\\\"\\\\\\xC4\", 12 "
+           "characters",
            "Upper level bound: 240", "Lower level bound: 25",
            "Ranked levels: 26 to 239",
            "warning: RANKER.CFG: a line feed with no carriage return before "
@@ -221,7 +227,9 @@ std::vector<CheckCase> checkCases() {
            std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
        0, std::nullopt},
       {"Ctrl-Z behind the name hides the bounds",
-       [](const Board& b) { putWith(b, "THE NIGHT OWL BBS\x1A\r\n240\r\n25\r\n"); },
+       [](const Board& b) {
+         putWith(b, "THE NIGHT OWL BBS\x1A\r\n240\r\n25\r\n");
+       },
        std::vector<std::string>{
            HEADING, "Board name: \"THE NIGHT OWL BBS\", 17 characters",
            "Upper level bound: 0", "Lower level bound: 0", NOBODY,
@@ -232,7 +240,8 @@ std::vector<CheckCase> checkCases() {
        0, std::nullopt},
       {"long name line and comments behind the bounds",
        [](const Board& b) {
-         putWith(b, "THE NIGHT OWL BBS AND CAFE\r\n240 upper\r\n25\t; lower\r\n");
+         putWith(b,
+                 "THE NIGHT OWL BBS AND CAFE\r\n240 upper\r\n25\t; lower\r\n");
        },
        std::vector<std::string>{
            HEADING, "Board name: \"THE NIGHT OWL BBS AN\", 20 characters",
@@ -301,8 +310,8 @@ TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
     EXPECT_EQ(run.exitStatus, result.exitStatus);
     EXPECT_EQ(run.standardOutput, runtimeErrorReport(c.status, c.stop->site));
     EXPECT_EQ(diagnosticOf(run), result.standardError);
-    EXPECT_EQ(result.standardError.rfind(std::string("ranker: ") + c.stop->file +
-                                             ": ", 0),
+    EXPECT_EQ(result.standardError.rfind(
+                  std::string("ranker: ") + c.stop->file + ": ", 0),
               0u)
         << result.standardError;
   }
@@ -344,7 +353,8 @@ TEST(Check, RankedCountMatchesTheBulletinsOfARun) {
   ProcessResult run = board.run();
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   const std::string rankedLine =
-      "  ranked: " + std::to_string(filledRows(readWholeFile(board.file("ZCAllS.TXT")))) +
+      "  ranked: " +
+      std::to_string(filledRows(readWholeFile(board.file("ZCAllS.TXT")))) +
       "\n";
   EXPECT_NE(check.standardOutput.find(rankedLine), std::string::npos)
       << check.standardOutput;

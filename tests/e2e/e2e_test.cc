@@ -3,8 +3,8 @@
 // standard error. Bulletins are compared whole against the files in
 // data/e2e/expected*, which data/e2e/make_expected.py lays out independently
 // of the program from data/e2e/users.txt and RANKER.CFG.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <langinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,7 +230,8 @@ TEST(OutputStop, FailureInTheFifthCategoryKeepsTheLaterBulletins) {
 
   ProcessResult result = board.run();
   expectStopped(result, 5, SITE_COLOUR_BULLETIN_CREATE,
-                consoleUpToCategory(4) + EXPECTED_CATEGORIES[4].progressText, "ZDNK.ANS");
+                consoleUpToCategory(4) + EXPECTED_CATEGORIES[4].progressText,
+                "ZDNK.ANS");
   Snapshot after = board.snapshot();
   EXPECT_EQ(namesOf(after), namesOf(before));
   const std::vector<std::string> names = expectedBulletinNames();
@@ -354,12 +355,16 @@ TEST(ConsoleText, BoxCharactersAreUnicodeExactlyInAUtf8Locale) {
       {"LC_CTYPE before LANG", {"LC_CTYPE=C.UTF-8", "LANG=C"}, true},
       {"LC_CTYPE C before a UTF-8 LANG", {"LC_CTYPE=C", "LANG=C.UTF-8"}, false},
       {"LC_ALL before the others",
-       {"LC_ALL=C", "LC_CTYPE=C.UTF-8", "LANG=C.UTF-8"}, false},
+       {"LC_ALL=C", "LC_CTYPE=C.UTF-8", "LANG=C.UTF-8"},
+       false},
       {"a UTF-8 LC_ALL before the others",
-       {"LC_ALL=C.UTF-8", "LC_CTYPE=C", "LANG=POSIX"}, true},
+       {"LC_ALL=C.UTF-8", "LC_CTYPE=C", "LANG=POSIX"},
+       true},
       {"empty LC_ALL and LC_CTYPE count as unset",
-       {"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"}, true},
-      {"another category does not count", {"LC_MESSAGES=C.UTF-8", "LANG=C"},
+       {"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"},
+       true},
+      {"another category does not count",
+       {"LC_MESSAGES=C.UTF-8", "LANG=C"},
        false},
       {"another character set", {"LANG=C.UTF-16"}, false},
       {"UTF-8 outside the codeset", {"LANG=UTF-8"}, false},
@@ -376,9 +381,9 @@ TEST(ConsoleText, BoxCharactersAreUnicodeExactlyInAUtf8Locale) {
     ProcessResult result =
         runProcessInLocale({RANKER_PATH}, board.path(), c.variables);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.standardError, c.utf8
-                                        ? withUnicodeBoxes(CONSOLE_OF_COMPLETE_RUN)
-                                        : CONSOLE_OF_COMPLETE_RUN);
+    EXPECT_EQ(result.standardError,
+              c.utf8 ? withUnicodeBoxes(CONSOLE_OF_COMPLETE_RUN)
+                     : CONSOLE_OF_COMPLETE_RUN);
     SetlocaleSays setlocale = askSetlocale(c.variables);
     if (setlocale == SetlocaleSays::NoSuchLocale) continue;
     EXPECT_EQ(setlocale == SetlocaleSays::Utf8, c.utf8) << "setlocale differs";
@@ -436,8 +441,8 @@ TEST(ChildStart, TheBenchmarkSpawnerHandsOnlyTheStandardDescriptors) {
 
   // The same shell line with the probe started directly shows that the
   // descriptor is really there to be inherited.
-  std::string direct = std::string("exec 7</dev/null && exec ") +
-                       DESCRIPTOR_PROBE_PATH;
+  std::string direct =
+      std::string("exec 7</dev/null && exec ") + DESCRIPTOR_PROBE_PATH;
   ProcessResult leaked = runProcess({"bash", "-c", direct}, directory.path());
   EXPECT_EQ(leaked.exitStatus, 1);
   EXPECT_NE(leaked.standardOutput.find("inherited descriptor 7"),

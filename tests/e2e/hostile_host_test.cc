@@ -3,12 +3,11 @@
 // before the start, and another process's lease on a file. Every condition
 // is the real one, made with links, pipes and fcntl(F_SETLEASE).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,8 +16,8 @@
 #include <vector>
 
 #include "e2e/board.h"
-#include "support/lease.h"
 #include "platform/error_codes.h"
+#include "support/lease.h"
 
 namespace fs = std::filesystem;
 
@@ -166,7 +165,8 @@ bool waitsWritingTo(pid_t pid, int fd) {
   unsigned long first = 0;
   int read = std::fscanf(file, "%ld %lx", &call, &first);
   std::fclose(file);
-  return read == 2 && call == SYS_write && first == static_cast<unsigned long>(fd);
+  return read == 2 && call == SYS_write &&
+         first == static_cast<unsigned long>(fd);
 }
 
 bool waitUntil(const std::function<bool()>& state) {
@@ -180,7 +180,8 @@ bool waitUntil(const std::function<bool()>& state) {
 const struct BreakSignal {
   const char* label;
   int number;
-} BREAK_SIGNALS[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+} BREAK_SIGNALS[] = {
+    {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
 
 TEST(BlockedOutput, ABreakEndsAConsoleOrReportWriteThatWaits) {
   struct Stream {
@@ -199,12 +200,15 @@ TEST(BlockedOutput, ABreakEndsAConsoleOrReportWriteThatWaits) {
       FullPipe full;
       int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
       StartOptions options;
-      options.standardOutput = stream.fd == STDOUT_FILENO ? full.writer : discard;
-      options.standardError = stream.fd == STDERR_FILENO ? full.writer : discard;
+      options.standardOutput =
+          stream.fd == STDOUT_FILENO ? full.writer : discard;
+      options.standardError =
+          stream.fd == STDERR_FILENO ? full.writer : discard;
       RunningProcess child = startProcess({RANKER_PATH}, board.path(), options);
       close(discard);
 
-      ASSERT_TRUE(waitUntil([&] { return waitsWritingTo(child.pid, stream.fd); }));
+      ASSERT_TRUE(
+          waitUntil([&] { return waitsWritingTo(child.pid, stream.fd); }));
       ASSERT_EQ(kill(child.pid, signal.number), 0);
       EXPECT_EQ(waitForProcess(child.pid), BREAK_EXIT_STATUS)
           << "-1: still waiting after two minutes";
@@ -213,7 +217,8 @@ TEST(BlockedOutput, ABreakEndsAConsoleOrReportWriteThatWaits) {
   }
 }
 
-// --- A lease held by another process ------------------------------------------
+// --- A lease held by another process
+// ------------------------------------------
 
 // The lease is given up as soon as it is asked for, as Samba does when it
 // has nothing to write back: the run waits those moments, as cat would,
@@ -228,7 +233,8 @@ TEST(Lease, AnOpenWaitsForTheHolderToGiveItUp) {
     if (!lease.available()) GTEST_SKIP() << lease.reason();
 
     ProcessResult result = board.run();
-    EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+    EXPECT_EQ(result.exitStatus, 0)
+        << result.standardOutput << result.standardError;
     EXPECT_EQ(result.standardError, CONSOLE_OF_COMPLETE_RUN);
     expectBulletinsMatch(board, EXPECTED_DIR);
     EXPECT_EQ(lease.nextLine(), "asked") << "the run never met the lease";
@@ -309,7 +315,8 @@ TEST(BlockedOutput, APendingBreakEndsTheRunAtAConsoleThatCannotBeWritten) {
   }
 }
 
-// --- A directory that cannot be listed -------------------------------------------
+// --- A directory that cannot be listed
+// -------------------------------------------
 
 TEST(Unlisted, AnInputOnlyInAnotherCaseSaysTheDirectoryCouldNotBeSearched) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
@@ -331,7 +338,8 @@ TEST(Unlisted, AnInputOnlyInAnotherCaseSaysTheDirectoryCouldNotBeSearched) {
   fs::permissions(board.path(), fs::perms::owner_all);
   expectStopped(result, 2, SITE_USER_FILE_OPEN, CONSOLE_BEFORE_SCAN,
                 "USERFILE.DAT");
-  EXPECT_NE(result.standardError.find("could not be searched"), std::string::npos)
+  EXPECT_NE(result.standardError.find("could not be searched"),
+            std::string::npos)
       << result.standardError;
 }
 

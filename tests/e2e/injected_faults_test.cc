@@ -85,9 +85,10 @@ std::vector<BoardCall> boardCalls() {
   putBoardWithEarlierBulletins(board);
   TemporaryDirectory traceDirectory;
   fs::path trace = traceDirectory.path() / "trace";
-  ProcessResult result = runProcess(
-      traced({"-y", "-e", std::string("trace=") + FILE_CALLS, "-o", trace.string()}),
-      board.path());
+  ProcessResult result =
+      runProcess(traced({"-y", "-e", std::string("trace=") + FILE_CALLS, "-o",
+                         trace.string()}),
+                 board.path());
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   std::map<std::string, int> seen;
   std::vector<BoardCall> calls;
@@ -118,19 +119,22 @@ void expectNoBulletinOfTwoVersions(const Board& board, const Snapshot& before) {
     std::string expected = readWholeFile(EXPECTED_DIR / name);
     EXPECT_TRUE(bytes.size() <= expected.size() &&
                 expected.compare(0, bytes.size(), bytes) == 0)
-        << name << " holds bytes of two versions (" << bytes.size() << " bytes)";
+        << name << " holds bytes of two versions (" << bytes.size()
+        << " bytes)";
   }
 }
 
 // Runs the board once per call with `fault` injected there; `check` looks
 // at each run's result.
-void sweep(const std::string& fault,
-           const std::function<void(const ProcessResult&, const Board&)>& check) {
+void sweep(
+    const std::string& fault,
+    const std::function<void(const ProcessResult&, const Board&)>& check) {
   if (!straceWorks()) GTEST_SKIP() << "strace is missing or cannot trace here";
   std::vector<BoardCall> calls = boardCalls();
   ASSERT_GT(calls.size(), 60u) << "too few of the board's calls were traced";
   for (const BoardCall& call : calls) {
-    SCOPED_TRACE(call.name + " #" + std::to_string(call.occurrence) + ", " + fault);
+    SCOPED_TRACE(call.name + " #" + std::to_string(call.occurrence) + ", " +
+                 fault);
     Board board;
     putBoardWithEarlierBulletins(board);
     Snapshot before = board.snapshot();
@@ -150,7 +154,8 @@ void sweep(const std::string& fault,
 // bulletin's write and its cut it is held until the cut is made.
 TEST(InjectedFaults, SigquitAtEveryFileCallLeavesNoBulletinOfTwoVersions) {
   sweep("signal=SIGQUIT", [](const ProcessResult& result, const Board&) {
-    EXPECT_EQ(result.exitStatus, 128 + 3) << "the signal ends the run: " << result.standardError;
+    EXPECT_EQ(result.exitStatus, 128 + 3)
+        << "the signal ends the run: " << result.standardError;
   });
 }
 
@@ -168,7 +173,8 @@ TEST(InjectedFaults, EioAtEveryFileCallLeavesNoBulletinOfTwoVersions) {
 // gone), and the run completes as if nothing had happened.
 TEST(InjectedFaults, EintrAtEveryFileCallIsResumedAndTheRunCompletes) {
   sweep("error=EINTR", [](const ProcessResult& result, const Board& board) {
-    EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+    EXPECT_EQ(result.exitStatus, 0)
+        << result.standardOutput << result.standardError;
     EXPECT_EQ(result.standardError, CONSOLE_OF_COMPLETE_RUN);
     expectBulletinsMatch(board, EXPECTED_DIR);
   });

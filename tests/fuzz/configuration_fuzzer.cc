@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/stop_run.h"
 #include "platform/error_codes.h"
 #include "run/configuration.h"
-#include "base/stop_run.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
 
@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (configuration.boardName.view() != name) fail("board name misread");
   if (!upper || !lower) {
     if (status != ERROR_BAD_NUMBER) fail("a bad number was accepted");
-    FailureSite site = upper ? SITE_CONFIG_LOWER_BOUND : SITE_CONFIG_UPPER_BOUND;
+    FailureSite site =
+        upper ? SITE_CONFIG_LOWER_BOUND : SITE_CONFIG_UPPER_BOUND;
     if (platform.standardOutput != expectedReport(site)) fail("wrong report");
     return 0;
   }

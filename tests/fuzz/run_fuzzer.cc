@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/stop_run.h"
 #include "bulletins/bulletin_writer.h"
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
 #include "run/run.h"
-#include "base/stop_run.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
 
@@ -43,7 +43,8 @@ static_assert(BOARD_NAME_SOURCE.size() == BOARD_NAME_LENGTH);
 }
 
 std::int16_t int16At(const std::uint8_t* at) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | at[1] << 8));
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(at[0] | at[1] << 8));
 }
 
 // The ten highest values of 0 or more among the ranked users, highest first,
@@ -69,8 +70,8 @@ void checkTable(const TopTenTable& table, const std::vector<UserStats>& ranked,
     if (slot > 1 && entry.value > table.slot(slot - 1).value) {
       fail("table values rise");
     }
-    bool empty = entry.name.view() == EMPTY_SLOT_NAME &&
-                 entry.value == EMPTY_SLOT_VALUE;
+    bool empty =
+        entry.name.view() == EMPTY_SLOT_NAME && entry.value == EMPTY_SLOT_VALUE;
     if (!empty && (entry.value < 0 || entry.name.length != USER_NAME_LENGTH)) {
       fail("published slot is neither empty nor a user");
     }
@@ -98,9 +99,10 @@ Markers markersFor(std::string_view plain) {
     for (int second = 255; second >= 6; --second) {
       if (lead == second || present[lead << 8 | second]) continue;
       Markers m{static_cast<char>(lead), static_cast<char>(second), {}};
-      ColourText* members[] = {&m.colours.frameColour, &m.colours.boardColour,
-                               &m.colours.headingColour, &m.colours.rankColour,
-                               &m.colours.nameColour, &m.colours.valueColour};
+      ColourText* members[] = {
+          &m.colours.frameColour,   &m.colours.boardColour,
+          &m.colours.headingColour, &m.colours.rankColour,
+          &m.colours.nameColour,    &m.colours.valueColour};
       for (int k = 0; k < 6; ++k) {
         std::string text = {m.lead, m.second, static_cast<char>(k)};
         text.append(4, m.second);
@@ -158,12 +160,12 @@ void checkRunColours(std::string_view colour, std::string_view plain,
                                  &colours.headingColour, &colours.rankColour,
                                  &colours.nameColour,    &colours.valueColour};
   std::string stripped(colour);
-  for (std::string_view text : {RESET_SEQUENCE, members[0]->view(),
-                                members[1]->view(), members[2]->view(),
-                                members[3]->view(), members[4]->view(),
-                                members[5]->view()}) {
-    for (std::size_t at; !text.empty() &&
-                         (at = stripped.find(text)) != std::string::npos;) {
+  for (std::string_view text :
+       {RESET_SEQUENCE, members[0]->view(), members[1]->view(),
+        members[2]->view(), members[3]->view(), members[4]->view(),
+        members[5]->view()}) {
+    for (std::size_t at;
+         !text.empty() && (at = stripped.find(text)) != std::string::npos;) {
       stripped.erase(at, text.size());
     }
   }
@@ -236,8 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<UserStats> ranked;
   for (std::size_t at = 0; at + USER_RECORD_SIZE <= userFile.size();
        at += USER_RECORD_SIZE) {
-    UserRecord record{
-        reinterpret_cast<const unsigned char*>(userFile.data()) + at};
+    UserRecord record{reinterpret_cast<const unsigned char*>(userFile.data()) +
+                      at};
     if (!isEligibleUser(record, lower, upper)) continue;
     ranked.emplace_back();
     buildUserStats(record, ranked.back());

@@ -2,11 +2,10 @@
 // file operations return for the files a sysop's board directory can hold,
 // and how names are matched without regard to letter case.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,7 +28,8 @@ class PlatformPosixTest : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "ranker-platform-XXXXXX");
+    std::string pattern =
+        (fs::temp_directory_path() / "ranker-platform-XXXXXX");
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     directory_ = pattern;
     fs::current_path(directory_);
@@ -114,8 +114,7 @@ TEST_F(PlatformPosixTest, InputsThatAreNotRegularFilesAreRefused) {
        ERROR_ACCESS_DENIED},
       // A FIFO with no writer would block an ordinary open for good.
       {"FIFO, read only", openForReading, "RANKER.CFG", ERROR_ACCESS_DENIED},
-      {"FIFO, read-write", openForReadWrite, "RANKER.CFG",
-       ERROR_ACCESS_DENIED},
+      {"FIFO, read-write", openForReadWrite, "RANKER.CFG", ERROR_ACCESS_DENIED},
       {"directory in a bulletin's place", createOrTruncate, "USERFILE.DAT",
        ERROR_ACCESS_DENIED},
   };
@@ -153,7 +152,8 @@ TEST_F(PlatformPosixTest, NoFreeFileHandleIsCode4) {
   }
 }
 
-// --- Reading -------------------------------------------------------------------
+// --- Reading
+// -------------------------------------------------------------------
 
 TEST_F(PlatformPosixTest, ReadsAFileToItsEndInEitherMode) {
   std::string bytes;
@@ -184,7 +184,8 @@ TEST_F(PlatformPosixTest, ReadsAFileToItsEndInEitherMode) {
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(closeFile(file), 0);
   }
-  EXPECT_EQ(readFile("USERFILE.DAT"), bytes) << "opening read-write changes nothing";
+  EXPECT_EQ(readFile("USERFILE.DAT"), bytes)
+      << "opening read-write changes nothing";
 }
 
 TEST_F(PlatformPosixTest, AnEmptyFileHasSizeZeroAndEndsAtOnce) {
@@ -201,7 +202,8 @@ TEST_F(PlatformPosixTest, AnEmptyFileHasSizeZeroAndEndsAtOnce) {
   EXPECT_EQ(closeFile(file), 0);
 }
 
-// --- Writing -------------------------------------------------------------------
+// --- Writing
+// -------------------------------------------------------------------
 
 TEST_F(PlatformPosixTest, CreateOrTruncateReplacesALongerFile) {
   writeFile("ZTIME.TXT", std::string(5000, 'x'));
@@ -212,7 +214,8 @@ TEST_F(PlatformPosixTest, CreateOrTruncateReplacesALongerFile) {
   EXPECT_EQ(readFile("ZTIME.TXT"), "new\r\n");
 }
 
-TEST_F(PlatformPosixTest, CreateOrTruncateOfAnExistingFileWritesNothingUntilAsked) {
+TEST_F(PlatformPosixTest,
+       CreateOrTruncateOfAnExistingFileWritesNothingUntilAsked) {
   writeFile("ZTIME.ANS", "old contents");
   FileHandle file = NO_FILE;
   ASSERT_EQ(createOrTruncate("ZTIME.ANS", &file), 0);
@@ -261,7 +264,8 @@ TEST_F(PlatformPosixTest, AWriteToAFullDiskIsCode101) {
   EXPECT_EQ(closeFile(file), 0);
 }
 
-// --- Handles that are not open ---------------------------------------------------
+// --- Handles that are not open
+// ---------------------------------------------------
 
 TEST_F(PlatformPosixTest, AHandleThatIsNotOpenIsCode6) {
   writeFile("RANKER.CFG", "BOARD\r\n");
@@ -275,7 +279,8 @@ TEST_F(PlatformPosixTest, AHandleThatIsNotOpenIsCode6) {
   char buffer[8];
   std::size_t got = 0;
   std::uint64_t size = 0;
-  EXPECT_EQ(readBytes(closed, buffer, sizeof buffer, &got), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(readBytes(closed, buffer, sizeof buffer, &got),
+            ERROR_INVALID_HANDLE);
   EXPECT_EQ(fileSize(closed, &size), ERROR_INVALID_HANDLE);
   EXPECT_EQ(writeBytes(closed, "x", 1), ERROR_INVALID_HANDLE);
   EXPECT_EQ(writeBytes(readOnly, "x", 1), ERROR_INVALID_HANDLE)
@@ -286,7 +291,8 @@ TEST_F(PlatformPosixTest, AHandleThatIsNotOpenIsCode6) {
   EXPECT_EQ(readFile("RANKER.CFG"), "BOARD\r\n");
 }
 
-// --- Letter case ---------------------------------------------------------------
+// --- Letter case
+// ---------------------------------------------------------------
 
 TEST_F(PlatformPosixTest, AnInputFoundOnlyInAnotherCaseIsOpened) {
   writeFile("userfile.dat", "lower");
@@ -322,7 +328,8 @@ TEST_F(PlatformPosixTest, TheExactNameWinsOverOtherCases) {
   EXPECT_EQ(readFile("ZtIME.ANS"), "mixed");
 }
 
-TEST_F(PlatformPosixTest, SeveralOtherCasesOfAnInputAreFileNotFoundNamingThemAll) {
+TEST_F(PlatformPosixTest,
+       SeveralOtherCasesOfAnInputAreFileNotFoundNamingThemAll) {
   writeFile("userfile.dat", "lower");
   writeFile("UserFile.Dat", "mixed");
   for (const OpenCase& c : OPEN_OPERATIONS) {

@@ -17,8 +17,8 @@ struct OpenFile {
   std::string name;
   std::size_t position = 0;  // where the next read starts
   bool open = false;
-  bool writing = false;      // a bulletin, rewritten from its start
-  std::size_t written = 0;   // the bytes this run has written to it
+  bool writing = false;     // a bulletin, rewritten from its start
+  std::size_t written = 0;  // the bytes this run has written to it
 };
 
 std::vector<OpenFile> handles;
@@ -131,7 +131,8 @@ int readBytes(FileHandle file, void* buffer, std::size_t wanted,
       handle->position < bytes.size() ? bytes.size() - handle->position : 0;
   std::size_t count = wanted < left ? wanted : left;
   if (count > platform.readLimit) count = platform.readLimit;
-  if (count > 0) bytes.copy(static_cast<char*>(buffer), count, handle->position);
+  if (count > 0)
+    bytes.copy(static_cast<char*>(buffer), count, handle->position);
   handle->position += count;
   *got = count;
   return 0;
@@ -165,8 +166,8 @@ int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
   }
   if (handle == nullptr) return ERROR_INVALID_HANDLE;
   FakeFile& target = platform.files[handle->name];
-  target.bytes.replace(handle->written, count,
-                       static_cast<const char*>(bytes), count);
+  target.bytes.replace(handle->written, count, static_cast<const char*>(bytes),
+                       count);
   handle->written += count;
   target.modified = platform.clock++;
   return 0;

@@ -70,4 +70,3 @@ class LeaseHolder {
   bool ended_ = false;
   std::string reason_;
 };
-

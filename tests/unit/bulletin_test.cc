@@ -4,8 +4,6 @@
 //
 // Expected bytes are written out from the bulletin line tables with the
 // small helpers below, never taken from the writer itself.
-#include "bulletins/bulletin_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bulletins/bulletin_writer.h"
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
 #include "ranking/top_ten.h"
@@ -25,8 +24,10 @@
 
 namespace {
 
-constexpr std::int32_t INT32_MAX_VALUE = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t INT32_MIN_VALUE = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t INT32_MAX_VALUE =
+    std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t INT32_MIN_VALUE =
+    std::numeric_limits<std::int32_t>::min();
 
 // The run's colour strings, in ColourSet order, and the closing reset.
 const std::string FRAME = "\x1b[0;37m";
@@ -92,9 +93,9 @@ struct WorkedUser {
   const char* name;
   std::int32_t value;
 };
-const WorkedUser WORKED_USERS[] = {
-    {"USER ONE", 123456}, {"USER TWO", 54321}, {"USER THREE", 7200},
-    {"USER FOUR", 950},   {"USER FIVE", 42},   {"USER SIX", 5}};
+const WorkedUser WORKED_USERS[] = {{"USER ONE", 123456}, {"USER TWO", 54321},
+                                   {"USER THREE", 7200}, {"USER FOUR", 950},
+                                   {"USER FIVE", 42},    {"USER SIX", 5}};
 
 TopTenTable workedTable() {
   TopTenTable table = emptyTable();
@@ -122,12 +123,45 @@ struct Golden {
 };
 
 const Golden GOLDEN[] = {
-    {"TopTime", Category::TopTime, "ZTIME", 48, 19, 20, 13, 12, 19,
-     "TOTAL TIME", 19, false, {0, 1, 2, 3, 3, 3, 3, 3, 3, 3}},
-    {"TopUploadCount", Category::TopUploadCount, "ZUPF", 48, 19, 20, 14, 11,
-     16, "# OF FILES UPLOADED", 13, true, {1, 1, 2, 3, 4, 5, 5, 5, 5, 5}},
-    {"TopUploadK", Category::TopUploadK, "ZUPK", 49, 20, 20, 13, 13, 11,
-     "AMOUNT(K) OF FILES UPLOADED", 11, false, {1, 2, 3, 4, 5, 5, 5, 5, 5, 5}},
+    {"TopTime",
+     Category::TopTime,
+     "ZTIME",
+     48,
+     19,
+     20,
+     13,
+     12,
+     19,
+     "TOTAL TIME",
+     19,
+     false,
+     {0, 1, 2, 3, 3, 3, 3, 3, 3, 3}},
+    {"TopUploadCount",
+     Category::TopUploadCount,
+     "ZUPF",
+     48,
+     19,
+     20,
+     14,
+     11,
+     16,
+     "# OF FILES UPLOADED",
+     13,
+     true,
+     {1, 1, 2, 3, 4, 5, 5, 5, 5, 5}},
+    {"TopUploadK",
+     Category::TopUploadK,
+     "ZUPK",
+     49,
+     20,
+     20,
+     13,
+     13,
+     11,
+     "AMOUNT(K) OF FILES UPLOADED",
+     11,
+     false,
+     {1, 2, 3, 4, 5, 5, 5, 5, 5, 5}},
 };
 
 // One bulletin of the worked example, line by line from the layout tables;
@@ -149,8 +183,8 @@ std::string workedBulletin(const Golden& g, bool colour) {
   out += margin + "\xC0" + horizontal(g.width) + "\xD9" + CRLF;
   for (int k = 1; k <= 10; ++k) {
     const bool user = k <= 6;
-    out += c(RANK) + margin + std::to_string(k) + "." +
-           blanks(k < 10 ? 2 : 1) + c(NAME) +
+    out += c(RANK) + margin + std::to_string(k) + "." + blanks(k < 10 ? 2 : 1) +
+           c(NAME) +
            (user ? padded(WORKED_USERS[k - 1].name) : std::string("N")) +
            blanks(g.gaps[k - 1]) + c(VALUE) +
            std::to_string(user ? WORKED_USERS[k - 1].value : -1) + CRLF;
@@ -255,9 +289,9 @@ TEST(BulletinLayoutTest, BoardNameIsCentredWithTheOddBlankOnTheRight) {
     int length;
     int left48, right48, left49, right49;
   };
-  const Case cases[] = {{0, 48, 0, 49, 0},     {1, 23, 24, 24, 24},
-                        {2, 23, 23, 23, 24},   {9, 19, 20, 20, 20},
-                        {14, 17, 17, 17, 18},  {19, 14, 15, 15, 15},
+  const Case cases[] = {{0, 48, 0, 49, 0},    {1, 23, 24, 24, 24},
+                        {2, 23, 23, 23, 24},  {9, 19, 20, 20, 20},
+                        {14, 17, 17, 17, 18}, {19, 14, 15, 15, 15},
                         {20, 14, 14, 14, 15}};
   const std::string letters = "ABCDEFGHIJKLMNOPQRST";
   for (const Case& c : cases) {
@@ -266,15 +300,14 @@ TEST(BulletinLayoutTest, BoardNameIsCentredWithTheOddBlankOnTheRight) {
       Category category;
       int width, left, right;
     };
-    for (const Width& w : {Width{Category::TopTime, 48, c.left48, c.right48},
-                           Width{Category::TopUploadK, 49, c.left49,
-                                 c.right49}}) {
+    for (const Width& w :
+         {Width{Category::TopTime, 48, c.left48, c.right48},
+          Width{Category::TopUploadK, 49, c.left49, c.right49}}) {
       SCOPED_TRACE("length " + std::to_string(c.length) + ", width " +
                    std::to_string(w.width));
-      const std::string plain =
-          layOut(w.category, emptyTable(), name, nullptr);
-      EXPECT_EQ(linesOf(plain)[1], blanks(15) + "\xB3" + blanks(w.left) +
-                                       name + blanks(w.right) + "\xB3");
+      const std::string plain = layOut(w.category, emptyTable(), name, nullptr);
+      EXPECT_EQ(linesOf(plain)[1], blanks(15) + "\xB3" + blanks(w.left) + name +
+                                       blanks(w.right) + "\xB3");
     }
   }
 }
@@ -303,12 +336,23 @@ struct GapValue {
   std::int32_t value;
   int column;
 };
-const GapValue GAP_VALUES[] = {
-    {INT32_MIN_VALUE, 0}, {-65536, 0},   {-1, 0},        {0, 0},
-    {9, 0},               {10, 1},       {99, 1},        {100, 2},
-    {999, 2},             {1000, 3},     {9999, 3},      {10000, 4},
-    {99999, 4},           {100000, 5},   {999999, 5},    {1000000, 6},
-    {INT32_MAX_VALUE, 6}};
+const GapValue GAP_VALUES[] = {{INT32_MIN_VALUE, 0},
+                               {-65536, 0},
+                               {-1, 0},
+                               {0, 0},
+                               {9, 0},
+                               {10, 1},
+                               {99, 1},
+                               {100, 2},
+                               {999, 2},
+                               {1000, 3},
+                               {9999, 3},
+                               {10000, 4},
+                               {99999, 4},
+                               {100000, 5},
+                               {999999, 5},
+                               {1000000, 6},
+                               {INT32_MAX_VALUE, 6}};
 
 TEST(BulletinLayoutTest, ValueGapFollowsTheRangeOfTheValue) {
   const std::string name = padded("GAP USER");
@@ -340,9 +384,12 @@ TEST(BulletinLayoutTest, ValueGapFollowsTheRangeOfTheValue) {
 }
 
 TEST(BulletinLayoutTest, NamesAreWrittenExactlyAsHeld) {
-  const std::string names[] = {
-      "N", "AB", std::string("A\0B", 3), std::string(40, '\0'),
-      std::string(39, 'x'), std::string("\xB3\xDA\x1b", 3) + "Z"};
+  const std::string names[] = {"N",
+                               "AB",
+                               std::string("A\0B", 3),
+                               std::string(40, '\0'),
+                               std::string(39, 'x'),
+                               std::string("\xB3\xDA\x1b", 3) + "Z"};
   TopTenTable table = emptyTable();
   for (int k = 1; k <= 6; ++k) setSlot(table, k, names[k - 1], 1000 + k);
   const std::vector<std::string> plain =
@@ -352,8 +399,7 @@ TEST(BulletinLayoutTest, NamesAreWrittenExactlyAsHeld) {
     SCOPED_TRACE("row " + std::to_string(k));
     // TopTime: values from 1000 to 9999 take two blanks.
     EXPECT_EQ(plain[4 + k], blanks(15) + std::to_string(k) + ".  " +
-                                names[k - 1] + "  " +
-                                std::to_string(1000 + k));
+                                names[k - 1] + "  " + std::to_string(1000 + k));
   }
 }
 
@@ -395,9 +441,9 @@ TEST_F(BulletinFileTest, PlainBulletinIsTheColourOneWithoutColours) {
       ASSERT_EQ(colour.substr(colour.size() - RESET.size()), RESET);
       colour.resize(colour.size() - RESET.size());
       const ColourText* texts[] = {
-          &c.colours.frameColour, &c.colours.boardColour,
+          &c.colours.frameColour,   &c.colours.boardColour,
           &c.colours.headingColour, &c.colours.rankColour,
-          &c.colours.nameColour, &c.colours.valueColour};
+          &c.colours.nameColour,    &c.colours.valueColour};
       // Frame: lines 1 to 4, and 5 when the bottom is coloured; board once;
       // heading twice; rank, name and value on each of the ten rows.
       const int frameCount =

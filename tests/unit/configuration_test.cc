@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_codes.h"
 #include "base/stop_run.h"
+#include "platform/error_codes.h"
 #include "support/fake_checks.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
@@ -238,7 +238,8 @@ TEST_F(ConfigurationTest, ReadsEveryCaseAsTheFileRulesSay) {
       ASSERT_EQ(outcome.status, c.status);
       if (c.status != 0) {
         expectReport(c.status, c.site);
-        EXPECT_EQ(countOperations("close RANKER.CFG"), 0) << "nothing runs after a stop";
+        EXPECT_EQ(countOperations("close RANKER.CFG"), 0)
+            << "nothing runs after a stop";
         continue;
       }
       EXPECT_EQ(outcome.configuration.boardName.view(), c.boardName);
@@ -312,7 +313,8 @@ TEST_F(ConfigurationTest, IsOpenedReadOnlyClosedOnceAndNeverWritten) {
   EXPECT_EQ(log.back(), "close RANKER.CFG");
   EXPECT_EQ(countOperations("open-read RANKER.CFG"), 1);
   EXPECT_EQ(countOperations("close RANKER.CFG"), 1);
-  EXPECT_EQ(countOperations("read RANKER.CFG") + 2, static_cast<long>(log.size()))
+  EXPECT_EQ(countOperations("read RANKER.CFG") + 2,
+            static_cast<long>(log.size()))
       << "nothing but the open, reads and the close";
   EXPECT_EQ(fakePlatform().openFiles, 0);
   EXPECT_EQ(fakePlatform().files.size(), 1u) << "no file is created";

@@ -66,18 +66,24 @@ std::string expectedLocation(const std::string& operation) {
     const char* location;
   };
   static const Site SITES[] = {
-      {"open-read RANKER.CFG", "0001:0010"}, {"read RANKER.CFG", "0001:0020"},
-      {"close RANKER.CFG", "0001:0040"},     {"open-rw USERFILE.DAT", "0002:0010"},
-      {"size USERFILE.DAT", "0002:0018"},    {"read USERFILE.DAT", "0002:0020"},
+      {"open-read RANKER.CFG", "0001:0010"},
+      {"read RANKER.CFG", "0001:0020"},
+      {"close RANKER.CFG", "0001:0040"},
+      {"open-rw USERFILE.DAT", "0002:0010"},
+      {"size USERFILE.DAT", "0002:0018"},
+      {"read USERFILE.DAT", "0002:0020"},
       {"close USERFILE.DAT", "0002:0030"},
   };
   for (const Site& site : SITES) {
     if (operation == site.operation) return site.location;
   }
   bool colour = operation.ends_with(".ANS");
-  if (operation.starts_with("create ")) return colour ? "0003:0010" : "0003:0030";
-  if (operation.starts_with("write ")) return colour ? "0003:0018" : "0003:0038";
-  if (operation.starts_with("close ")) return colour ? "0003:0020" : "0003:0040";
+  if (operation.starts_with("create "))
+    return colour ? "0003:0010" : "0003:0030";
+  if (operation.starts_with("write "))
+    return colour ? "0003:0018" : "0003:0038";
+  if (operation.starts_with("close "))
+    return colour ? "0003:0020" : "0003:0040";
   return "unknown operation " + operation;
 }
 
@@ -89,7 +95,8 @@ std::string bulletinName(int category, bool colour) {
 // Which category and file an operation concerns; -1 for the inputs.
 int categoryOf(const std::string& file) {
   for (int i = 0; i < CATEGORY_COUNT; ++i) {
-    if (file == bulletinName(i, true) || file == bulletinName(i, false)) return i;
+    if (file == bulletinName(i, true) || file == bulletinName(i, false))
+      return i;
   }
   return -1;
 }
@@ -140,7 +147,8 @@ void checkStop(const SweepRun& run, const SweepRun& clean,
   EXPECT_EQ(run.platform.standardOutput,
             "Runtime error " + threeDigits(code) + " at " +
                 expectedLocation(operation) + ".\r\n");
-  EXPECT_EQ(run.platform.standardError, "ranker: " + file + ": injected fault\n");
+  EXPECT_EQ(run.platform.standardError,
+            "ranker: " + file + ": injected fault\n");
 
   const auto& files = run.platform.files;
   EXPECT_EQ(files.size(), 2u + 2u * CATEGORY_COUNT) << "no other file appears";
@@ -154,13 +162,16 @@ void checkStop(const SweepRun& run, const SweepRun& clean,
       const std::string name = bulletinName(i, colour);
       const FakeFile& bulletin = files.at(name);
       SCOPED_TRACE(name);
-      bool reached = failed >= 0 && (i < failed || (i == failed && (colour || !failedInColour)));
+      bool reached =
+          failed >= 0 &&
+          (i < failed || (i == failed && (colour || !failedInColour)));
       if (name == file) {
         // The one being written: its earlier version, or a beginning of
         // what the clean run writes there.
         const std::string& whole = clean.platform.files.at(name).bytes;
         EXPECT_TRUE(bulletin.bytes == EARLIER ||
-                    whole.compare(0, bulletin.bytes.size(), bulletin.bytes) == 0)
+                    whole.compare(0, bulletin.bytes.size(), bulletin.bytes) ==
+                        0)
             << "bytes of two versions: \"" << bulletin.bytes << "\"";
         continue;
       }
@@ -175,7 +186,8 @@ void checkStop(const SweepRun& run, const SweepRun& clean,
   }
   // The console stops behind the message of the step that failed.
   if (failed < 0) {
-    EXPECT_TRUE(run.platform.console.ends_with("Initializing Working Areas..."));
+    EXPECT_TRUE(
+        run.platform.console.ends_with("Initializing Working Areas..."));
   } else {
     EXPECT_TRUE(run.platform.console.ends_with(
         std::string(CATEGORY_CATALOGUE[failed].progressText)));
@@ -189,15 +201,19 @@ TEST(FaultSweepTest, EveryFileOperationOfARunFailsCleanly) {
   const std::vector<std::string>& operations = clean.platform.operations;
   // Both inputs, several reads, then create, write and close of each of the
   // 18 bulletins.
-  ASSERT_GE(std::count(operations.begin(), operations.end(), "read USERFILE.DAT"), 4);
+  ASSERT_GE(
+      std::count(operations.begin(), operations.end(), "read USERFILE.DAT"), 4);
   ASSERT_GT(operations.size(), 6u + 3u * 2u * CATEGORY_COUNT);
   // The clean run's bulletins, the measure of every partial one, hold
   // nothing of the earlier run.
   for (int i = 0; i < CATEGORY_COUNT; ++i) {
     for (bool colour : {true, false}) {
-      const std::string& bytes = clean.platform.files.at(bulletinName(i, colour)).bytes;
-      ASSERT_EQ(bytes.find("earlier run"), std::string::npos) << bulletinName(i, colour);
-      ASSERT_EQ(bytes.find("..."), std::string::npos) << bulletinName(i, colour);
+      const std::string& bytes =
+          clean.platform.files.at(bulletinName(i, colour)).bytes;
+      ASSERT_EQ(bytes.find("earlier run"), std::string::npos)
+          << bulletinName(i, colour);
+      ASSERT_EQ(bytes.find("..."), std::string::npos)
+          << bulletinName(i, colour);
     }
   }
 

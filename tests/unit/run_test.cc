@@ -114,13 +114,13 @@ TEST_F(RunTest, InputsAreOnlyRead) {
 // 200): only the eligible users reach the tables, in value order.
 TEST_F(RunTest, ScanOffersOnlyEligibleUsersToEveryTable) {
   std::string users;
-  users += encodeUserRecord(user("LOW", 19, 900));      // below 20
-  users += encodeUserRecord(user("AT20", 20, 10));      // ranked
-  users += encodeUserRecord(user("BOUND", 19, 800));    // equals lower bound
-  users += encodeUserRecord(user("AT199", 199, 30));    // ranked
-  users += encodeUserRecord(user("UPPER", 200, 700));   // equals upper bound
-  users += encodeUserRecord(user("NEG", -5, 600));      // negative level
-  users += encodeUserRecord(user("MID", 100, 20));      // ranked
+  users += encodeUserRecord(user("LOW", 19, 900));     // below 20
+  users += encodeUserRecord(user("AT20", 20, 10));     // ranked
+  users += encodeUserRecord(user("BOUND", 19, 800));   // equals lower bound
+  users += encodeUserRecord(user("AT199", 199, 30));   // ranked
+  users += encodeUserRecord(user("UPPER", 200, 700));  // equals upper bound
+  users += encodeUserRecord(user("NEG", -5, 600));     // negative level
+  users += encodeUserRecord(user("MID", 100, 20));     // ranked
   board("B\r\n200\r\n19\r\n", users);
   ASSERT_EQ(scanOnly(), 0);
 
@@ -185,7 +185,8 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
 
   for (int i = 0; i < CATEGORY_COUNT; ++i) {
     for (const char* extension : {".ANS", ".TXT"}) {
-      std::string name = std::string(EXPECTED_CATEGORIES[i].fileBaseName) + extension;
+      std::string name =
+          std::string(EXPECTED_CATEGORIES[i].fileBaseName) + extension;
       SCOPED_TRACE(name);
       const FakeFile& file = fakePlatform().files[name];
       if (i < 4) {
@@ -197,7 +198,8 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
       }
     }
   }
-  EXPECT_EQ(fakePlatform().standardOutput, "Runtime error 005 at 0003:0010.\r\n");
+  EXPECT_EQ(fakePlatform().standardOutput,
+            "Runtime error 005 at 0003:0010.\r\n");
   EXPECT_EQ(fakePlatform().standardError, "ranker: ZDNK.ANS: injected fault\n");
   EXPECT_TRUE(fakePlatform().console.ends_with(
       "<colour 13>Writing Top Downloaders(K) Bulletins...."));

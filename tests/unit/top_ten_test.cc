@@ -13,8 +13,10 @@
 
 namespace {
 
-constexpr std::int32_t INT32_MAX_VALUE = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t INT32_MIN_VALUE = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t INT32_MAX_VALUE =
+    std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t INT32_MIN_VALUE =
+    std::numeric_limits<std::int32_t>::min();
 
 // One slot as the test sees it: name and value.
 using Slot = std::pair<std::string, std::int32_t>;
@@ -119,8 +121,7 @@ TEST(TopTenReferenceTest, RankUserMatchesTheExchangePassOnRandomOffers) {
 
     for (int n = 0; n < offers; ++n) {
       UserStats stats{};
-      const std::string name =
-          labelled("S", sequence) + labelled("U", n);
+      const std::string name = labelled("S", sequence) + labelled("U", n);
       stats.name.assign(name);
       std::int32_t values[TABLE_COUNT];
       for (int k = 0; k < TABLE_COUNT; ++k) {
@@ -147,8 +148,8 @@ TEST(TopTenReferenceTest, RankUserMatchesTheExchangePassOnRandomOffers) {
 // only table 5 publishes anyone.
 TEST(TopTenRankUserTest, WorkedExampleOfThePostsTable) {
   const std::pair<const char*, std::int32_t> offers[] = {
-      {"U1", 0}, {"U2", 4},  {"U3", 0},  {"U4", 4},   {"U5", 9},   {"U6", 0},
-      {"U7", 2}, {"U8", 4},  {"U9", 0},  {"U10", 0},  {"U11", 0},  {"U12", 1}};
+      {"U1", 0}, {"U2", 4}, {"U3", 0}, {"U4", 4},  {"U5", 9},  {"U6", 0},
+      {"U7", 2}, {"U8", 4}, {"U9", 0}, {"U10", 0}, {"U11", 0}, {"U12", 1}};
   TopTenTables tables;
   for (TopTenTable& t : tables.tables) clearTable(t);
   for (const auto& [name, posts] : offers) {
@@ -159,10 +160,17 @@ TEST(TopTenRankUserTest, WorkedExampleOfThePostsTable) {
     rankUser(stats, tables);
   }
 
-  EXPECT_EQ(slotsOf(tables.table(5)),
-            table({{"U5", 9}, {"U4", 4}, {"U2", 4}, {"U8", 4}, {"U7", 2},
-                   {"U12", 1}, {"U1", 0}, {"U3", 0}, {"U9", 0}, {"U10", 0}},
-                  {"U6", 0}));
+  EXPECT_EQ(slotsOf(tables.table(5)), table({{"U5", 9},
+                                             {"U4", 4},
+                                             {"U2", 4},
+                                             {"U8", 4},
+                                             {"U7", 2},
+                                             {"U12", 1},
+                                             {"U1", 0},
+                                             {"U3", 0},
+                                             {"U9", 0},
+                                             {"U10", 0}},
+                                            {"U6", 0}));
   for (int k = 1; k <= TABLE_COUNT; ++k) {
     if (k == 5) continue;
     SCOPED_TRACE("table " + std::to_string(k));
@@ -287,10 +295,12 @@ TEST_F(TopTenTest, ValuesAreOrderedAsWholeSigned32BitNumbers) {
   offer("MAX", INT32_MAX_VALUE);
   offer("B65535", 65535);
   offer("MIN", INT32_MIN_VALUE);
-  EXPECT_EQ(slotsOf(subject),
-            table({{"MAX", INT32_MAX_VALUE}, {"B65536", 65536},
-                   {"B65535", 65535}, {"B32768", 32768}, {"ZERO", 0}},
-                  EMPTY));
+  EXPECT_EQ(slotsOf(subject), table({{"MAX", INT32_MAX_VALUE},
+                                     {"B65536", 65536},
+                                     {"B65535", 65535},
+                                     {"B32768", 32768},
+                                     {"ZERO", 0}},
+                                    EMPTY));
 }
 
 TEST_F(TopTenTest, TwelveDistinctUsersLeaveTheTopTen) {

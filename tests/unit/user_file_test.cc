@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/error_codes.h"
 #include "base/stop_run.h"
+#include "platform/error_codes.h"
 #include "support/fake_checks.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
@@ -64,9 +64,7 @@ class UserFileTest : public ::testing::Test {
     record.assign(reinterpret_cast<const char*>(next.bytes), RECORD);
   }
 
-  const std::string& recordBytes() const {
-    return record;
-  }
+  const std::string& recordBytes() const { return record; }
 
   // The run's calling order: open; ask for the end before every read; close.
   // `between` runs after each record, with the number delivered so far.
@@ -244,8 +242,7 @@ TEST_F(UserFileTest, PartialLastRecordStopsWithShortRead) {
     });
     ASSERT_FALSE(early.has_value()) << "stopped early with " << *early;
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(stopStatusOf([&] { readOne(); }),
-              ERROR_SHORT_READ);
+    EXPECT_EQ(stopStatusOf([&] { readOne(); }), ERROR_SHORT_READ);
     expectReport(ERROR_SHORT_READ, SITE_USER_FILE_SHORT);
   }
 }
