@@ -19,6 +19,12 @@ run_suite() {
   ctest --preset "$1" -j "$jobs"
 }
 
+echo "== format: every C and C++ source as .clang-format lays it out"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z '*.c' '*.cc' '*.h'
+else
+  find src tests tools bench \( -name '*.c' -o -name '*.cc' -o -name '*.h' \) -print0
+fi | xargs -0 clang-format --dry-run -Werror
 echo "== build and tests"
 run_suite default
 echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer"
