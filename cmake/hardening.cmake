@@ -40,5 +40,11 @@ add_compile_options(
   "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
 add_link_options(-Wl,-z,relro -Wl,-z,now)
 
+# Position-independent code for an executable (-fPIE), in the static
+# libraries too: CMake's POSITION_INDEPENDENT_CODE would build those with
+# -fPIC, whose semantic interposition keeps the compiler from inlining one
+# of the core's functions into another, and the scan then runs about a
+# fifth slower.
 check_pie_supported(LANGUAGES CXX)
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+add_compile_options(-fPIE)
+add_link_options(-pie)
