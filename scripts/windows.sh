@@ -240,8 +240,7 @@ crlfOnly() {
 }
 
 # ranker.exe --check on the demo board: the Linux build's report, in CR LF,
-# with the one line that differs on Windows (no input's identity is kept
-# there), status 0, and not a file touched (bytes and times).
+# status 0, and not a file touched (bytes and times).
 check_board() {
   local name=$1 runner=$2
   local board=$work/check-$name
@@ -253,8 +252,7 @@ check_board() {
 }
 check_board linux env LC_ALL=C "$native"
 check_board windows "$wine" "$exe"
-sed 's/^Bulletins: none of the 18 is the same file as an input$/Bulletins: whether one is the same file as an input is not checked on this system/' \
-  "$work/check-linux.out" >"$work/check-wanted"
+cp "$work/check-linux.out" "$work/check-wanted"
 if grep -qx 'Outcome: a run would complete.' "$work/check-linux.out" &&
    grep -q '^  ranked: [1-9]' "$work/check-linux.out" &&
    [ ! -s "$work/check-linux.err" ] && [ ! -s "$work/check-windows.err" ] &&
@@ -361,6 +359,26 @@ if [ "$(cat "$board.status")" = 5 ] &&
   pass "a read-only bulletin stops the run with code 5"
 else
   fail "a read-only bulletin stops the run with code 5 (status $(cat "$board.status"))"
+fi
+
+# A bulletin that is a hard link to the user file is refused before it is
+# truncated: code 5 at the plain bulletin's create, the diagnostic names
+# both files, and USERFILE.DAT keeps every byte.
+board=$work/linked-bulletin
+demo_board "$board"
+cp "$board/USERFILE.DAT" "$board.users"
+ln "$board/USERFILE.DAT" "$board/ZUPF.TXT"
+status=0
+(cd "$board" && setsid --wait "$wine" "$exe" </dev/null >"$board.out" 2>"$board.err") ||
+  status=$?
+if [ "$status" = 5 ] && grep -q "^Runtime error 005 at 0003:0030" "$board.out" &&
+   grep -q "ZUPF.TXT: is the same file as USERFILE.DAT" "$board.err" &&
+   cmp -s "$board/USERFILE.DAT" "$board.users" &&
+   cmp -s "$board/ZTIME.ANS" "$demo/ZTIME.ANS"; then
+  pass "a bulletin linked to USERFILE.DAT is refused with code 5, the user file unchanged"
+else
+  fail "a bulletin linked to USERFILE.DAT is refused with code 5 (status $status)"
+  cat "$board.out" "$board.err" | tail -n 3
 fi
 
 echo "== ZIP package"

@@ -73,9 +73,6 @@ const char* lastFailureReason();
 // opening anything for writing (ranker --check): nothing is created,
 // changed or stamped.
 struct BulletinNameLook {
-  // Whether this system can tell a bulletin that is the same file as an
-  // input; false on Windows, where no input's identity is kept.
-  bool sameFileChecked = false;
   // Existing files whose names match the bulletin's without regard to
   // case, itself included, and those names with ", " between them.
   int spellings = 0;

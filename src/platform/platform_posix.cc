@@ -586,7 +586,6 @@ int createOrTruncate(const char* name, FileHandle* file) {
 
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   *look = BulletinNameLook{};
-  look->sameFileChecked = true;
   listSpellings(name, look);
   // The name createOrTruncate settles on, found the way it finds it.
   char found[NAME_CAPACITY];

@@ -127,6 +127,73 @@ int checkRegularFile(HANDLE handle) {
   return 0;
 }
 
+// --- Inputs and bulletins ---------------------------------------------------
+// The inputs opened, by volume and file index: no bulletin may be the same
+// file as one of them, whatever hard link joins them. A match is confirmed
+// by the input's name still leading to that file, so an index the system
+// has since given a new file is not mistaken for the input.
+struct InputIdentity {
+  const char* name = nullptr;
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+};
+
+constexpr int MAX_INPUTS = 2;
+InputIdentity inputs[MAX_INPUTS];
+
+bool identityOf(HANDLE handle, InputIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  identity->volume = information.dwVolumeSerialNumber;
+  identity->indexHigh = information.nFileIndexHigh;
+  identity->indexLow = information.nFileIndexLow;
+  return true;
+}
+
+bool sameFile(const InputIdentity& a, const InputIdentity& b) {
+  return a.volume == b.volume && a.indexHigh == b.indexHigh &&
+         a.indexLow == b.indexLow;
+}
+
+void rememberInput(const char* name, HANDLE handle) {
+  InputIdentity identity;
+  if (!identityOf(handle, &identity)) return;
+  identity.name = name;
+  for (InputIdentity& input : inputs) {
+    if (input.name == nullptr || std::strcmp(input.name, name) == 0) {
+      input = identity;
+      return;
+    }
+  }
+}
+
+// The input a bulletin's open file is, or null.
+const InputIdentity* inputSameAs(HANDLE bulletin) {
+  InputIdentity identity;
+  if (!identityOf(bulletin, &identity)) return nullptr;
+  for (const InputIdentity& input : inputs) {
+    if (input.name == nullptr || !sameFile(input, identity)) continue;
+    HANDLE now = CreateFileA(
+        input.name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (now == INVALID_HANDLE_VALUE) continue;
+    InputIdentity current;
+    bool same = identityOf(now, &current) && sameFile(current, identity);
+    CloseHandle(now);
+    if (same) return &input;
+  }
+  return nullptr;
+}
+
+int refuseInputAsBulletin(const InputIdentity& input) {
+  std::string reason = "is the same file as ";
+  reason += input.name;
+  reason += ", which is only ever read; the bulletin is not written";
+  setFailureReason(reason);
+  return ERROR_ACCESS_DENIED;
+}
+
 int openExisting(const char* name, DWORD access, DWORD sharing,
                  FileHandle* file) {
   HANDLE handle = CreateFileA(name, access, sharing, nullptr, OPEN_EXISTING,
@@ -145,6 +212,7 @@ int openExisting(const char* name, DWORD access, DWORD sharing,
     CloseHandle(handle);
     return error;
   }
+  rememberInput(name, handle);
   return keepHandle(handle, file);
 }
 
@@ -265,20 +333,38 @@ int openForReadWrite(const char* name, FileHandle* file) {
 
 int createOrTruncate(const char* name, FileHandle* file) {
   // Windows matches names without regard to case and keeps the existing
-  // file's spelling when it truncates it.
+  // file's spelling. The file is opened as it is, looked at, and only then
+  // truncated, so that a bulletin that is an input is refused untouched.
   HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastSystemError();
+  const InputIdentity* input = inputSameAs(handle);
+  int error = input != nullptr ? refuseInputAsBulletin(*input) : 0;
+  if (error == 0 && !SetEndOfFile(handle)) error = lastSystemError();
+  if (error != 0) {
+    CloseHandle(handle);
+    return error;
+  }
   return keepHandle(handle, file);
 }
 
 // Windows matches names without regard to case, so one file answers to
-// every spelling. Whether a bulletin is the same file as an input is not
-// looked at: this platform keeps no input's identity, and its run does not
-// refuse such a bulletin either.
+// every spelling.
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   *look = BulletinNameLook{};
-  look->sameFileChecked = false;
+  HANDLE existing = CreateFileA(
+      name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    const InputIdentity* input = inputSameAs(existing);
+    CloseHandle(existing);
+    if (input != nullptr) {
+      std::snprintf(look->spellingList, sizeof look->spellingList, "%s", name);
+      std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", name);
+      look->spellings = 1;
+      return refuseInputAsBulletin(*input);
+    }
+  }
   look->spellings = GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
   std::snprintf(look->spellingList, sizeof look->spellingList, "%s", name);
   std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", name);

@@ -193,7 +193,6 @@ int closeFile(FileHandle file) {
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   *look = BulletinNameLook{};
   if (int error = fileOperation("look", name)) return error;
-  look->sameFileChecked = true;
   std::string list;
   std::string other;
   for (const auto& [existing, file] : platform.files) {
