@@ -89,13 +89,35 @@ DIR* openWorkingDirectory() {
   }
 }
 
-// Looks in the working directory for names equal to `name` without regard
-// to letter case, other than `name` itself. With one match, `found` holds
-// it; the failure reason lists what was found either way. A listing that
-// is interrupted is begun again.
-NameMatch findNameIgnoringCase(const char* name, char* found) {
+// The names in the working directory equal to `name` without regard to
+// letter case, `name` itself included, in the directory's order. False,
+// with errno saying why, when the directory cannot be listed. A listing
+// that is interrupted is begun again.
+bool namesIgnoringCase(const char* name, std::vector<std::string>& names) {
+  names.clear();
   DIR* directory = openWorkingDirectory();
-  if (directory == nullptr) {
+  if (directory == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(directory);
+    if (entry == nullptr && errno == EINTR) {
+      rewinddir(directory);
+      names.clear();
+      continue;
+    }
+    if (entry == nullptr) break;
+    if (strcasecmp(entry->d_name, name) == 0) names.emplace_back(entry->d_name);
+  }
+  closedir(directory);
+  return true;
+}
+
+// Looks for names equal to `name` without regard to letter case, other
+// than `name` itself. With one match, `found` holds it; the failure reason
+// lists what was found either way.
+NameMatch findNameIgnoringCase(const char* name, char* found) {
+  std::vector<std::string> names;
+  if (!namesIgnoringCase(name, names)) {
     std::string reason = std::strerror(ENOENT);
     reason +=
         ", and the directory could not be searched for it in other "
@@ -106,36 +128,21 @@ NameMatch findNameIgnoringCase(const char* name, char* found) {
   }
   int matches = 0;
   std::string listing = "several files match this name without regard to case:";
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(directory);
-    if (entry == nullptr && errno == EINTR) {
-      rewinddir(directory);
-      matches = 0;
-      listing.resize(listing.find(':') + 1);
-      continue;
-    }
-    if (entry == nullptr) break;
-    if (strcasecmp(entry->d_name, name) != 0) continue;
-    if (std::strcmp(entry->d_name, name) == 0) continue;
+  for (const std::string& other : names) {
+    if (other == name) continue;
     if (++matches == 1) {
-      std::size_t length = std::strlen(entry->d_name);
-      if (length > NAME_CAPACITY - 1) length = NAME_CAPACITY - 1;
-      std::memcpy(found, entry->d_name, length);
-      found[length] = '\0';
+      std::snprintf(found, NAME_CAPACITY, "%s", other.c_str());
     }
     listing += matches == 1 ? " " : ", ";
-    listing += entry->d_name;
+    listing += other;
   }
-  closedir(directory);
   if (matches > 1) setFailureReason(listing);
   return matches == 0   ? NameMatch::None
          : matches == 1 ? NameMatch::One
                         : NameMatch::Several;
 }
 
-// --- Opening
-// -------------------------------------------------------------------
+// --- Opening --------------------------------------------------------------
 
 // Another process's lease on the file (Samba's oplocks, the NFS server)
 // makes a non-blocking open fail with EWOULDBLOCK while the holder is asked
@@ -168,8 +175,7 @@ int clearNonBlocking(int fd) {
   return 0;
 }
 
-// --- Inputs
-// --------------------------------------------------------------------
+// --- Inputs ---------------------------------------------------------------
 
 // The files opened as inputs: no bulletin may be the same file as one of
 // them, whatever links join them. A match is confirmed by the input's name
@@ -266,8 +272,7 @@ int openInput(const char* name, int flags, FileHandle* file) {
   return mapSystemError(ENOENT);
 }
 
-// --- Bulletins
-// -----------------------------------------------------------------
+// --- Bulletins ------------------------------------------------------------
 //
 // A bulletin is rewritten in place and cut to its new length when it is
 // closed. That spares the file system freeing and again allocating its
@@ -376,29 +381,13 @@ int openOutput(const char* name, FileHandle* file) {
   return 0;
 }
 
-// --- Looking at a bulletin's name
-// ---------------------------------------------
+// --- Looking at a bulletin's name -----------------------------------------
 
-// Every name in the working directory equal to `name` without regard to
-// case, `name` itself included. A listing that is interrupted is begun
-// again; one that cannot be made finds nothing.
+// Every existing spelling of the name, in byte order, so the same
+// directory always reads the same; none when it cannot be listed.
 void listSpellings(const char* name, BulletinNameLook* look) {
-  DIR* directory = openWorkingDirectory();
-  if (directory == nullptr) return;
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(directory);
-    if (entry == nullptr && errno == EINTR) {
-      rewinddir(directory);
-      names.clear();
-      continue;
-    }
-    if (entry == nullptr) break;
-    if (strcasecmp(entry->d_name, name) == 0) names.emplace_back(entry->d_name);
-  }
-  closedir(directory);
-  // In byte order, so the same directory always reads the same.
+  if (!namesIgnoringCase(name, names)) names.clear();
   std::sort(names.begin(), names.end());
   std::string list;
   for (const std::string& found : names) {

@@ -152,8 +152,7 @@ TEST_F(PlatformPosixTest, NoFreeFileHandleIsCode4) {
   }
 }
 
-// --- Reading
-// -------------------------------------------------------------------
+// --- Reading --------------------------------------------------------------
 
 TEST_F(PlatformPosixTest, ReadsAFileToItsEndInEitherMode) {
   std::string bytes;
@@ -202,8 +201,7 @@ TEST_F(PlatformPosixTest, AnEmptyFileHasSizeZeroAndEndsAtOnce) {
   EXPECT_EQ(closeFile(file), 0);
 }
 
-// --- Writing
-// -------------------------------------------------------------------
+// --- Writing --------------------------------------------------------------
 
 TEST_F(PlatformPosixTest, CreateOrTruncateReplacesALongerFile) {
   writeFile("ZTIME.TXT", std::string(5000, 'x'));
@@ -264,8 +262,7 @@ TEST_F(PlatformPosixTest, AWriteToAFullDiskIsCode101) {
   EXPECT_EQ(closeFile(file), 0);
 }
 
-// --- Handles that are not open
-// ---------------------------------------------------
+// --- Handles that are not open --------------------------------------------
 
 TEST_F(PlatformPosixTest, AHandleThatIsNotOpenIsCode6) {
   writeFile("RANKER.CFG", "BOARD\r\n");
@@ -291,8 +288,7 @@ TEST_F(PlatformPosixTest, AHandleThatIsNotOpenIsCode6) {
   EXPECT_EQ(readFile("RANKER.CFG"), "BOARD\r\n");
 }
 
-// --- Letter case
-// ---------------------------------------------------------------
+// --- Letter case ----------------------------------------------------------
 
 TEST_F(PlatformPosixTest, AnInputFoundOnlyInAnotherCaseIsOpened) {
   writeFile("userfile.dat", "lower");
