@@ -26,8 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// --- What the screen shows
-// -------------------------------------------------------
+// --- What the screen shows ---------------------------------------------------
 
 // The terminal's palette: ANSI colours 0 to 7, then their bright forms.
 constexpr int TERMINAL_BLUE = 4;
@@ -120,8 +119,7 @@ int occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// --- The board directory
-// ------------------------------------------------------------
+// --- The board directory -----------------------------------------------------
 
 const std::string CONFIGURATION = "CONSOLE BOARD\r\n240\r\n25\r\n";
 
@@ -249,8 +247,7 @@ class ConsoleTest : public testing::Test {
   std::vector<fs::path> directories_;
 };
 
-// --- A complete run
-// -------------------------------------------------------------------
+// --- A complete run ----------------------------------------------------------
 
 TEST_F(ConsoleTest, ACompleteRunShowsTheBannerAndEveryStepFinished) {
   makeBoard(board_);
@@ -328,8 +325,7 @@ TEST_F(ConsoleTest, TheProgramGetsOnlyTheTerminalFromTheSession) {
   EXPECT_EQ(session.row(0), "only descriptors 0, 1 and 2");
 }
 
-// --- A run that stops
-// ------------------------------------------------------------------
+// --- A run that stops --------------------------------------------------------
 
 TEST_F(ConsoleTest, AStopBeforeTheOutputShowsTheReportBehindTheFirstMessage) {
   struct Case {
@@ -378,8 +374,7 @@ TEST_F(ConsoleTest, TheReportFollowsStandardOutputAndTheScreenKeepsTheDisplay) {
   EXPECT_TRUE(isReport(report.substr(0, report.size() - 2), "002")) << report;
 }
 
-// --- The break
-// -------------------------------------------------------------------------
+// --- The break ---------------------------------------------------------------
 
 TEST_F(ConsoleTest, CtrlCDuringTheScanEndsTheRunAtFinished) {
   HeldInScan held;

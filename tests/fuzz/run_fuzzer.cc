@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   addFakeFile(USER_FILE_NAME, userFile);
 
   auto areas = std::make_unique<WorkingAreas>();
-  const int status = exitStatusOf([&] { return runRanker(*areas); });
+  const int status = runExitStatus([&] { return runRanker(*areas); });
 
   const FakePlatform& platform = fakePlatform();
   bool partial = userFile.size() % USER_RECORD_SIZE != 0;

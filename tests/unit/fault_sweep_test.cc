@@ -122,7 +122,7 @@ SweepRun runWithFault(int failAt, int code, bool persistent,
   fakePlatform().persistent = persistent;
   auto areas = std::make_unique<WorkingAreas>();
   SweepRun result;
-  result.status = exitStatusOf([&] { return runRanker(*areas); });
+  result.status = runExitStatus([&] { return runRanker(*areas); });
   result.platform = fakePlatform();
   return result;
 }

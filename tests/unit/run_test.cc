@@ -59,7 +59,7 @@ class RunTest : public ::testing::Test {
 
   // Runs the program; the exit status, whether it returned or stopped.
   int run() {
-    return exitStatusOf([&] { return runRanker(*areas); });
+    return runExitStatus([&] { return runRanker(*areas); });
   }
 
   // The scan alone; its stop status, 0 when it ran to its end.

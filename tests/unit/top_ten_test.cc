@@ -54,10 +54,10 @@ UserName userName(const std::string& text) {
   return name;
 }
 
-// The exchange pass exactly as the ranking is defined, kept apart from the
-// production code: the re-sort test, then the candidate into slot 11 and
-// all 55 pairs (i, j) with an exchange whenever slot i is strictly below
-// slot j. A candidate that fails the test leaves all eleven slots alone.
+// A second exchange pass, written apart from the production code: a
+// candidate not above slot 10 leaves all eleven slots alone; otherwise it
+// goes into slot 11, then all 55 pairs (i, j), i before j, are exchanged
+// whenever slot i is strictly below slot j.
 struct ReferenceTable {
   Slots slots = Slots(TABLE_SLOTS, EMPTY);
 
