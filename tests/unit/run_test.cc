@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
@@ -203,6 +206,53 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
   EXPECT_EQ(fakePlatform().standardError, "ranker: ZDNK.ANS: injected fault\n");
   EXPECT_TRUE(fakePlatform().console.ends_with(
       "<colour 13>Writing Top Downloaders(K) Bulletins...."));
+}
+
+// One ranked user whose nine measures all differ: each category's bulletin
+// shows that user with the category's own measure, and no other's.
+TEST_F(RunTest, EachCategoryShowsItsOwnMeasure) {
+  UserListingEntry only;
+  only.name = "ANN";
+  only.level = 50;
+  only.uploadCount = 11;
+  only.uploadK = 2200;
+  only.downloadCount = 3;
+  only.downloadK = 4400;
+  only.postCount = 55;
+  only.totalTime = 660;
+  only.credits = 77;
+  only.callCount = 8;
+  // Uploads + posts + credits + calls + time/calls - downloads.
+  const std::int32_t score = 11 + 55 + 77 + 8 + 660 / 8 - 3;
+  board("B\r\n100\r\n10\r\n", encodeUserRecord(only));
+  ASSERT_EQ(run(), 0);
+
+  const std::pair<const char*, std::int32_t> shown[] = {
+      {"ZTIME", only.totalTime},  {"ZUPF", only.uploadCount},
+      {"ZUPK", only.uploadK},     {"ZDNF", only.downloadCount},
+      {"ZDNK", only.downloadK},   {"ZPOSTS", only.postCount},
+      {"ZCREDITS", only.credits}, {"ZCAllS", only.callCount},
+      {"ZTUSER", score},
+  };
+  static_assert(std::size(shown) == std::size(EXPECTED_CATEGORIES));
+  for (const auto& [base, value] : shown) {
+    for (const char* extension : {".ANS", ".TXT"}) {
+      const std::string name = std::string(base) + extension;
+      SCOPED_TRACE(name);
+      const std::string& bytes = fakePlatform().files[name].bytes;
+      const std::size_t row = bytes.find("1.  ");
+      ASSERT_NE(row, std::string::npos);
+      const std::string line = bytes.substr(row, bytes.find("\r\n", row) - row);
+      EXPECT_NE(line.find("ANN"), std::string::npos) << line;
+      // The value stands last on the row, behind a blank or a colour string.
+      const std::string number = std::to_string(value);
+      ASSERT_GE(line.size(), number.size());
+      EXPECT_EQ(line.substr(line.size() - number.size()), number) << line;
+      EXPECT_FALSE(std::isdigit(
+          static_cast<unsigned char>(line[line.size() - number.size() - 1])))
+          << line;
+    }
+  }
 }
 
 // The break takes effect at the next console output: pressed during the
