@@ -299,19 +299,6 @@ TEST(LetterCase, ExistingBulletinsAreReplacedUnderTheirOwnNames) {
 
 // --- The console's character set -------------------------------------------
 
-// The console text with code page 437's box characters as UTF-8.
-std::string withUnicodeBoxes(const std::string& text) {
-  const std::map<char, std::string> boxes = {
-      {'\xB3', "\u2502"}, {'\xBF', "\u2510"}, {'\xC0', "\u2514"},
-      {'\xC4', "\u2500"}, {'\xD9', "\u2518"}, {'\xDA', "\u250C"}};
-  std::string translated;
-  for (char c : text) {
-    auto box = boxes.find(c);
-    translated += box != boxes.end() ? box->second : std::string(1, c);
-  }
-  return translated;
-}
-
 enum class SetlocaleSays { Utf8, NotUtf8, NoSuchLocale };
 
 // What setlocale(LC_CTYPE, "") makes of these variables, asked in a child

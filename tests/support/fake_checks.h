@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/stop_run.h"
+#include "support/expected_text.h"
 #include "support/fake_platform.h"
 
 // How often the operation stands in the fake's log.
@@ -22,11 +23,7 @@ inline long countOperations(const std::string& operation) {
 // the code in three digits and the location of the failed test; and one
 // diagnostic line on standard error naming the file.
 inline void expectStopReport(int code, FailureSite site, const char* file) {
-  char expected[64];
-  std::snprintf(expected, sizeof expected,
-                "Runtime error %03d at %04X:%04X.\r\n", code, site.segment,
-                site.offset);
-  EXPECT_EQ(fakePlatform().standardOutput, expected);
+  EXPECT_EQ(fakePlatform().standardOutput, expectedReportLine(code, site));
   const std::string& diagnostic = fakePlatform().standardError;
   EXPECT_NE(diagnostic.find(file), std::string::npos) << diagnostic;
   EXPECT_EQ(std::count(diagnostic.begin(), diagnostic.end(), '\n'), 1)

@@ -14,22 +14,22 @@
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
 #include "support/expected_categories.h"
+#include "support/expected_text.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
 #include "user_listing.h"
 
 namespace {
 
-const std::string BOX_TOP = "\xDA" + std::string(45, '\xC4') + "\xBF";
-const std::string BOX_BOTTOM = "\xC0" + std::string(45, '\xC4') + "\xD9";
-
+// The banner as the fake's transcript shows it: frame and bars in blue,
+// the titles' words in yellow.
 std::string bannerTranscript() {
-  return "<clear><colour 1>" + BOX_TOP + "\n" +
-         "\xB3     <colour 14>ZARN USER STATS COMPILATION PROGRAM     "
-         "<colour 1>\xB3\n" +
-         "\xB3         <colour 14>TOP  TEN  USERS  EVALUATED!         "
-         "<colour 1>\xB3\n" +
-         BOX_BOTTOM + "\n";
+  std::string text = "<clear><colour 1>" + bannerTop() + "\n";
+  for (const BannerTitle& title : BANNER_TITLES) {
+    text += "\xB3" + bannerTitleColumns(title, "<colour 14>", "<colour 1>") +
+            "\xB3\n";
+  }
+  return text + bannerBottom() + "\n";
 }
 
 UserListingEntry user(const std::string& name, std::int16_t level,
@@ -150,7 +150,8 @@ TEST_F(RunTest, StopBeforeOutputTouchesNoFile) {
   addFakeFile("ZTIME.ANS", "old");
   const std::uint64_t stamp = fakePlatform().files["ZTIME.ANS"].modified;
   EXPECT_EQ(run(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(fakePlatform().standardOutput.substr(0, 18), "Runtime error 002 ");
+  EXPECT_EQ(fakePlatform().standardOutput,
+            expectedReportLine(ERROR_FILE_NOT_FOUND, SITE_USER_FILE_OPEN));
   EXPECT_EQ(fakePlatform().files["ZTIME.ANS"].bytes, "old");
   EXPECT_EQ(fakePlatform().files["ZTIME.ANS"].modified, stamp);
   EXPECT_EQ(fakePlatform().files.size(), 2u);
@@ -201,8 +202,9 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
       }
     }
   }
-  EXPECT_EQ(fakePlatform().standardOutput,
-            "Runtime error 005 at 0003:0010.\r\n");
+  EXPECT_EQ(
+      fakePlatform().standardOutput,
+      expectedReportLine(ERROR_ACCESS_DENIED, SITE_COLOUR_BULLETIN_CREATE));
   EXPECT_EQ(fakePlatform().standardError, "ranker: ZDNK.ANS: injected fault\n");
   EXPECT_TRUE(fakePlatform().console.ends_with(
       "<colour 13>Writing Top Downloaders(K) Bulletins...."));
