@@ -210,6 +210,30 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
       "<colour 13>Writing Top Downloaders(K) Bulletins...."));
 }
 
+// Names are matched as the real platforms match them: inputs and earlier
+// bulletins in another letter case are used under their own names, and a
+// name that several files match is no input at all.
+TEST_F(RunTest, NamesAreMatchedWithoutRegardToLetterCase) {
+  addFakeFile("ranker.cfg", "B\r\n100\r\n10\r\n");
+  addFakeFile("UserFile.Dat", encodeUserRecord(user("ANN", 50, 1)));
+  addFakeFile("zcalls.ans", std::string(3000, 'o'));
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(fakePlatform().files.count("ZCAllS.ANS"), 0u);
+  EXPECT_TRUE(fakePlatform().files["zcalls.ans"].bytes.ends_with("\x1b[0;37m"))
+      << "a colour bulletin, cut at its end";
+  EXPECT_EQ(fakePlatform().files.size(), 20u) << "18 bulletins + 2 inputs";
+
+  SetUp();
+  addFakeFile("ranker.cfg", "B\r\n100\r\n10\r\n");
+  addFakeFile("Ranker.Cfg", "B\r\n100\r\n10\r\n");
+  addFakeFile("USERFILE.DAT", encodeUserRecord(user("ANN", 50, 1)));
+  EXPECT_EQ(run(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(fakePlatform().standardError,
+            "ranker: RANKER.CFG: several files match this name without "
+            "regard to case: Ranker.Cfg, ranker.cfg\n");
+  EXPECT_EQ(fakePlatform().files.size(), 3u);
+}
+
 // One ranked user whose nine measures all differ: each category's bulletin
 // shows that user with the category's own measure, and no other's.
 TEST_F(RunTest, EachCategoryShowsItsOwnMeasure) {
