@@ -47,9 +47,9 @@ int openForReadWrite(const char* name, FileHandle* file);
 // What the earlier file held stays behind this run's bytes until closeFile
 // cuts the file at what was written: POSIX rewrites in place (truncating
 // at the open would make the file system free and again allocate every
-// bulletin's blocks), and so does the fake; Windows truncates at the open. Either way, whatever
-// stops the run, the file is its earlier version, this run's whole file,
-// or a beginning of it, never bytes of both.
+// bulletin's blocks), and so does the fake; Windows truncates at the open.
+// Either way, whatever stops the run, the file is its earlier version,
+// this run's whole file, or a beginning of it, never bytes of both.
 int createOrTruncate(const char* name, FileHandle* file);
 
 // Reads up to `wanted` bytes at the file's position; `*got` is 0 only at the
