@@ -113,7 +113,10 @@ class Board {
     for (const std::string& name : listDirectory(directory_.path())) {
       FileState& state = states[name];
       state.isDirectory = fs::is_directory(file(name));
-      if (!state.isDirectory) state.bytes = readWholeFile(file(name));
+      // A FIFO or device in a file's place is not read.
+      if (fs::is_regular_file(file(name))) {
+        state.bytes = readWholeFile(file(name));
+      }
       state.modified = modificationTime(file(name));
     }
     return states;
