@@ -259,6 +259,19 @@ TEST(CompleteRun, NobodyRankedGivesOnlyEmptySlots) {
   }
 }
 
+// --- The scripts' list of bulletins ---------------------------------------
+
+// The list the test scripts read is the eighteen names a run writes, in
+// the order it writes them.
+TEST(BulletinList, TheScriptsListIsTheBulletinsInOutputOrder) {
+  std::ifstream stream(fs::path(TEST_DATA_DIR) / "bulletins.txt");
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line[0] != '#') listed.push_back(line);
+  }
+  EXPECT_EQ(listed, expectedBulletinNames());
+}
+
 // --- The listing tool ----------------------------------------------------
 
 // make_userfile, which builds the demo board and the boards of the
