@@ -142,24 +142,3 @@ run("${CPACK_RANKER_STRIP}" --remove-section=.comment --remove-section=.note
 set(CPACK_PRE_BUILD_SCRIPTS ${RANKER_DEBIAN_STAGING})
 
 include(CPack)
-
-# --- Tests -------------------------------------------------------------------
-if(RANKER_TESTS)
-  set(RANKER_PACKAGING_TESTS ${CMAKE_SOURCE_DIR}/tests/packaging)
-  add_test(NAME usage_test
-           COMMAND sh ${RANKER_PACKAGING_TESTS}/usage_test.sh
-                   $<TARGET_FILE:ranker> ${PROJECT_VERSION})
-  add_test(NAME install_test
-           COMMAND sh ${RANKER_PACKAGING_TESTS}/install_test.sh
-                   ${CMAKE_BINARY_DIR} ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}
-                   ${CMAKE_INSTALL_DOCDIR} ${RANKER_UNIT_DIR})
-  add_test(NAME man_page_test
-           COMMAND sh ${RANKER_PACKAGING_TESTS}/man_page_test.sh ${RANKER_MAN_PAGE}
-                   ${PROJECT_VERSION})
-  add_test(NAME version_test
-           COMMAND sh ${RANKER_PACKAGING_TESTS}/version_test.sh
-                   $<TARGET_FILE:ranker> ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}
-                   ${CMAKE_BINARY_DIR})
-  # 77: the tool the test needs is missing.
-  set_tests_properties(man_page_test PROPERTIES SKIP_RETURN_CODE 77)
-endif()

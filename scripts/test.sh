@@ -25,16 +25,10 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   find src tests tools bench \( -name '*.c' -o -name '*.cc' -o -name '*.h' \) -print0
 fi | xargs -0 clang-format --dry-run -Werror
-echo "== build and tests"
+echo "== build and tests, the Debian package's among them (as root)"
 run_suite default
 echo "== the same under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_suite sanitize
-echo "== the Debian package: lintian, hardening, install, run, systemd units, remove"
-if [ "$(id -u)" -eq 0 ]; then
-  sh tests/packaging/check_deb.sh build
-else
-  echo "skipped: installing the package needs root"
-fi
 echo "== fuzzing with clang and libFuzzer, 60 s per target"
 bash tests/fuzz/run_fuzzers.sh build-fuzz
 echo "== the Windows build: unit tests and the demo board under wine"

@@ -78,7 +78,7 @@ void execChild(const ChildLaunch& launch) {
   _exit(127);
 }
 
-int exitStatusOf(int waitStatus) {
+int shellStatusOfWait(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
   if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
   return -1;
@@ -89,5 +89,5 @@ int waitForChild(pid_t child, rusage* usage) {
   while (wait4(child, &status, 0, usage) < 0) {
     if (errno != EINTR) return -1;
   }
-  return exitStatusOf(status);
+  return shellStatusOfWait(status);
 }

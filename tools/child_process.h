@@ -83,9 +83,9 @@ pid_t startChild(const ChildLaunch& launch);
 // or 128 + the signal that killed it, as a shell reports it; -1 for a stop
 // or continue, which only a wait that asks for them reports.
 // Async-signal-safe.
-int exitStatusOf(int waitStatus);
+int shellStatusOfWait(int waitStatus);
 
-// Waits for `child` to end, resuming an interrupted wait: exitStatusOf its
-// status, with its resource usage in `usage` when given; -1 with errno set
-// when it cannot be waited for.
+// Waits for `child` to end, resuming an interrupted wait: the
+// shellStatusOfWait of its status, with its resource usage in `usage` when
+// given; -1 with errno set when it cannot be waited for.
 int waitForChild(pid_t child, rusage* usage = nullptr);

@@ -23,13 +23,9 @@ void putHex4(std::uint16_t value, char* out) {
 StopPrelude stopPrelude = nullptr;
 void* stopPreludeContext = nullptr;
 
-}  // namespace
-
-void setStopPrelude(StopPrelude prelude, void* context) {
-  stopPrelude = prelude;
-  stopPreludeContext = context;
-}
-
+// The report line, "Runtime error 002 at 0001:0010.\r\n", into `out`,
+// which holds REPORT_LENGTH bytes.
+constexpr int REPORT_LENGTH = 33;
 void formatRuntimeErrorReport(int code, FailureSite site, char* out) {
   // "Runtime error " CCC " at " SSSS ":" OOOO "." CR LF
   constexpr std::string_view PREFIX = "Runtime error ";
@@ -45,6 +41,13 @@ void formatRuntimeErrorReport(int code, FailureSite site, char* out) {
   at += std::string_view(".\r\n").copy(out + at, 3);
 }
 
+}  // namespace
+
+void setStopPrelude(StopPrelude prelude, void* context) {
+  stopPrelude = prelude;
+  stopPreludeContext = context;
+}
+
 void stopRun(int code, FailureSite site, const char* fileName,
              const char* reason) {
   if (stopPrelude != nullptr) {
@@ -52,7 +55,7 @@ void stopRun(int code, FailureSite site, const char* fileName,
     stopPrelude = nullptr;  // said once, even if it stops again
     prelude(code, stopPreludeContext);
   }
-  char report[RUNTIME_ERROR_REPORT_LENGTH];
+  char report[REPORT_LENGTH];
   formatRuntimeErrorReport(code, site, report);
   writeStandardOutput(std::string_view(report, sizeof report));
 

@@ -42,8 +42,3 @@ constexpr FailureSite SITE_PLAIN_BULLETIN_CLOSE{0x0003, 0x0040};
 // reports and ends as a run's would. A run sets none.
 using StopPrelude = void (*)(int code, void* context);
 void setStopPrelude(StopPrelude prelude, void* context);
-
-// The report line alone, for tests: "Runtime error 002 at 0001:0010.\r\n".
-// `out` must hold at least RUNTIME_ERROR_REPORT_LENGTH bytes.
-constexpr int RUNTIME_ERROR_REPORT_LENGTH = 33;
-void formatRuntimeErrorReport(int code, FailureSite site, char* out);

@@ -156,10 +156,10 @@ void layOutBulletin(const CategoryLayout& layout, const TopTenTable& table,
   if (colours != nullptr) w.text(RESET_SEQUENCE);
 }
 
-void writeCategoryBulletins(Category category, TopTenTable table,
+void writeCategoryBulletins(const CategoryLayout& layout,
+                            const TopTenTable& table,
                             const BoardName& boardName,
                             const ColourSet& colours) {
-  const CategoryLayout& layout = categoryLayout(category);
   setTextColour(STEP_MESSAGE_COLOUR);
   consoleWrite(layout.progressText);
 

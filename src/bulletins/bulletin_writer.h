@@ -59,6 +59,7 @@ void bulletinFileName(const CategoryLayout& layout, const BulletinFile& file,
 // Shows the category's progress line, writes its colour bulletin and then
 // its plain bulletin, each created or truncated and written in one piece,
 // and finishes the line with "Finished!". A failure stops the run.
-void writeCategoryBulletins(Category category, TopTenTable table,
+void writeCategoryBulletins(const CategoryLayout& layout,
+                            const TopTenTable& table,
                             const BoardName& boardName,
                             const ColourSet& colours);

@@ -8,7 +8,9 @@
 // ones of the executable (platform_posix.cc, platform_win32.cc), the
 // in-memory fake of the unit tests (tests/support/fake_platform.cc), which
 // models the POSIX one and can fail any operation, and the do-nothing one
-// of the micro-benchmarks (bench/null_platform.cc).
+// of the micro-benchmarks (bench/null_platform.cc), whose every operation
+// succeeds. What follows holds for the first three; where one differs, it
+// says so.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,9 @@ constexpr FileHandle NO_FILE = -1;
 // Names carry no directory part: every file lives in the working directory.
 // On a file system that distinguishes letter case, a name that does not exist
 // as spelt resolves to the one existing file that matches it without regard
-// to case; several such files are an error.
+// to case; several such files are an error. POSIX and the fake list the
+// directory for it; on Windows the file system itself matches without
+// regard to case, and several such files cannot be.
 
 // Opens an existing regular file with read access only.
 int openForReading(const char* name, FileHandle* file);
@@ -37,14 +41,15 @@ int openForReadWrite(const char* name, FileHandle* file);
 // not exist. An existing file whose name differs only in letter case (one
 // such file, not several) is written under its existing name. A file that
 // is the same file as an input opened earlier in the run, whatever links
-// join them, is refused (ERROR_ACCESS_DENIED) before anything is written.
+// join them, is refused (ERROR_ACCESS_DENIED) before anything is written;
+// the fake has no links, so it never meets one.
 //
 // What the earlier file held stays behind this run's bytes until closeFile
 // cuts the file at what was written: POSIX rewrites in place (truncating
 // at the open would make the file system free and again allocate every
-// bulletin's blocks), Windows truncates at the open. Either way, whatever
-// stops the run, the file is its earlier version, this run's whole file,
-// or a beginning of it, never bytes of both.
+// bulletin's blocks), and so does the fake; Windows truncates at the open.
+// Either way, whatever stops the run, the file is its earlier version,
+// this run's whole file, or a beginning of it, never bytes of both.
 int createOrTruncate(const char* name, FileHandle* file);
 
 // Reads up to `wanted` bytes at the file's position; `*got` is 0 only at the
@@ -74,10 +79,12 @@ const char* lastFailureReason();
 // changed or stamped.
 struct BulletinNameLook {
   // Existing files whose names match the bulletin's without regard to
-  // case, itself included, and those names with ", " between them.
+  // case, itself included, and those names with ", " between them (on
+  // Windows one at most, spelt as on disk).
   int spellings = 0;
   char spellingList[256] = {};
-  // The name createOrTruncate would write under.
+  // The name createOrTruncate would write under, as the file is spelt on
+  // disk when it exists.
   char writtenAs[256] = {};
 };
 
@@ -93,7 +100,10 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look);
 // plain text. Console output cannot fail: a lost terminal is ignored.
 // After each console output a pending break ends the process (exit 255);
 // a console or report write that waits (a full pipe, a stopped terminal)
-// is ended at once by a break. No file is open at a console output.
+// is ended at once by a break, which on Windows ends the process while the
+// write still waits. The fake's writes never wait; a test sets after how
+// many console outputs the break comes. No file is open at a console
+// output.
 
 // Call once at the start of the run, before any file is opened: finds the
 // terminal, arms the break.

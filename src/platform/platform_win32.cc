@@ -221,22 +221,60 @@ int openExisting(const char* name, DWORD access, DWORD sharing,
 HANDLE console = INVALID_HANDLE_VALUE;  // the screen, or none
 std::atomic<bool> breakPending{false};
 
-// Runs on a thread of its own when the key is pressed: only records it.
+[[noreturn]] void endOnBreak() { exitProcess(BREAK_EXIT_STATUS); }
+
+// Console and report writes: how many were begun, and whether one is
+// under way now.
+std::atomic<unsigned> writesBegun{0};
+std::atomic<bool> writing{false};
+
+// A write still under way this long after the break waits (a full pipe,
+// a paused console); a write that can go out takes microseconds.
+constexpr DWORD WAITING_WRITE_MILLISECONDS = 50;
+
+// Runs on a thread of its own when the key is pressed. It records the
+// break, which the run honours at its next console output; and it watches
+// the run's console and report writes from then on, ending the run with
+// the break's status when one of them waits. A thread blocked in a write
+// cannot be woken on every system (wine's pipes take no cancel), but the
+// process can always be ended. It never returns: the process ends first.
 BOOL WINAPI recordBreak(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   breakPending = true;
-  return TRUE;
+  for (;;) {
+    const unsigned write = writesBegun;
+    if (writing) {
+      Sleep(WAITING_WRITE_MILLISECONDS);
+      if (writing && writesBegun == write) endOnBreak();
+    }
+    Sleep(1);
+  }
 }
 
+// Marks a console or report write as under way, for the break to watch.
+struct WatchedWrite {
+  WatchedWrite() {
+    ++writesBegun;
+    writing = true;
+  }
+  ~WatchedWrite() { writing = false; }
+};
+
+// Writes to the console's stand-in (standard error), standard output or
+// standard error, never while a file is open; a break ends such a write
+// that waits (recordBreak).
 void writeAll(HANDLE handle, const char* bytes, std::size_t count) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   while (count > 0) {
     DWORD chunk = count < 65536 ? static_cast<DWORD>(count) : 65536;
     DWORD written = 0;
-    // A lost console or a closed pipe is not a reason to stop.
-    if (!WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0) {
-      return;
+    BOOL wrote;
+    {
+      WatchedWrite watched;
+      wrote = WriteFile(handle, bytes, chunk, &written, nullptr);
     }
+    // A lost console or a closed pipe is not a reason to stop.
+    if (!wrote || written == 0) return;
     bytes += written;
     count -= written;
   }
@@ -277,18 +315,24 @@ wchar_t unicodeOf(unsigned char byte) {
   }
 }
 
+// A write to the screen, which a break ends when it waits, as in writeAll.
+void writeScreen(const wchar_t* text, DWORD count) {
+  DWORD written = 0;
+  WatchedWrite watched;
+  WriteConsoleW(console, text, count, &written, nullptr);
+}
+
 void writeToScreen(std::string_view text) {
   wchar_t translated[512];
   DWORD used = 0;
-  DWORD written = 0;
   for (char c : text) {
     if (used == sizeof translated / sizeof translated[0]) {
-      WriteConsoleW(console, translated, used, &written, nullptr);
+      writeScreen(translated, used);
       used = 0;
     }
     translated[used++] = unicodeOf(static_cast<unsigned char>(c));
   }
-  if (used > 0) WriteConsoleW(console, translated, used, &written, nullptr);
+  if (used > 0) writeScreen(translated, used);
 }
 
 void writeConsoleText(std::string_view text) {
@@ -349,26 +393,28 @@ int createOrTruncate(const char* name, FileHandle* file) {
 }
 
 // Windows matches names without regard to case, so one file answers to
-// every spelling.
+// every spelling, and createOrTruncate writes under the spelling that file
+// has on disk: that is the name written, and the one spelling listed.
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   *look = BulletinNameLook{};
+  const char* onDisk = name;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(name, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    onDisk = found.cFileName;
+    look->spellings = 1;
+  }
+  std::snprintf(look->spellingList, sizeof look->spellingList, "%s",
+                look->spellings > 0 ? onDisk : "");
+  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", onDisk);
   HANDLE existing = CreateFileA(
       name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (existing != INVALID_HANDLE_VALUE) {
-    const InputIdentity* input = inputSameAs(existing);
-    CloseHandle(existing);
-    if (input != nullptr) {
-      std::snprintf(look->spellingList, sizeof look->spellingList, "%s", name);
-      std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", name);
-      look->spellings = 1;
-      return refuseInputAsBulletin(*input);
-    }
-  }
-  look->spellings = GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
-  std::snprintf(look->spellingList, sizeof look->spellingList, "%s", name);
-  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", name);
-  return 0;
+  if (existing == INVALID_HANDLE_VALUE) return 0;
+  const InputIdentity* input = inputSameAs(existing);
+  CloseHandle(existing);
+  return input != nullptr ? refuseInputAsBulletin(*input) : 0;
 }
 
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,

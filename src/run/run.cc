@@ -87,7 +87,7 @@ void rankUsers(WorkingAreas& areas) {
 
 void writeAllBulletins(const WorkingAreas& areas) {
   for (const CategoryLayout& layout : CATEGORY_CATALOGUE) {
-    writeCategoryBulletins(layout.category,
+    writeCategoryBulletins(layout,
                            areas.tables.table(tableNumber(layout.measure)),
                            areas.configuration.boardName, areas.colours);
   }

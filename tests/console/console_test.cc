@@ -19,6 +19,7 @@
 
 #include "console/terminal_session.h"
 #include "support/expected_categories.h"
+#include "support/expected_text.h"
 #include "support/lease.h"
 #include "user_listing.h"
 
@@ -26,8 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// --- What the screen shows
-// -------------------------------------------------------
+// --- What the screen shows ---------------------------------------------------
 
 // The terminal's palette: ANSI colours 0 to 7, then their bright forms.
 constexpr int TERMINAL_BLUE = 4;
@@ -35,27 +35,13 @@ constexpr int TERMINAL_BRIGHT_YELLOW = 11;
 constexpr int TERMINAL_BRIGHT_BLUE = 12;
 constexpr int TERMINAL_BRIGHT_MAGENTA = 13;
 
-std::string repeated(const std::string& text, int times) {
-  std::string result;
-  for (int i = 0; i < times; ++i) result += text;
-  return result;
-}
-
-const std::string BANNER_TOP = "┌" + repeated("─", 45) + "┐";
+// The banner's lines as a UTF-8 terminal shows them.
+const std::string BANNER_TOP = withUnicodeBoxes(bannerTop());
 const std::string BANNER_TITLE =
-    "│     ZARN USER STATS COMPILATION PROGRAM     │";
+    withUnicodeBoxes(bannerTitle(BANNER_TITLES[0]));
 const std::string BANNER_SUBTITLE =
-    "│         TOP  TEN  USERS  EVALUATED!         │";
-const std::string BANNER_BOTTOM = "└" + repeated("─", 45) + "┘";
-constexpr int BANNER_WIDTH = 47;
-
-// A frame line of the banner in code page 437: corner, lines, corner.
-std::string codePageFrame(char left, char right) {
-  std::string line(BANNER_WIDTH, '\xC4');
-  line.front() = left;
-  line.back() = right;
-  return line;
-}
+    withUnicodeBoxes(bannerTitle(BANNER_TITLES[1]));
+const std::string BANNER_BOTTOM = withUnicodeBoxes(bannerBottom());
 
 const std::string INITIALIZING = "Initializing Working Areas...";
 const std::string FINISHED = "Finished!";
@@ -63,22 +49,6 @@ constexpr int INITIALIZING_ROW = 4;
 constexpr int FIRST_PROGRESS_ROW = 5;
 
 constexpr const auto& CATEGORIES = EXPECTED_CATEGORIES;
-
-// True when `text` is the report the run writes when it stops, without
-// its CR LF: "Runtime error ", the code, " at ", SSSS:OOOO in upper-case
-// hexadecimal, ".".
-bool isReport(const std::string& text, const std::string& code) {
-  const std::string prefix = "Runtime error " + code + " at ";
-  if (text.size() != prefix.size() + 10 || text.rfind(prefix, 0) != 0) {
-    return false;
-  }
-  for (std::size_t i = 0; i < 10; ++i) {
-    char c = text[prefix.size() + i];
-    bool hexDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    if (i == 4 ? c != ':' : i == 9 ? c != '.' : !hexDigit) return false;
-  }
-  return true;
-}
 
 void expectColours(const TerminalSession& session, int row, int first, int last,
                    int colour, const char* what) {
@@ -120,8 +90,7 @@ int occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// --- The board directory
-// ------------------------------------------------------------
+// --- The board directory -----------------------------------------------------
 
 const std::string CONFIGURATION = "CONSOLE BOARD\r\n240\r\n25\r\n";
 
@@ -249,8 +218,7 @@ class ConsoleTest : public testing::Test {
   std::vector<fs::path> directories_;
 };
 
-// --- A complete run
-// -------------------------------------------------------------------
+// --- A complete run ----------------------------------------------------------
 
 TEST_F(ConsoleTest, ACompleteRunShowsTheBannerAndEveryStepFinished) {
   makeBoard(board_);
@@ -283,8 +251,8 @@ TEST_F(ConsoleTest, WithoutAUtf8LocaleTheBoxCharactersAreCodePage437Bytes) {
   TerminalSession session(board_, {.utf8Locale = false, .standardOutput = {}});
   ASSERT_EQ(session.waitForExit(), 0);
   const std::string& bytes = session.transcript();
-  EXPECT_NE(bytes.find(codePageFrame('\xDA', '\xBF')), std::string::npos);
-  EXPECT_NE(bytes.find(codePageFrame('\xC0', '\xD9')), std::string::npos);
+  EXPECT_NE(bytes.find(bannerTop()), std::string::npos);
+  EXPECT_NE(bytes.find(bannerBottom()), std::string::npos);
   EXPECT_EQ(occurrences(bytes, "\xB3"), 4) << "the bars of lines 2 and 3";
   EXPECT_EQ(bytes.find("\xE2\x94"), std::string::npos)
       << "no UTF-8 box characters";
@@ -328,8 +296,7 @@ TEST_F(ConsoleTest, TheProgramGetsOnlyTheTerminalFromTheSession) {
   EXPECT_EQ(session.row(0), "only descriptors 0, 1 and 2");
 }
 
-// --- A run that stops
-// ------------------------------------------------------------------
+// --- A run that stops --------------------------------------------------------
 
 TEST_F(ConsoleTest, AStopBeforeTheOutputShowsTheReportBehindTheFirstMessage) {
   struct Case {
@@ -337,13 +304,14 @@ TEST_F(ConsoleTest, AStopBeforeTheOutputShowsTheReportBehindTheFirstMessage) {
     bool configuration;
     std::string configurationText;
     bool userFile;
-    const char* code;
     int exitStatus;
+    FailureSite site;
   } cases[] = {
-      {"RANKER.CFG missing", false, "", true, "002", 2},
-      {"USERFILE.DAT missing", true, CONFIGURATION, false, "002", 2},
-      {"bound not a number", true, "CONSOLE BOARD\r\n240;\r\n25\r\n", true,
-       "106", 106},
+      {"RANKER.CFG missing", false, "", true, 2, SITE_CONFIG_OPEN},
+      {"USERFILE.DAT missing", true, CONFIGURATION, false, 2,
+       SITE_USER_FILE_OPEN},
+      {"bound not a number", true, "CONSOLE BOARD\r\n240;\r\n25\r\n", true, 106,
+       SITE_CONFIG_UPPER_BOUND},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -357,7 +325,10 @@ TEST_F(ConsoleTest, AStopBeforeTheOutputShowsTheReportBehindTheFirstMessage) {
     expectBanner(session);
     std::string line = session.row(INITIALIZING_ROW);
     ASSERT_EQ(line.rfind(INITIALIZING, 0), 0u) << line;
-    EXPECT_TRUE(isReport(line.substr(INITIALIZING.size()), c.code)) << line;
+    // The screen row holds the report without its CR LF.
+    std::string report = expectedReportLine(c.exitStatus, c.site);
+    report.resize(report.size() - 2);
+    EXPECT_EQ(line.substr(INITIALIZING.size()), report);
     EXPECT_EQ(occurrences(session.transcript(), "Runtime error"), 1);
     EXPECT_EQ(listing(board), before) << "no bulletin is written";
   }
@@ -372,14 +343,10 @@ TEST_F(ConsoleTest, TheReportFollowsStandardOutputAndTheScreenKeepsTheDisplay) {
   EXPECT_EQ(session.row(INITIALIZING_ROW).rfind(INITIALIZING, 0), 0u);
   EXPECT_EQ(session.transcript().find("Runtime error"), std::string::npos)
       << "the report is not on the screen";
-  std::string report = readFile(output);
-  ASSERT_GE(report.size(), 2u);
-  EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
-  EXPECT_TRUE(isReport(report.substr(0, report.size() - 2), "002")) << report;
+  EXPECT_EQ(readFile(output), expectedReportLine(2, SITE_CONFIG_OPEN));
 }
 
-// --- The break
-// -------------------------------------------------------------------------
+// --- The break ---------------------------------------------------------------
 
 TEST_F(ConsoleTest, CtrlCDuringTheScanEndsTheRunAtFinished) {
   HeldInScan held;

@@ -224,7 +224,7 @@ class TerminalSession {
       kill(job, SIGKILL);
       _exit(STOPPED_BY_TERMINAL);
     }
-    _exit(exitStatusOf(status));
+    _exit(shellStatusOfWait(status));
   }
 
   // The program in `directory`, in the locale the options ask for and with

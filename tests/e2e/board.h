@@ -16,6 +16,7 @@
 
 #include "base/stop_run.h"
 #include "support/expected_categories.h"
+#include "support/expected_text.h"
 #include "support/process.h"
 #include "user_listing.h"
 
@@ -26,14 +27,6 @@ inline const fs::path EXPECTED_DIR = DATA_DIR / "expected";
 inline const fs::path EXPECTED_EMPTY_DIR = DATA_DIR / "expected-empty";
 
 // --- Console text -------------------------------------------------------
-
-inline std::string bannerText() {
-  const std::string line(45, '\xC4');
-  return "\xDA" + line + "\xBF\n" +
-         "\xB3     ZARN USER STATS COMPILATION PROGRAM     \xB3\n" +
-         "\xB3         TOP  TEN  USERS  EVALUATED!         \xB3\n" + "\xC0" +
-         line + "\xD9\n";
-}
 
 // What the console shows before the progress text of category `category`
 // (0 to 8; 9 for the whole output phase).
@@ -49,13 +42,6 @@ inline std::string consoleUpToCategory(int category) {
 inline const std::string CONSOLE_OF_COMPLETE_RUN = consoleUpToCategory(9);
 inline const std::string CONSOLE_BEFORE_SCAN =
     bannerText() + "Initializing Working Areas...";
-
-inline std::string runtimeErrorReport(int code, FailureSite site) {
-  char report[64];
-  std::snprintf(report, sizeof report, "Runtime error %03d at %04X:%04X.\r\n",
-                code, site.segment, site.offset);
-  return report;
-}
 
 // --- Inputs -------------------------------------------------------------
 
@@ -127,7 +113,10 @@ class Board {
     for (const std::string& name : listDirectory(directory_.path())) {
       FileState& state = states[name];
       state.isDirectory = fs::is_directory(file(name));
-      if (!state.isDirectory) state.bytes = readWholeFile(file(name));
+      // A FIFO or device in a file's place is not read.
+      if (fs::is_regular_file(file(name))) {
+        state.bytes = readWholeFile(file(name));
+      }
       state.modified = modificationTime(file(name));
     }
     return states;
@@ -203,7 +192,7 @@ inline void expectStopped(const ProcessResult& result, int code,
                           FailureSite site, const std::string& consoleSoFar,
                           const std::string& file) {
   EXPECT_EQ(result.exitStatus, code);
-  EXPECT_EQ(result.standardOutput, runtimeErrorReport(code, site));
+  EXPECT_EQ(result.standardOutput, expectedReportLine(code, site));
   const std::string& error = result.standardError;
   ASSERT_EQ(error.substr(0, consoleSoFar.size()), consoleSoFar);
   std::string diagnostic = error.substr(consoleSoFar.size());

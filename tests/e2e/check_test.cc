@@ -291,7 +291,7 @@ TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
 
     EXPECT_EQ(result.exitStatus, c.status);
     std::string expected = joinedLines(c.lines);
-    if (c.stop) expected += runtimeErrorReport(c.status, c.stop->site);
+    if (c.stop) expected += expectedReportLine(c.status, c.stop->site);
     EXPECT_EQ(result.standardOutput, expected);
     Snapshot after = board.snapshot();
     EXPECT_EQ(namesOf(after), namesOf(before));
@@ -308,7 +308,7 @@ TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
     c.setUp(twin);
     ProcessResult run = twin.run();
     EXPECT_EQ(run.exitStatus, result.exitStatus);
-    EXPECT_EQ(run.standardOutput, runtimeErrorReport(c.status, c.stop->site));
+    EXPECT_EQ(run.standardOutput, expectedReportLine(c.status, c.stop->site));
     EXPECT_EQ(diagnosticOf(run), result.standardError);
     EXPECT_EQ(result.standardError.rfind(
                   std::string("ranker: ") + c.stop->file + ": ", 0),

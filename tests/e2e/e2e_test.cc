@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,65 +30,133 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// --- Runs that stop before the output phase -------------------------------
+// --- Runs that stop ---------------------------------------------------------
 
-struct EarlyStopCase {
-  const char* name;
-  std::function<void(const Board&)> setUp;
-  int code;
-  FailureSite site;
-  const char* file;
+// One case of data/stop_cases.txt, which says what each field holds.
+struct StopCase {
+  std::string name;
+  std::string setUpVerb;
+  std::string setUpArgument;
+  int code = 0;
+  FailureSite site{};
+  std::string file;
 };
 
-TEST(EarlyStop, ReportsTheFailureAndChangesNoFile) {
-  const EarlyStopCase cases[] = {
-      {"RANKER.CFG missing",
-       [](const Board& b) { b.put("USERFILE.DAT", STANDARD_USER_FILE); }, 2,
-       SITE_CONFIG_OPEN, "RANKER.CFG"},
-      {"USERFILE.DAT missing",
-       [](const Board& b) { b.put("RANKER.CFG", STANDARD_CONFIGURATION); }, 2,
-       SITE_USER_FILE_OPEN, "USERFILE.DAT"},
-      {"malformed upper bound",
-       [](const Board& b) {
-         b.put("RANKER.CFG", "THE NIGHT OWL BBS\r\n240;\r\n25\r\n");
-         b.put("USERFILE.DAT", STANDARD_USER_FILE);
-       },
-       106, SITE_CONFIG_UPPER_BOUND, "RANKER.CFG"},
-      {"partial last record",
-       [](const Board& b) {
-         b.put("RANKER.CFG", STANDARD_CONFIGURATION);
-         b.put("USERFILE.DAT", STANDARD_USER_FILE + std::string(100, 'p'));
-       },
-       100, SITE_USER_FILE_SHORT, "USERFILE.DAT"},
-      {"user file shorter than a record",
-       [](const Board& b) {
-         b.put("RANKER.CFG", STANDARD_CONFIGURATION);
-         b.put("USERFILE.DAT", STANDARD_USER_FILE.substr(0, 1047));
-       },
-       100, SITE_USER_FILE_SHORT, "USERFILE.DAT"},
-      {"directory in USERFILE.DAT's place",
-       [](const Board& b) {
-         b.put("RANKER.CFG", STANDARD_CONFIGURATION);
-         b.putDirectory("USERFILE.DAT");
-       },
-       5, SITE_USER_FILE_OPEN, "USERFILE.DAT"},
-      {"directory in RANKER.CFG's place",
-       [](const Board& b) {
-         b.putDirectory("RANKER.CFG");
-         b.put("USERFILE.DAT", STANDARD_USER_FILE);
-       },
-       5, SITE_CONFIG_OPEN, "RANKER.CFG"},
-  };
-  for (const EarlyStopCase& c : cases) {
+// The text with its printf escapes (\r, \n, \t, \\, \xHH) made bytes.
+std::string unescaped(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      bytes += text[i];
+      continue;
+    }
+    const char kind = text[++i];
+    if (kind == 'x' && i + 2 < text.size()) {
+      bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      bytes += kind == 'r'   ? '\r'
+               : kind == 'n' ? '\n'
+               : kind == 't' ? '\t'
+                             : kind;
+    }
+  }
+  return bytes;
+}
+
+std::vector<StopCase> stopCases() {
+  std::ifstream stream(fs::path(TEST_DATA_DIR) / "stop_cases.txt");
+  std::vector<StopCase> cases;
+  for (std::string line; std::getline(stream, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+      const std::size_t bar = line.find(" | ", start);
+      fields.push_back(line.substr(start, bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 3;
+    }
+    if (fields.size() != 5) {
+      ADD_FAILURE() << "not five fields: " << line;
+      continue;
+    }
+    StopCase c;
+    c.name = fields[0];
+    const std::size_t blank = fields[1].find(' ');
+    c.setUpVerb = fields[1].substr(0, blank);
+    c.setUpArgument = fields[1].substr(blank + 1);
+    c.code = std::stoi(fields[2]);
+    c.site = {static_cast<std::uint16_t>(
+                  std::stoul(fields[3].substr(0, 4), nullptr, 16)),
+              static_cast<std::uint16_t>(
+                  std::stoul(fields[3].substr(5, 4), nullptr, 16))};
+    c.file = fields[4];
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// Does to the board what the case's setup says.
+void setUpStop(const Board& board, const StopCase& c) {
+  const std::string& argument = c.setUpArgument;
+  if (c.setUpVerb == "remove") {
+    fs::remove(board.file(argument));
+  } else if (c.setUpVerb == "directory") {
+    fs::remove(board.file(argument));
+    board.putDirectory(argument);
+  } else if (c.setUpVerb == "fifo") {
+    fs::remove(board.file(argument));
+    ASSERT_EQ(mkfifo(board.file(argument).c_str(), 0644), 0);
+  } else if (c.setUpVerb == "configuration") {
+    board.put("RANKER.CFG", unescaped(argument));
+  } else if (c.setUpVerb == "grow_user_file") {
+    board.put("USERFILE.DAT",
+              STANDARD_USER_FILE + std::string(std::stoul(argument), 'p'));
+  } else if (c.setUpVerb == "cut_user_file") {
+    board.put("USERFILE.DAT",
+              STANDARD_USER_FILE.substr(0, std::stoul(argument)));
+  } else {
+    FAIL() << "no such setup: " << c.setUpVerb;
+  }
+}
+
+// Every stop of the table, on the standard board with every bulletin of an
+// earlier run in place: the report, the diagnostic behind the console text
+// so far, and the bulletins before the failed file new, every other file
+// as it was.
+TEST(Stop, EachStopCaseReportsItsFailureAndKeepsTheOtherFiles) {
+  const std::vector<std::string> bulletins = expectedBulletinNames();
+  const std::vector<StopCase> cases = stopCases();
+  ASSERT_GE(cases.size(), 10u) << "the table of stop cases was read";
+  for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
     Board board;
-    c.setUp(board);
+    board.putStandardInputs();
+    for (const std::string& name : bulletins) {
+      board.put(name, "earlier run: " + name + "\r\n");
+    }
+    setUpStop(board, c);
     Snapshot before = board.snapshot();
     ProcessResult result = board.run();
-    expectStopped(result, c.code, c.site, CONSOLE_BEFORE_SCAN, c.file);
+
+    const auto failed = std::find(bulletins.begin(), bulletins.end(), c.file);
+    const std::size_t fresh =
+        failed == bulletins.end() ? 0 : failed - bulletins.begin();
+    const std::string console =
+        failed == bulletins.end()
+            ? CONSOLE_BEFORE_SCAN
+            : consoleUpToCategory(static_cast<int>(fresh / 2)) +
+                  EXPECTED_CATEGORIES[fresh / 2].progressText;
+    expectStopped(result, c.code, c.site, console, c.file);
     Snapshot after = board.snapshot();
     EXPECT_EQ(namesOf(after), namesOf(before));
-    expectUnchanged(before, after);
+    for (std::size_t i = 0; i < fresh; ++i) {
+      expectFileMatches(board, bulletins[i], EXPECTED_DIR / bulletins[i]);
+    }
+    std::vector<std::string> kept(bulletins.begin() + fresh, bulletins.end());
+    kept.push_back("RANKER.CFG");
+    kept.push_back("USERFILE.DAT");
+    expectUnchanged(before, after, kept);
   }
 }
 
@@ -190,6 +259,19 @@ TEST(CompleteRun, NobodyRankedGivesOnlyEmptySlots) {
   }
 }
 
+// --- The scripts' list of bulletins ---------------------------------------
+
+// The list the test scripts read is the eighteen names a run writes, in
+// the order it writes them.
+TEST(BulletinList, TheScriptsListIsTheBulletinsInOutputOrder) {
+  std::ifstream stream(fs::path(TEST_DATA_DIR) / "bulletins.txt");
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line[0] != '#') listed.push_back(line);
+  }
+  EXPECT_EQ(listed, expectedBulletinNames());
+}
+
 // --- The listing tool ----------------------------------------------------
 
 // make_userfile, which builds the demo board and the boards of the
@@ -212,35 +294,6 @@ TEST(ListingTool, MakeUserfileWritesTheRecordsTheRunsAreGiven) {
   EXPECT_EQ(STANDARD_USER_FILE.substr(2 * USER_RECORD_SIZE + NAME_OFFSET,
                                       RECORD_NAME_LENGTH),
             std::string("BO\0", 3) + std::string(37, ' '));
-}
-
-// --- A stop in the output phase -------------------------------------------
-
-TEST(OutputStop, FailureInTheFifthCategoryKeepsTheLaterBulletins) {
-  Board board;
-  board.putStandardInputs();
-  for (const std::string& name : expectedBulletinNames()) {
-    if (name == "ZDNK.ANS") {
-      board.putDirectory(name);
-    } else {
-      board.put(name, "earlier run: " + name + "\r\n");
-    }
-  }
-  Snapshot before = board.snapshot();
-
-  ProcessResult result = board.run();
-  expectStopped(result, 5, SITE_COLOUR_BULLETIN_CREATE,
-                consoleUpToCategory(4) + EXPECTED_CATEGORIES[4].progressText,
-                "ZDNK.ANS");
-  Snapshot after = board.snapshot();
-  EXPECT_EQ(namesOf(after), namesOf(before));
-  const std::vector<std::string> names = expectedBulletinNames();
-  for (std::size_t i = 0; i < 8; ++i) {
-    expectFileMatches(board, names[i], EXPECTED_DIR / names[i]);
-  }
-  expectUnchanged(before, after,
-                  std::vector<std::string>(names.begin() + 8, names.end()));
-  expectUnchanged(before, after, {"RANKER.CFG", "USERFILE.DAT"});
 }
 
 // --- Letter case ----------------------------------------------------------
@@ -298,19 +351,6 @@ TEST(LetterCase, ExistingBulletinsAreReplacedUnderTheirOwnNames) {
 }
 
 // --- The console's character set -------------------------------------------
-
-// The console text with code page 437's box characters as UTF-8.
-std::string withUnicodeBoxes(const std::string& text) {
-  const std::map<char, std::string> boxes = {
-      {'\xB3', "\u2502"}, {'\xBF', "\u2510"}, {'\xC0', "\u2514"},
-      {'\xC4', "\u2500"}, {'\xD9', "\u2518"}, {'\xDA', "\u250C"}};
-  std::string translated;
-  for (char c : text) {
-    auto box = boxes.find(c);
-    translated += box != boxes.end() ? box->second : std::string(1, c);
-  }
-  return translated;
-}
 
 enum class SetlocaleSays { Utf8, NotUtf8, NoSuchLocale };
 

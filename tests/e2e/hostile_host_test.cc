@@ -217,8 +217,7 @@ TEST(BlockedOutput, ABreakEndsAConsoleOrReportWriteThatWaits) {
   }
 }
 
-// --- A lease held by another process
-// ------------------------------------------
+// --- A lease held by another process -----------------------------------------
 
 // The lease is given up as soon as it is asked for, as Samba does when it
 // has nothing to write back: the run waits those moments, as cat would,
@@ -315,8 +314,7 @@ TEST(BlockedOutput, APendingBreakEndsTheRunAtAConsoleThatCannotBeWritten) {
   }
 }
 
-// --- A directory that cannot be listed
-// -------------------------------------------
+// --- A directory that cannot be listed ---------------------------------------
 
 TEST(Unlisted, AnInputOnlyInAnotherCaseSaysTheDirectoryCouldNotBeSearched) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";

@@ -21,13 +21,16 @@
 # error.
 set -uo pipefail
 
+data=$(cd "$(dirname "${BASH_SOURCE[0]}")/../data" && pwd)
+# The stop cases of tests/data/stop_cases.txt: one line each, the fields
+# separated by " | " as there.
+mapfile -t STOP_CASES < <(grep -v '^#' "$data/stop_cases.txt" | grep .)
 CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
        dev_full file_size_limit longer_old_bulletins no_file_handle
-       directory_configuration directory_user_file
-       directory_bulletin fifo_user_file fifo_bulletin user_file_grows
-       user_file_shrinks control_bytes_in_names closed_standard_streams
-       inherited_descriptors overlapping_runs
+       user_file_grows user_file_shrinks control_bytes_in_names
+       closed_standard_streams inherited_descriptors overlapping_runs
        overlapping_run_ended_by_a_break)
+for stop_line in "${STOP_CASES[@]}"; do CASES+=("${stop_line%% | *}"); done
 SKIP=77  # a case's status when the machine cannot make it
 
 usage() {
@@ -81,10 +84,7 @@ script=$(realpath "$0")
 root=$(cd "$(dirname "$script")/../.." && pwd)
 demo=$root/examples/demo
 
-BULLETINS=(ZTIME.ANS ZTIME.TXT ZUPF.ANS ZUPF.TXT ZUPK.ANS ZUPK.TXT
-           ZDNF.ANS ZDNF.TXT ZDNK.ANS ZDNK.TXT ZPOSTS.ANS ZPOSTS.TXT
-           ZCREDITS.ANS ZCREDITS.TXT ZCAllS.ANS ZCAllS.TXT
-           ZTUSER.ANS ZTUSER.TXT)
+mapfile -t BULLETINS < <(grep -v '^#' "$data/bulletins.txt")
 
 # --- Working directory, shared with the namespaced re-entries ---------------
 
@@ -466,25 +466,41 @@ case_longer_old_bulletins() {
   expect_files "$dir" "$before" 18
 }
 
-# special_file_case MAKER NAME CODE SITE NEW: NAME is made by MAKER (mkdir,
-# or mkfifo for a FIFO nobody reads or writes) in place of the file.
-special_file_case() {
-  local dir=$work/$1-$2 before
+# stop_setup DIR SETUP: does to the board in DIR what a stop case's setup
+# says (tests/data/stop_cases.txt lists the words).
+stop_setup() {
+  local dir=$1 verb=${2%% *} argument=${2#* }
+  case "$verb" in
+    remove) rm -f "${dir:?}/$argument" ;;
+    directory) rm -f "${dir:?}/$argument"; mkdir "$dir/$argument" ;;
+    fifo) rm -f "${dir:?}/$argument"; mkfifo "$dir/$argument" ;;
+    configuration) printf "$argument" >"$dir/RANKER.CFG" ;;
+    grow_user_file) head -c "$argument" /dev/zero | tr '\0' p >>"$dir/USERFILE.DAT" ;;
+    cut_user_file) truncate -s "$argument" "$dir/USERFILE.DAT" ;;
+    *) problem "no such setup: $2"; return 1 ;;
+  esac
+}
+
+# stop_case LINE: a line of the table of stop cases. The bulletins before
+# the file named are new; every other file stays as it was.
+stop_case() {
+  local name setup code site file dir before new=0 bulletin
+  IFS='|' read -r name setup code site file <<<"${1// | /|}"
+  dir=$work/stop-$name
   new_board "$dir"
-  rm -f "${dir:?}/$2"
-  "$1" "$dir/$2"
+  stop_setup "$dir" "$setup" || return 1
+  for bulletin in "${BULLETINS[@]}"; do
+    [ "$bulletin" = "$file" ] && break
+    new=$((new + 1))
+  done
+  [ "$new" -eq "${#BULLETINS[@]}" ] && new=0  # an input: nothing new
   before=$(snapshot "$dir")
   run_in "$dir"
-  expect_status "$3"
-  expect_report "$(printf %03d "$3")" "$4"
-  expect_diagnostic "$2"
-  expect_files "$dir" "$before" "$5"
+  expect_status "$code"
+  expect_report "$(printf %03d "$code")" "$site"
+  expect_diagnostic "$file"
+  expect_files "$dir" "$before" "$new"
 }
-case_directory_configuration() { special_file_case mkdir RANKER.CFG 5 0001:0010 0; }
-case_directory_user_file() { special_file_case mkdir USERFILE.DAT 5 0002:0010 0; }
-case_directory_bulletin() { special_file_case mkdir ZDNF.TXT 5 0003:0030 7; }
-case_fifo_user_file() { special_file_case mkfifo USERFILE.DAT 5 0002:0010 0; }
-case_fifo_bulletin() { special_file_case mkfifo ZDNK.ANS 152 0003:0010 8; }
 
 # Started with standard output or standard error closed: the user file
 # must not take over that descriptor, or the report (stdout) or the
@@ -719,8 +735,16 @@ run_case() {
   case_failed=0
   skip_reason=""
   rm -f "$work/skip-reason"
-  "case_$1"
-  local result=$?
+  local line result
+  if declare -F "case_$1" >/dev/null; then
+    "case_$1"
+  else
+    for line in "${STOP_CASES[@]}"; do
+      [ "${line%% | *}" = "$1" ] && break
+    done
+    stop_case "$line"
+  fi
+  result=$?
   [ -z "$skip_reason" ] && [ -f "$work/skip-reason" ] &&
     skip_reason=$(cat "$work/skip-reason")
   if [ "$result" -eq $SKIP ]; then

@@ -15,6 +15,7 @@
 #include "base/stop_run.h"
 #include "platform/error_codes.h"
 #include "run/configuration.h"
+#include "support/expected_text.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
 
@@ -84,12 +85,6 @@ std::optional<std::int16_t> readBound(Text& t) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(bits & 0xFFFF));
 }
 
-std::string expectedReport(FailureSite site) {
-  char report[RUNTIME_ERROR_REPORT_LENGTH];
-  formatRuntimeErrorReport(ERROR_BAD_NUMBER, site, report);
-  return std::string(report, sizeof report);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -118,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (status != ERROR_BAD_NUMBER) fail("a bad number was accepted");
     FailureSite site =
         upper ? SITE_CONFIG_LOWER_BOUND : SITE_CONFIG_UPPER_BOUND;
-    if (platform.standardOutput != expectedReport(site)) fail("wrong report");
+    if (platform.standardOutput != expectedReportLine(ERROR_BAD_NUMBER, site))
+      fail("wrong report");
     return 0;
   }
   if (status != 0) fail("a valid file was refused");

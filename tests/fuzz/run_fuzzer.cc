@@ -27,6 +27,7 @@
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
 #include "run/run.h"
+#include "support/expected_text.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
 
@@ -194,12 +195,6 @@ void checkBulletins(const WorkingAreas& areas) {
   }
 }
 
-std::string expectedShortReadReport() {
-  char report[RUNTIME_ERROR_REPORT_LENGTH];
-  formatRuntimeErrorReport(ERROR_SHORT_READ, SITE_USER_FILE_SHORT, report);
-  return std::string(report, sizeof report);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -219,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   addFakeFile(USER_FILE_NAME, userFile);
 
   auto areas = std::make_unique<WorkingAreas>();
-  const int status = exitStatusOf([&] { return runRanker(*areas); });
+  const int status = runExitStatus([&] { return runRanker(*areas); });
 
   const FakePlatform& platform = fakePlatform();
   bool partial = userFile.size() % USER_RECORD_SIZE != 0;
@@ -250,7 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   if (partial) {
     if (platform.files.size() != 2) fail("a file was written after a stop");
-    if (platform.standardOutput != expectedShortReadReport()) {
+    if (platform.standardOutput !=
+        expectedReportLine(ERROR_SHORT_READ, SITE_USER_FILE_SHORT)) {
       fail("wrong report");
     }
     return 0;

@@ -11,7 +11,8 @@
 # renders the installed manual page, checks the systemd units
 # (check_service.sh), and removes the package again.
 # Run as root on Debian or a derivative; needs man-db, lintian, devscripts,
-# systemd and strace. The .deb is left in PACKAGE_DIR when one is given.
+# systemd and strace; exits 77 (skipped) when not root. The .deb is left in
+# PACKAGE_DIR when one is given.
 set -eu
 
 fail() {
@@ -23,7 +24,8 @@ note() {
 }
 
 [ $# -ge 1 ] || { echo "usage: check_deb.sh BUILD_DIR [PACKAGE_DIR]" >&2; exit 2; }
-[ "$(id -u)" -eq 0 ] || fail "must run as root (dpkg -i)"
+# 77: skipped, as CTest counts it.
+[ "$(id -u)" -eq 0 ] || { echo "check_deb: skipped: installing the package needs root"; exit 77; }
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
 [ -f "$build/CPackConfig.cmake" ] || fail "$build is not a configured build tree"
@@ -154,14 +156,11 @@ runBoard "$work/installed" /usr/bin/ranker
 runBoard "$work/built" "$build/ranker"
 
 count=0
-for base in ZTIME ZUPF ZUPK ZDNF ZDNK ZPOSTS ZCREDITS ZCAllS ZTUSER; do
-  for extension in ANS TXT; do
-    name=$base.$extension
-    [ -s "$work/installed/$name" ] || fail "the installed ranker did not write $name"
-    cmp -s "$work/installed/$name" "$work/built/$name" ||
-      fail "$name differs between the installed and the built ranker"
-    count=$((count + 1))
-  done
+for name in $(grep -v '^#' "$source/tests/data/bulletins.txt"); do
+  [ -s "$work/installed/$name" ] || fail "the installed ranker did not write $name"
+  cmp -s "$work/installed/$name" "$work/built/$name" ||
+    fail "$name differs between the installed and the built ranker"
+  count=$((count + 1))
 done
 [ "$(ls -A "$work/installed" | wc -l)" -eq $((count + 2)) ] ||
   fail "the installed ranker left other files: $(ls -A "$work/installed")"

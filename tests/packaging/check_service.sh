@@ -154,12 +154,10 @@ freshBoard() {
 expectBulletins() {  # WHO
   [ "$status" -eq 0 ] || { cat "$work/out" "$work/err" >&2; fail "$1: exit status $status"; }
   count=0
-  for base in ZTIME ZUPF ZUPK ZDNF ZDNK ZPOSTS ZCREDITS ZCAllS ZTUSER; do
-    for extension in ANS TXT; do
-      cmp -s "$board/$base.$extension" "$reference/$base.$extension" ||
-        fail "$1: $base.$extension is not the demo board's bulletin"
-      count=$((count + 1))
-    done
+  for name in $(grep -v '^#' "$source/tests/data/bulletins.txt"); do
+    cmp -s "$board/$name" "$reference/$name" ||
+      fail "$1: $name is not the demo board's bulletin"
+    count=$((count + 1))
   done
   [ "$(ls -A "$board" | wc -l)" -eq $((count + 2)) ] ||
     fail "$1: other files in the board: $(ls -A "$board")"

@@ -23,7 +23,7 @@ grep -q "^\.TH RANKER 1 .*\"ranker $version\"" "$page" ||
 for word in RANKER.CFG USERFILE.DAT 'THE SAMPLE BOARD' Ctrl-Z '\$FFFF' \
     'Runtime error CCC at SSSS:OOOO.' cron 'nightly event' \
     'ranker@.timer' 'systemd-escape --path' 'User=' \
-    ZTIME ZUPF ZUPK ZDNF ZDNK ZPOSTS ZCREDITS ZCAllS ZTUSER; do
+    $(sed -n 's/\.ANS$//p' "$(dirname "$0")/../data/bulletins.txt"); do
   grep -q -- "$word" "$work/text" || fail "the page does not mention $word"
 done
 for code in 0 1 2 3 4 5 6 100 101 106 150 152 162 255; do

@@ -7,16 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
+#include "support/process.h"
 
 namespace {
 
@@ -28,38 +26,10 @@ class PlatformPosixTest : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    std::string pattern =
-        (fs::temp_directory_path() / "ranker-platform-XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    fs::current_path(directory_);
+    fs::current_path(directory_.path());
   }
 
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(directory_);
-  }
-
-  static void writeFile(const std::string& name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << name;
-  }
-
-  static std::string readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  // The names in the working directory, sorted.
-  static std::vector<std::string> listing() {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  void TearDown() override { fs::current_path(previous_); }
 
   // Reads the whole file through the platform, in chunks of `chunk` bytes.
   static std::string readThrough(FileHandle file, std::size_t chunk) {
@@ -77,7 +47,7 @@ class PlatformPosixTest : public testing::Test {
 
  private:
   fs::path previous_;
-  fs::path directory_;
+  TemporaryDirectory directory_;
 };
 
 using OpenOperation = int (*)(const char*, FileHandle*);
@@ -124,12 +94,13 @@ TEST_F(PlatformPosixTest, InputsThatAreNotRegularFilesAreRefused) {
     EXPECT_EQ(c.open(c.name, &file), c.expected);
     EXPECT_EQ(file, NO_FILE) << "the handle is set only on success";
   }
-  EXPECT_EQ(listing(), (std::vector<std::string>{"RANKER.CFG", "USERFILE.DAT"}))
+  EXPECT_EQ(listDirectory("."),
+            (std::vector<std::string>{"RANKER.CFG", "USERFILE.DAT"}))
       << "a failed open creates nothing";
 }
 
 TEST_F(PlatformPosixTest, NoFreeFileHandleIsCode4) {
-  writeFile("RANKER.CFG", "BOARD\r\n");
+  writeWholeFile("RANKER.CFG", "BOARD\r\n");
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   // The limit at the lowest free descriptor leaves no descriptor to open.
@@ -157,7 +128,7 @@ TEST_F(PlatformPosixTest, NoFreeFileHandleIsCode4) {
 TEST_F(PlatformPosixTest, ReadsAFileToItsEndInEitherMode) {
   std::string bytes;
   for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7 % 256);
-  writeFile("USERFILE.DAT", bytes);
+  writeWholeFile("USERFILE.DAT", bytes);
   struct Case {
     const char* label;
     OpenOperation open;
@@ -183,12 +154,12 @@ TEST_F(PlatformPosixTest, ReadsAFileToItsEndInEitherMode) {
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(closeFile(file), 0);
   }
-  EXPECT_EQ(readFile("USERFILE.DAT"), bytes)
+  EXPECT_EQ(readWholeFile("USERFILE.DAT"), bytes)
       << "opening read-write changes nothing";
 }
 
 TEST_F(PlatformPosixTest, AnEmptyFileHasSizeZeroAndEndsAtOnce) {
-  writeFile("USERFILE.DAT", "");
+  writeWholeFile("USERFILE.DAT", "");
   FileHandle file = NO_FILE;
   ASSERT_EQ(openForReadWrite("USERFILE.DAT", &file), 0);
   std::uint64_t size = 1;
@@ -204,28 +175,28 @@ TEST_F(PlatformPosixTest, AnEmptyFileHasSizeZeroAndEndsAtOnce) {
 // --- Writing --------------------------------------------------------------
 
 TEST_F(PlatformPosixTest, CreateOrTruncateReplacesALongerFile) {
-  writeFile("ZTIME.TXT", std::string(5000, 'x'));
+  writeWholeFile("ZTIME.TXT", std::string(5000, 'x'));
   FileHandle file = NO_FILE;
   ASSERT_EQ(createOrTruncate("ZTIME.TXT", &file), 0);
   EXPECT_EQ(writeBytes(file, "new\r\n", 5), 0);
   EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(readFile("ZTIME.TXT"), "new\r\n");
+  EXPECT_EQ(readWholeFile("ZTIME.TXT"), "new\r\n");
 }
 
 TEST_F(PlatformPosixTest,
        CreateOrTruncateOfAnExistingFileWritesNothingUntilAsked) {
-  writeFile("ZTIME.ANS", "old contents");
+  writeWholeFile("ZTIME.ANS", "old contents");
   FileHandle file = NO_FILE;
   ASSERT_EQ(createOrTruncate("ZTIME.ANS", &file), 0);
   EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(readFile("ZTIME.ANS"), "");
+  EXPECT_EQ(readWholeFile("ZTIME.ANS"), "");
 }
 
 // Only files made by createOrTruncate are cut to what was written: an input
 // opened read-write and closed part way through keeps every byte.
 TEST_F(PlatformPosixTest, AnInputClosedPartWayKeepsItsLength) {
   const std::string bytes(3 * 1048, 'u');
-  writeFile("USERFILE.DAT", bytes);
+  writeWholeFile("USERFILE.DAT", bytes);
   FileHandle file = NO_FILE;
   ASSERT_EQ(openForReadWrite("USERFILE.DAT", &file), 0);
   char buffer[100];
@@ -233,7 +204,7 @@ TEST_F(PlatformPosixTest, AnInputClosedPartWayKeepsItsLength) {
   ASSERT_EQ(readBytes(file, buffer, sizeof buffer, &got), 0);
   ASSERT_EQ(got, sizeof buffer);
   EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(readFile("USERFILE.DAT"), bytes);
+  EXPECT_EQ(readWholeFile("USERFILE.DAT"), bytes);
 }
 
 // Several bulletins open at once are each cut to their own length.
@@ -241,7 +212,7 @@ TEST_F(PlatformPosixTest, EachOpenBulletinIsCutToWhatWasWrittenToIt) {
   const char* const names[] = {"A.ANS", "B.ANS", "C.ANS", "D.ANS", "E.ANS"};
   FileHandle files[5];
   for (int i = 0; i < 5; ++i) {
-    writeFile(names[i], std::string(4000, 'x'));
+    writeWholeFile(names[i], std::string(4000, 'x'));
     ASSERT_EQ(createOrTruncate(names[i], &files[i]), 0);
   }
   for (int i = 0; i < 5; ++i) {
@@ -250,7 +221,7 @@ TEST_F(PlatformPosixTest, EachOpenBulletinIsCutToWhatWasWrittenToIt) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(closeFile(files[i]), 0);
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(names[i]);
-    EXPECT_EQ(readFile(names[i]), std::string("rows").substr(0, i));
+    EXPECT_EQ(readWholeFile(names[i]), std::string("rows").substr(0, i));
   }
 }
 
@@ -265,7 +236,7 @@ TEST_F(PlatformPosixTest, AWriteToAFullDiskIsCode101) {
 // --- Handles that are not open --------------------------------------------
 
 TEST_F(PlatformPosixTest, AHandleThatIsNotOpenIsCode6) {
-  writeFile("RANKER.CFG", "BOARD\r\n");
+  writeWholeFile("RANKER.CFG", "BOARD\r\n");
   // Nothing is opened after the close, so the closed number stays free.
   FileHandle readOnly = NO_FILE;
   ASSERT_EQ(openForReading("RANKER.CFG", &readOnly), 0);
@@ -285,100 +256,141 @@ TEST_F(PlatformPosixTest, AHandleThatIsNotOpenIsCode6) {
   EXPECT_EQ(closeFile(closed), ERROR_INVALID_HANDLE);
   EXPECT_EQ(closeFile(NO_FILE), ERROR_INVALID_HANDLE);
   EXPECT_EQ(closeFile(readOnly), 0);
-  EXPECT_EQ(readFile("RANKER.CFG"), "BOARD\r\n");
+  EXPECT_EQ(readWholeFile("RANKER.CFG"), "BOARD\r\n");
 }
 
 // --- Letter case ----------------------------------------------------------
 
-TEST_F(PlatformPosixTest, AnInputFoundOnlyInAnotherCaseIsOpened) {
-  writeFile("userfile.dat", "lower");
-  for (const OpenCase& c : OPEN_OPERATIONS) {
-    if (c.open == createOrTruncate) continue;
+// A directory's files: name and bytes.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The name asked for, as the program spells it, against the files the
+// directory holds. An input that opens is read to its end, giving `bytes`;
+// a bulletin that opens is written "new" and closed. Either way the
+// directory then holds `after`, and a failure names `reasonNames`.
+struct LetterCaseCase {
+  const char* label;
+  Files before;
+  OpenOperation open;
+  const char* asked;
+  int code;
+  std::string bytes;  // what an input reads
+  Files after;
+  std::vector<std::string> reasonNames;
+};
+
+const LetterCaseCase LETTER_CASE_CASES[] = {
+    {"an input only in another case is read, openForReading",
+     {{"userfile.dat", "lower"}},
+     openForReading,
+     "USERFILE.DAT",
+     0,
+     "lower",
+     {{"userfile.dat", "lower"}},
+     {}},
+    {"an input only in another case is read, openForReadWrite",
+     {{"userfile.dat", "lower"}},
+     openForReadWrite,
+     "USERFILE.DAT",
+     0,
+     "lower",
+     {{"userfile.dat", "lower"}},
+     {}},
+    {"the exact name of an input wins over other cases",
+     {{"USERFILE.DAT", "exact"},
+      {"userfile.dat", "lower"},
+      {"UsERFILE.DAT", "mixed"}},
+     openForReadWrite,
+     "USERFILE.DAT",
+     0,
+     "exact",
+     {{"USERFILE.DAT", "exact"},
+      {"UsERFILE.DAT", "mixed"},
+      {"userfile.dat", "lower"}},
+     {}},
+    {"the exact name of a bulletin wins over other cases",
+     {{"ZTIME.ANS", "exact"}, {"ztime.ans", "lower"}, {"ZtIME.ANS", "mixed"}},
+     createOrTruncate,
+     "ZTIME.ANS",
+     0,
+     "",
+     {{"ZTIME.ANS", "new"}, {"ZtIME.ANS", "mixed"}, {"ztime.ans", "lower"}},
+     {}},
+    {"several other cases of an input, openForReading: none is taken",
+     {{"userfile.dat", "lower"}, {"UserFile.Dat", "mixed"}},
+     openForReading,
+     "USERFILE.DAT",
+     ERROR_FILE_NOT_FOUND,
+     "",
+     {{"UserFile.Dat", "mixed"}, {"userfile.dat", "lower"}},
+     {"userfile.dat", "UserFile.Dat"}},
+    {"several other cases of an input, openForReadWrite: none is taken",
+     {{"userfile.dat", "lower"}, {"UserFile.Dat", "mixed"}},
+     openForReadWrite,
+     "USERFILE.DAT",
+     ERROR_FILE_NOT_FOUND,
+     "",
+     {{"UserFile.Dat", "mixed"}, {"userfile.dat", "lower"}},
+     {"userfile.dat", "UserFile.Dat"}},
+    {"a bulletin in another case is truncated under its own name",
+     {{"zcalls.ans", std::string(3000, 'o')}},
+     createOrTruncate,
+     "ZCAllS.ANS",
+     0,
+     "",
+     {{"zcalls.ans", "new"}},
+     {}},
+    // Neither earlier variant is the one to replace: both stay as they were.
+    {"a bulletin with several other cases takes the name as spelt",
+     {{"ztime.ans", "lower"}, {"Ztime.ans", "mixed"}},
+     createOrTruncate,
+     "ZTIME.ANS",
+     0,
+     "",
+     {{"ZTIME.ANS", "new"}, {"Ztime.ans", "mixed"}, {"ztime.ans", "lower"}},
+     {}},
+    {"a new bulletin takes the name as spelt",
+     {{"ZCALLS.TXT", "another file, not a case variant"}},
+     createOrTruncate,
+     "ZCAllS.ANS",
+     0,
+     "",
+     {{"ZCALLS.TXT", "another file, not a case variant"},
+      {"ZCAllS.ANS", "new"}},
+     {}},
+};
+
+// The directory's files with their bytes, sorted by name.
+Files filesHere() {
+  Files files;
+  for (const std::string& name : listDirectory(".")) {
+    files.emplace_back(name, readWholeFile(name));
+  }
+  return files;
+}
+
+TEST_F(PlatformPosixTest, NamesMatchWithoutRegardToLetterCase) {
+  for (const LetterCaseCase& c : LETTER_CASE_CASES) {
     SCOPED_TRACE(c.label);
+    for (const std::string& name : listDirectory(".")) fs::remove(name);
+    for (const auto& [name, bytes] : c.before) writeWholeFile(name, bytes);
     FileHandle file = NO_FILE;
-    ASSERT_EQ(c.open("USERFILE.DAT", &file), 0);
-    EXPECT_EQ(readThrough(file, 64), "lower");
-    EXPECT_EQ(closeFile(file), 0);
+    ASSERT_EQ(c.open(c.asked, &file), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(file, NO_FILE);
+      const std::string reason = lastFailureReason();
+      for (const std::string& name : c.reasonNames) {
+        EXPECT_NE(reason.find(name), std::string::npos) << reason;
+      }
+    } else if (c.open == createOrTruncate) {
+      EXPECT_EQ(writeBytes(file, "new", 3), 0);
+      EXPECT_EQ(closeFile(file), 0);
+    } else {
+      EXPECT_EQ(readThrough(file, 64), c.bytes);
+      EXPECT_EQ(closeFile(file), 0);
+    }
+    EXPECT_EQ(filesHere(), c.after);
   }
-  EXPECT_EQ(listing(), std::vector<std::string>{"userfile.dat"});
-}
-
-TEST_F(PlatformPosixTest, TheExactNameWinsOverOtherCases) {
-  for (const char* name : {"USERFILE.DAT", "ZTIME.ANS"}) {
-    std::string lower = name;
-    std::string mixed = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    mixed[1] = static_cast<char>(std::tolower(mixed[1]));
-    writeFile(name, "exact");
-    writeFile(lower, "lower");
-    writeFile(mixed, "mixed");
-  }
-  FileHandle file = NO_FILE;
-  ASSERT_EQ(openForReadWrite("USERFILE.DAT", &file), 0);
-  EXPECT_EQ(readThrough(file, 64), "exact");
-  EXPECT_EQ(closeFile(file), 0);
-  ASSERT_EQ(createOrTruncate("ZTIME.ANS", &file), 0);
-  EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(readFile("ZTIME.ANS"), "");
-  EXPECT_EQ(readFile("ztime.ans"), "lower");
-  EXPECT_EQ(readFile("ZtIME.ANS"), "mixed");
-}
-
-TEST_F(PlatformPosixTest,
-       SeveralOtherCasesOfAnInputAreFileNotFoundNamingThemAll) {
-  writeFile("userfile.dat", "lower");
-  writeFile("UserFile.Dat", "mixed");
-  for (const OpenCase& c : OPEN_OPERATIONS) {
-    if (c.open == createOrTruncate) continue;
-    SCOPED_TRACE(c.label);
-    FileHandle file = NO_FILE;
-    EXPECT_EQ(c.open("USERFILE.DAT", &file), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(file, NO_FILE);
-    std::string reason = lastFailureReason();
-    EXPECT_NE(reason.find("userfile.dat"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("UserFile.Dat"), std::string::npos) << reason;
-  }
-  EXPECT_EQ(listing(),
-            (std::vector<std::string>{"UserFile.Dat", "userfile.dat"}));
-  EXPECT_EQ(readFile("userfile.dat"), "lower");
-  EXPECT_EQ(readFile("UserFile.Dat"), "mixed");
-}
-
-TEST_F(PlatformPosixTest, ABulletinInAnotherCaseIsTruncatedUnderItsOwnName) {
-  writeFile("zcalls.ans", std::string(3000, 'o'));
-  FileHandle file = NO_FILE;
-  ASSERT_EQ(createOrTruncate("ZCAllS.ANS", &file), 0);
-  EXPECT_EQ(writeBytes(file, "new", 3), 0);
-  EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(listing(), std::vector<std::string>{"zcalls.ans"});
-  EXPECT_EQ(readFile("zcalls.ans"), "new");
-}
-
-// Neither of two earlier case variants is the one to replace: the bulletin
-// is made under the host's own spelling and both stay as they were.
-TEST_F(PlatformPosixTest, ABulletinWithSeveralOtherCasesTakesTheNameAsSpelt) {
-  writeFile("ztime.ans", "lower");
-  writeFile("Ztime.ans", "mixed");
-  FileHandle file = NO_FILE;
-  ASSERT_EQ(createOrTruncate("ZTIME.ANS", &file), 0);
-  EXPECT_EQ(writeBytes(file, "new", 3), 0);
-  EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(listing(),
-            (std::vector<std::string>{"ZTIME.ANS", "Ztime.ans", "ztime.ans"}));
-  EXPECT_EQ(readFile("ZTIME.ANS"), "new");
-  EXPECT_EQ(readFile("ztime.ans"), "lower");
-  EXPECT_EQ(readFile("Ztime.ans"), "mixed");
-}
-
-TEST_F(PlatformPosixTest, ANewBulletinTakesTheNameAsSpelt) {
-  writeFile("ZCALLS.TXT", "another file, not a case variant");
-  FileHandle file = NO_FILE;
-  ASSERT_EQ(createOrTruncate("ZCAllS.ANS", &file), 0);
-  EXPECT_EQ(writeBytes(file, "new", 3), 0);
-  EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"ZCALLS.TXT", "ZCAllS.ANS"}));
-  EXPECT_EQ(readFile("ZCAllS.ANS"), "new");
-  EXPECT_EQ(readFile("ZCALLS.TXT"), "another file, not a case variant");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/stop_run.h"
+#include "support/expected_text.h"
 #include "support/fake_platform.h"
 
 // How often the operation stands in the fake's log.
@@ -22,11 +23,7 @@ inline long countOperations(const std::string& operation) {
 // the code in three digits and the location of the failed test; and one
 // diagnostic line on standard error naming the file.
 inline void expectStopReport(int code, FailureSite site, const char* file) {
-  char expected[64];
-  std::snprintf(expected, sizeof expected,
-                "Runtime error %03d at %04X:%04X.\r\n", code, site.segment,
-                site.offset);
-  EXPECT_EQ(fakePlatform().standardOutput, expected);
+  EXPECT_EQ(fakePlatform().standardOutput, expectedReportLine(code, site));
   const std::string& diagnostic = fakePlatform().standardError;
   EXPECT_NE(diagnostic.find(file), std::string::npos) << diagnostic;
   EXPECT_EQ(std::count(diagnostic.begin(), diagnostic.end(), '\n'), 1)
@@ -47,6 +44,9 @@ struct FailedOperationSweep {
   std::vector<int> codes;
   // What else a stop at `operation` must leave; may be left empty.
   std::function<void(const std::string& operation)> checkStop;
+  // Operations the stop itself may make after the failed one (ranker
+  // --check asks the user file's size to say why it stopped); none else.
+  std::vector<std::string> mayFollowAStop = {};
 };
 
 // Runs the step clean, then once for each operation of that clean run, made
@@ -76,7 +76,14 @@ inline std::vector<std::string> sweepFailedOperations(
     fakePlatform().failCode = code;
     EXPECT_EQ(sweep.body(), code);
     EXPECT_EQ(fakePlatform().faultsInjected, 1);
-    EXPECT_EQ(fakePlatform().operations.size(), n) << "nothing runs after";
+    const std::vector<std::string>& log = fakePlatform().operations;
+    EXPECT_GE(log.size(), n);
+    for (std::size_t after = n; after < log.size(); ++after) {
+      EXPECT_NE(std::find(sweep.mayFollowAStop.begin(),
+                          sweep.mayFollowAStop.end(), log[after]),
+                sweep.mayFollowAStop.end())
+          << "nothing runs after, but " << log[after] << " did";
+    }
     const std::string file = operation.substr(operation.find(' ') + 1);
     expectStopReport(code, sweep.siteOf(operation), file.c_str());
     if (sweep.checkStop) sweep.checkStop(operation);

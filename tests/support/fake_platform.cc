@@ -55,19 +55,55 @@ FileHandle newHandle(const std::string& name, bool writing) {
   return static_cast<FileHandle>(handles.size() - 1);
 }
 
+// Every file whose name matches `name` without regard to letter case,
+// itself included, in byte order.
+std::vector<std::string> spellingsOf(const char* name) {
+  std::vector<std::string> names;
+  for (const auto& [existing, file] : platform.files) {
+    if (strcasecmp(existing.c_str(), name) == 0) names.push_back(existing);
+  }
+  return names;
+}
+
+// As the real platforms resolve a name: the file as spelt when it exists,
+// else the one file that matches it without regard to case. Several such
+// files resolve to nothing, and `several` says so.
+std::string resolvedName(const char* name, bool* several) {
+  *several = false;
+  if (platform.files.count(name) > 0) return name;
+  const std::vector<std::string> others = spellingsOf(name);
+  if (others.size() == 1) return others.front();
+  *several = others.size() > 1;
+  return {};
+}
+
+// The POSIX platform's reason for a name that matches several files.
+std::string severalFilesReason(const char* name) {
+  std::string reason = "several files match this name without regard to case:";
+  const char* separator = " ";
+  for (const std::string& other : spellingsOf(name)) {
+    reason += separator + other;
+    separator = ", ";
+  }
+  return reason;
+}
+
 int openExisting(const char* what, const char* name, bool write,
                  FileHandle* file) {
   if (int error = fileOperation(what, name)) return error;
-  auto found = platform.files.find(name);
-  if (found == platform.files.end()) {
-    failureReason = "No such file or directory";
+  bool several = false;
+  const std::string target = resolvedName(name, &several);
+  if (target.empty()) {
+    failureReason = several ? severalFilesReason(name)
+                            : std::string("No such file or directory");
     return ERROR_FILE_NOT_FOUND;
   }
-  if (found->second.isDirectory || (write && found->second.readOnly)) {
+  const FakeFile& found = platform.files[target];
+  if (found.isDirectory || (write && found.readOnly)) {
     failureReason = "Permission denied";
     return ERROR_ACCESS_DENIED;
   }
-  *file = newHandle(name, false);
+  *file = newHandle(target, false);
   return 0;
 }
 
@@ -105,19 +141,24 @@ int openForReadWrite(const char* name, FileHandle* file) {
 }
 
 // As the POSIX platform does: the file is rewritten from its start, and the
-// earlier bytes behind what this run has written stay until the cut.
+// earlier bytes behind what this run has written stay until the cut. An
+// existing file in another letter case is written under its own name;
+// with several such files, or none, the name as spelt is made.
 int createOrTruncate(const char* name, FileHandle* file) {
   if (int error = fileOperation("create", name)) return error;
-  auto found = platform.files.find(name);
+  bool several = false;
+  std::string target = resolvedName(name, &several);
+  if (target.empty()) target = name;
+  auto found = platform.files.find(target);
   if (found != platform.files.end() &&
       (found->second.isDirectory || found->second.readOnly)) {
     failureReason = "Permission denied";
     return ERROR_ACCESS_DENIED;
   }
   if (found == platform.files.end()) {
-    platform.files[name].modified = platform.clock++;
+    platform.files[target].modified = platform.clock++;
   }
-  *file = newHandle(name, true);
+  *file = newHandle(target, true);
   return 0;
 }
 
@@ -188,22 +229,20 @@ int closeFile(FileHandle file) {
 }
 
 // As the POSIX platform looks: the spellings are the files whose names
-// match without regard to case. The fake has no links, so no bulletin is
+// match without regard to case, and the name written is the one
+// createOrTruncate resolves to. The fake has no links, so no bulletin is
 // ever the same file as an input.
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   *look = BulletinNameLook{};
   if (int error = fileOperation("look", name)) return error;
   std::string list;
-  std::string other;
-  for (const auto& [existing, file] : platform.files) {
-    if (strcasecmp(existing.c_str(), name) != 0) continue;
+  for (const std::string& existing : spellingsOf(name)) {
     if (look->spellings++ > 0) list += ", ";
     list += existing;
-    if (existing != name) other = existing;
   }
-  bool exact = platform.files.count(name) > 0;
-  const std::string& target =
-      !exact && look->spellings == 1 ? other : std::string(name);
+  bool several = false;
+  std::string target = resolvedName(name, &several);
+  if (target.empty()) target = name;
   std::snprintf(look->spellingList, sizeof look->spellingList, "%s",
                 list.c_str());
   std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", target.c_str());

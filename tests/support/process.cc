@@ -125,7 +125,7 @@ int waitForProcess(pid_t child, std::chrono::seconds limit) {
     }
     usleep(1000);
   }
-  return exitStatusOf(status);
+  return shellStatusOfWait(status);
 }
 
 std::string readToEnd(int fd) {

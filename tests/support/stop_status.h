@@ -23,7 +23,7 @@ std::optional<int> stopStatusOf(Step&& step) {
 // Makes a whole run, `run` returning its exit status; the status the
 // process ends with, whether the run returned it or stopped with it.
 template <typename Run>
-int exitStatusOf(Run&& run) {
+int runExitStatus(Run&& run) {
   int returned = 0;
   const std::optional<int> stop =
       stopStatusOf([&] { returned = std::forward<Run>(run)(); });

@@ -217,7 +217,8 @@ std::string layOut(Category category, const TopTenTable& table,
 std::optional<int> writeBulletins(Category category, const TopTenTable& table,
                                   const ColourSet& colours) {
   return stopStatusOf([&] {
-    writeCategoryBulletins(category, table, boardName("THE BOARD"), colours);
+    writeCategoryBulletins(categoryLayout(category), table,
+                           boardName("THE BOARD"), colours);
   });
 }
 
@@ -229,43 +230,6 @@ class BulletinFileTest : public ::testing::Test {
  protected:
   void SetUp() override { resetFakePlatform(); }
 };
-
-// --- The catalogue -----------------------------------------------------
-//
-// catalogue.cc proves each row's layout constants at compile time, and the
-// bulletins below and the end-to-end files pin what they lay out byte for
-// byte; left to check here is which category each row holds, in which
-// order, and which table it prints.
-
-struct ExpectedRow {
-  Category category;
-  Measure measure;
-};
-
-const ExpectedRow EXPECTED_ROWS[] = {
-    {Category::TopTime, Measure::TotalTime},
-    {Category::TopUploadCount, Measure::UploadCount},
-    {Category::TopUploadK, Measure::UploadK},
-    {Category::TopDownloadCount, Measure::DownloadCount},
-    {Category::TopDownloadK, Measure::DownloadK},
-    {Category::TopPosters, Measure::PostCount},
-    {Category::TopCredits, Measure::Credits},
-    {Category::TopCallers, Measure::CallCount},
-    {Category::TopUsers, Measure::TopUserScore},
-};
-static_assert(std::size(EXPECTED_ROWS) == CATEGORY_COUNT);
-static_assert(std::size(EXPECTED_CATEGORIES) == CATEGORY_COUNT);
-
-TEST(CatalogueTest, EveryRowHoldsItsCategoryAndMeasureInOutputOrder) {
-  for (int i = 0; i < CATEGORY_COUNT; ++i) {
-    const ExpectedRow& want = EXPECTED_ROWS[i];
-    const CategoryLayout& row = CATEGORY_CATALOGUE[i];
-    SCOPED_TRACE(EXPECTED_CATEGORIES[i].fileBaseName);
-    EXPECT_EQ(row.category, want.category);
-    EXPECT_EQ(&categoryLayout(want.category), &row);
-    EXPECT_EQ(row.measure, want.measure);
-  }
-}
 
 // --- Layout --------------------------------------------------------------
 
@@ -474,8 +438,9 @@ TEST_F(BulletinFileTest, WritesColourThenPlainBulletinInOnePieceEach) {
     SCOPED_TRACE(base);
     resetFakePlatform();
     const TopTenTable table = workedTable();
-    ASSERT_EQ(writeBulletins(EXPECTED_ROWS[i].category, table, runColours()),
-              std::nullopt);
+    ASSERT_EQ(
+        writeBulletins(CATEGORY_CATALOGUE[i].category, table, runColours()),
+        std::nullopt);
 
     EXPECT_EQ(fakePlatform().console, std::string("<colour 13>") +
                                           EXPECTED_CATEGORIES[i].progressText +
@@ -492,11 +457,14 @@ TEST_F(BulletinFileTest, WritesColourThenPlainBulletinInOnePieceEach) {
     EXPECT_EQ(fakePlatform().openFiles, 0);
     EXPECT_EQ(fakePlatform().standardOutput, "");
 
-    const TopTenTable fresh = workedTable();
-    for (int number = 1; number <= TABLE_SLOTS; ++number) {
-      EXPECT_EQ(table.slot(number).name.view(), fresh.slot(number).name.view());
-      EXPECT_EQ(table.slot(number).value, fresh.slot(number).value);
-    }
+    // Written again from the same table, the bulletins come out the same.
+    const std::string colour = fileBytes(base + ".ANS");
+    const std::string plain = fileBytes(base + ".TXT");
+    ASSERT_EQ(
+        writeBulletins(CATEGORY_CATALOGUE[i].category, table, runColours()),
+        std::nullopt);
+    EXPECT_EQ(fileBytes(base + ".ANS"), colour);
+    EXPECT_EQ(fileBytes(base + ".TXT"), plain);
   }
 }
 

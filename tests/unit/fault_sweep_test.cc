@@ -15,6 +15,7 @@
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
 #include "run/run.h"
+#include "support/expected_text.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
 #include "user_listing.h"
@@ -59,32 +60,34 @@ const OperationKind KINDS[] = {
     {"close ", ERROR_NOT_READY},
 };
 
-// The report's location for each operation on each file.
-std::string expectedLocation(const std::string& operation) {
+// The report's location for each operation on each file, written out here
+// rather than taken from the program's sites.
+FailureSite expectedLocation(const std::string& operation) {
   struct Site {
     const char* operation;
-    const char* location;
+    FailureSite location;
   };
   static const Site SITES[] = {
-      {"open-read RANKER.CFG", "0001:0010"},
-      {"read RANKER.CFG", "0001:0020"},
-      {"close RANKER.CFG", "0001:0040"},
-      {"open-rw USERFILE.DAT", "0002:0010"},
-      {"size USERFILE.DAT", "0002:0018"},
-      {"read USERFILE.DAT", "0002:0020"},
-      {"close USERFILE.DAT", "0002:0030"},
+      {"open-read RANKER.CFG", {0x0001, 0x0010}},
+      {"read RANKER.CFG", {0x0001, 0x0020}},
+      {"close RANKER.CFG", {0x0001, 0x0040}},
+      {"open-rw USERFILE.DAT", {0x0002, 0x0010}},
+      {"size USERFILE.DAT", {0x0002, 0x0018}},
+      {"read USERFILE.DAT", {0x0002, 0x0020}},
+      {"close USERFILE.DAT", {0x0002, 0x0030}},
   };
   for (const Site& site : SITES) {
     if (operation == site.operation) return site.location;
   }
   bool colour = operation.ends_with(".ANS");
   if (operation.starts_with("create "))
-    return colour ? "0003:0010" : "0003:0030";
+    return colour ? FailureSite{0x0003, 0x0010} : FailureSite{0x0003, 0x0030};
   if (operation.starts_with("write "))
-    return colour ? "0003:0018" : "0003:0038";
+    return colour ? FailureSite{0x0003, 0x0018} : FailureSite{0x0003, 0x0038};
   if (operation.starts_with("close "))
-    return colour ? "0003:0020" : "0003:0040";
-  return "unknown operation " + operation;
+    return colour ? FailureSite{0x0003, 0x0020} : FailureSite{0x0003, 0x0040};
+  ADD_FAILURE() << "unknown operation " << operation;
+  return FailureSite{0xFFFF, 0xFFFF};
 }
 
 std::string bulletinName(int category, bool colour) {
@@ -122,7 +125,7 @@ SweepRun runWithFault(int failAt, int code, bool persistent,
   fakePlatform().persistent = persistent;
   auto areas = std::make_unique<WorkingAreas>();
   SweepRun result;
-  result.status = exitStatusOf([&] { return runRanker(*areas); });
+  result.status = runExitStatus([&] { return runRanker(*areas); });
   result.platform = fakePlatform();
   return result;
 }
@@ -134,19 +137,13 @@ int codeFor(const std::string& operation) {
   return ERROR_OTHER_FAILURE;
 }
 
-std::string threeDigits(int code) {
-  std::string text = std::to_string(code);
-  return std::string(3 - text.size(), '0') + text;
-}
-
 void checkStop(const SweepRun& run, const SweepRun& clean,
                const std::string& operation, std::uint64_t earlierStamp) {
   const int code = codeFor(operation);
   const std::string file = operation.substr(operation.find(' ') + 1);
   EXPECT_EQ(run.status, code);
   EXPECT_EQ(run.platform.standardOutput,
-            "Runtime error " + threeDigits(code) + " at " +
-                expectedLocation(operation) + ".\r\n");
+            expectedReportLine(code, expectedLocation(operation)));
   EXPECT_EQ(run.platform.standardError,
             "ranker: " + file + ": injected fault\n");
 

@@ -5,28 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
 #include "support/expected_categories.h"
+#include "support/expected_text.h"
 #include "support/fake_platform.h"
 #include "support/stop_status.h"
 #include "user_listing.h"
 
 namespace {
 
-const std::string BOX_TOP = "\xDA" + std::string(45, '\xC4') + "\xBF";
-const std::string BOX_BOTTOM = "\xC0" + std::string(45, '\xC4') + "\xD9";
-
+// The banner as the fake's transcript shows it: frame and bars in blue,
+// the titles' words in yellow.
 std::string bannerTranscript() {
-  return "<clear><colour 1>" + BOX_TOP + "\n" +
-         "\xB3     <colour 14>ZARN USER STATS COMPILATION PROGRAM     "
-         "<colour 1>\xB3\n" +
-         "\xB3         <colour 14>TOP  TEN  USERS  EVALUATED!         "
-         "<colour 1>\xB3\n" +
-         BOX_BOTTOM + "\n";
+  std::string text = "<clear><colour 1>" + bannerTop() + "\n";
+  for (const BannerTitle& title : BANNER_TITLES) {
+    text += "\xB3" + bannerTitleColumns(title, "<colour 14>", "<colour 1>") +
+            "\xB3\n";
+  }
+  return text + bannerBottom() + "\n";
 }
 
 UserListingEntry user(const std::string& name, std::int16_t level,
@@ -59,7 +62,7 @@ class RunTest : public ::testing::Test {
 
   // Runs the program; the exit status, whether it returned or stopped.
   int run() {
-    return exitStatusOf([&] { return runRanker(*areas); });
+    return runExitStatus([&] { return runRanker(*areas); });
   }
 
   // The scan alone; its stop status, 0 when it ran to its end.
@@ -147,7 +150,8 @@ TEST_F(RunTest, StopBeforeOutputTouchesNoFile) {
   addFakeFile("ZTIME.ANS", "old");
   const std::uint64_t stamp = fakePlatform().files["ZTIME.ANS"].modified;
   EXPECT_EQ(run(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(fakePlatform().standardOutput.substr(0, 18), "Runtime error 002 ");
+  EXPECT_EQ(fakePlatform().standardOutput,
+            expectedReportLine(ERROR_FILE_NOT_FOUND, SITE_USER_FILE_OPEN));
   EXPECT_EQ(fakePlatform().files["ZTIME.ANS"].bytes, "old");
   EXPECT_EQ(fakePlatform().files["ZTIME.ANS"].modified, stamp);
   EXPECT_EQ(fakePlatform().files.size(), 2u);
@@ -198,11 +202,83 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
       }
     }
   }
-  EXPECT_EQ(fakePlatform().standardOutput,
-            "Runtime error 005 at 0003:0010.\r\n");
+  EXPECT_EQ(
+      fakePlatform().standardOutput,
+      expectedReportLine(ERROR_ACCESS_DENIED, SITE_COLOUR_BULLETIN_CREATE));
   EXPECT_EQ(fakePlatform().standardError, "ranker: ZDNK.ANS: injected fault\n");
   EXPECT_TRUE(fakePlatform().console.ends_with(
       "<colour 13>Writing Top Downloaders(K) Bulletins...."));
+}
+
+// Names are matched as the real platforms match them: inputs and earlier
+// bulletins in another letter case are used under their own names, and a
+// name that several files match is no input at all.
+TEST_F(RunTest, NamesAreMatchedWithoutRegardToLetterCase) {
+  addFakeFile("ranker.cfg", "B\r\n100\r\n10\r\n");
+  addFakeFile("UserFile.Dat", encodeUserRecord(user("ANN", 50, 1)));
+  addFakeFile("zcalls.ans", std::string(3000, 'o'));
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(fakePlatform().files.count("ZCAllS.ANS"), 0u);
+  EXPECT_TRUE(fakePlatform().files["zcalls.ans"].bytes.ends_with("\x1b[0;37m"))
+      << "a colour bulletin, cut at its end";
+  EXPECT_EQ(fakePlatform().files.size(), 20u) << "18 bulletins + 2 inputs";
+
+  SetUp();
+  addFakeFile("ranker.cfg", "B\r\n100\r\n10\r\n");
+  addFakeFile("Ranker.Cfg", "B\r\n100\r\n10\r\n");
+  addFakeFile("USERFILE.DAT", encodeUserRecord(user("ANN", 50, 1)));
+  EXPECT_EQ(run(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(fakePlatform().standardError,
+            "ranker: RANKER.CFG: several files match this name without "
+            "regard to case: Ranker.Cfg, ranker.cfg\n");
+  EXPECT_EQ(fakePlatform().files.size(), 3u);
+}
+
+// One ranked user whose nine measures all differ: each category's bulletin
+// shows that user with the category's own measure, and no other's.
+TEST_F(RunTest, EachCategoryShowsItsOwnMeasure) {
+  UserListingEntry only;
+  only.name = "ANN";
+  only.level = 50;
+  only.uploadCount = 11;
+  only.uploadK = 2200;
+  only.downloadCount = 3;
+  only.downloadK = 4400;
+  only.postCount = 55;
+  only.totalTime = 660;
+  only.credits = 77;
+  only.callCount = 8;
+  // Uploads + posts + credits + calls + time/calls - downloads.
+  const std::int32_t score = 11 + 55 + 77 + 8 + 660 / 8 - 3;
+  board("B\r\n100\r\n10\r\n", encodeUserRecord(only));
+  ASSERT_EQ(run(), 0);
+
+  const std::pair<const char*, std::int32_t> shown[] = {
+      {"ZTIME", only.totalTime},  {"ZUPF", only.uploadCount},
+      {"ZUPK", only.uploadK},     {"ZDNF", only.downloadCount},
+      {"ZDNK", only.downloadK},   {"ZPOSTS", only.postCount},
+      {"ZCREDITS", only.credits}, {"ZCAllS", only.callCount},
+      {"ZTUSER", score},
+  };
+  static_assert(std::size(shown) == std::size(EXPECTED_CATEGORIES));
+  for (const auto& [base, value] : shown) {
+    for (const char* extension : {".ANS", ".TXT"}) {
+      const std::string name = std::string(base) + extension;
+      SCOPED_TRACE(name);
+      const std::string& bytes = fakePlatform().files[name].bytes;
+      const std::size_t row = bytes.find("1.  ");
+      ASSERT_NE(row, std::string::npos);
+      const std::string line = bytes.substr(row, bytes.find("\r\n", row) - row);
+      EXPECT_NE(line.find("ANN"), std::string::npos) << line;
+      // The value stands last on the row, behind a blank or a colour string.
+      const std::string number = std::to_string(value);
+      ASSERT_GE(line.size(), number.size());
+      EXPECT_EQ(line.substr(line.size() - number.size()), number) << line;
+      EXPECT_FALSE(std::isdigit(
+          static_cast<unsigned char>(line[line.size() - number.size() - 1])))
+          << line;
+    }
+  }
 }
 
 // The break takes effect at the next console output: pressed during the

@@ -54,10 +54,10 @@ UserName userName(const std::string& text) {
   return name;
 }
 
-// The exchange pass exactly as the ranking is defined, kept apart from the
-// production code: the re-sort test, then the candidate into slot 11 and
-// all 55 pairs (i, j) with an exchange whenever slot i is strictly below
-// slot j. A candidate that fails the test leaves all eleven slots alone.
+// A second exchange pass, written apart from the production code: a
+// candidate not above slot 10 leaves all eleven slots alone; otherwise it
+// goes into slot 11, then all 55 pairs (i, j), i before j, are exchanged
+// whenever slot i is strictly below slot j.
 struct ReferenceTable {
   Slots slots = Slots(TABLE_SLOTS, EMPTY);
 
@@ -202,140 +202,145 @@ TEST(TopTenRankUserTest, FirstUserEntersOnlyTablesWithValuesOfZeroOrMore) {
   }
 }
 
-TEST_F(TopTenTest, RunOfEqualsMovesDownWithItsFirstEntryLast) {
-  offer("E1", 7);
-  offer("E2", 7);
-  offer("E3", 7);
-  ASSERT_EQ(slotsOf(subject), table({{"E1", 7}, {"E2", 7}, {"E3", 7}}, EMPTY));
-  offer("C", 8);
-  EXPECT_EQ(slotsOf(subject),
-            table({{"C", 8}, {"E2", 7}, {"E3", 7}, {"E1", 7}}, EMPTY));
-}
-
-TEST_F(TopTenTest, LaterEqualGoesBelowEarlierOnes) {
-  offer("X", 5);
-  offer("Y", 5);
-  offer("Z", 3);
-  ASSERT_EQ(slotsOf(subject), table({{"X", 5}, {"Y", 5}, {"Z", 3}}, EMPTY));
-  offer("W", 6);
-  EXPECT_EQ(slotsOf(subject),
-            table({{"W", 6}, {"Y", 5}, {"X", 5}, {"Z", 3}}, EMPTY));
-  offer("V", 5);
-  EXPECT_EQ(slotsOf(subject),
-            table({{"W", 6}, {"Y", 5}, {"X", 5}, {"V", 5}, {"Z", 3}}, EMPTY));
-}
-
-TEST_F(TopTenTest, FullTableCandidateMustBeatSlotTenStrictly) {
-  Slots full;
-  for (int value = 100; value >= 10; value -= 10) {
-    offer(labelled("V", value), value);
-    full.emplace_back(labelled("V", value), value);
+// Slots named PREFIX + value, for the values from `from` down to `to` in
+// steps of `step`.
+Slots descending(const char* prefix, int from, int to, int step) {
+  Slots slots;
+  for (int value = from; value >= to; value -= step) {
+    slots.emplace_back(labelled(prefix, value), value);
   }
-  offer("TEN", 10);
-  EXPECT_EQ(slotsOf(subject), table(full, EMPTY));
-
-  offer("ELEVEN", 11);
-  full[9] = {"ELEVEN", 11};
-  EXPECT_EQ(slotsOf(subject), table(full, {"V10", 10}));
-
-  // One that cannot enter leaves slot 11 to the entry that dropped out.
-  offer("ELEVEN AGAIN", 11);
-  EXPECT_EQ(slotsOf(subject), table(full, {"V10", 10}));
+  return slots;
 }
 
-TEST_F(TopTenTest, LowestRunLosesItsFirstEntryToSlotEleven) {
-  Slots top;
-  for (int value = 100; value >= 40; value -= 10) {
-    offer(labelled("V", value), value);
-    top.emplace_back(labelled("V", value), value);
-  }
-  offer("P", 20);
-  offer("Q", 20);
-  offer("R", 20);
+// The slots of `first`, then those of `rest`.
+Slots joined(Slots first, const Slots& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
 
-  auto with = [&](std::vector<Slot> rest) {
-    Slots published = top;
-    published.insert(published.end(), rest.begin(), rest.end());
-    return published;
+// Offers made in turn to a cleared table, and the eleven slots they leave.
+// A case that goes on from another one repeats its offers.
+struct OfferCase {
+  const char* name;
+  Slots offers;
+  Slots published;  // slots 1 to 10, the rest of them empty
+  Slot slotEleven;
+};
+
+std::vector<OfferCase> offerCases() {
+  const Slots full = descending("V", 100, 10, 10);
+  Slots fullWithEleven = full;
+  fullWithEleven[9] = {"ELEVEN", 11};
+  const Slots top = descending("V", 100, 40, 10);
+  const Slots lowestRun = joined(top, {{"P", 20}, {"Q", 20}, {"R", 20}});
+  const Slots negatives = {
+      {"NEG", -1}, {"NEG", -2}, {"NEG", -65536}, {"NEG", INT32_MIN_VALUE}};
+  Slots ascendingTwelve;
+  Slots descendingTwelve;
+  Slots twelveZeros;
+  Slots twelveFives;
+  Slots firstTenZeros;
+  Slots firstTenFives;
+  for (int n = 1; n <= 12; ++n) {
+    ascendingTwelve.emplace_back(labelled("U", n), n);
+    descendingTwelve.emplace_back(labelled("U", 13 - n), 13 - n);
+    twelveZeros.emplace_back(labelled("U", n), 0);
+    twelveFives.emplace_back(labelled("U", n), 5);
+    if (n <= 10) {
+      firstTenZeros.emplace_back(labelled("U", n), 0);
+      firstTenFives.emplace_back(labelled("U", n), 5);
+    }
+  }
+  return {
+      {"a run of equals stands in offer order",
+       {{"E1", 7}, {"E2", 7}, {"E3", 7}},
+       {{"E1", 7}, {"E2", 7}, {"E3", 7}},
+       EMPTY},
+      {"a higher value moves the run down, its first entry last",
+       {{"E1", 7}, {"E2", 7}, {"E3", 7}, {"C", 8}},
+       {{"C", 8}, {"E2", 7}, {"E3", 7}, {"E1", 7}},
+       EMPTY},
+      {"a later equal goes below earlier ones",
+       {{"X", 5}, {"Y", 5}, {"Z", 3}},
+       {{"X", 5}, {"Y", 5}, {"Z", 3}},
+       EMPTY},
+      {"a higher value above equals and a lower one",
+       {{"X", 5}, {"Y", 5}, {"Z", 3}, {"W", 6}},
+       {{"W", 6}, {"Y", 5}, {"X", 5}, {"Z", 3}},
+       EMPTY},
+      {"one more equal goes below the reordered run",
+       {{"X", 5}, {"Y", 5}, {"Z", 3}, {"W", 6}, {"V", 5}},
+       {{"W", 6}, {"Y", 5}, {"X", 5}, {"V", 5}, {"Z", 3}},
+       EMPTY},
+      {"a full table refuses a candidate equal to slot ten",
+       joined(full, {{"TEN", 10}}), full, EMPTY},
+      {"a full table takes one above slot ten, which drops to slot eleven",
+       joined(full, {{"TEN", 10}, {"ELEVEN", 11}}),
+       fullWithEleven,
+       {"V10", 10}},
+      {"one that cannot enter leaves slot eleven to the one that dropped out",
+       joined(full, {{"TEN", 10}, {"ELEVEN", 11}, {"ELEVEN AGAIN", 11}}),
+       fullWithEleven,
+       {"V10", 10}},
+      {"the lowest run loses its first entry to slot eleven",
+       joined(lowestRun, {{"C25", 25}}),
+       joined(top, {{"C25", 25}, {"Q", 20}, {"R", 20}}),
+       {"P", 20}},
+      {"then its next entry",
+       joined(lowestRun, {{"C25", 25}, {"C21", 21}}),
+       joined(top, {{"C25", 25}, {"C21", 21}, {"R", 20}}),
+       {"Q", 20}},
+      {"an equal of slot ten then changes nothing",
+       joined(lowestRun, {{"C25", 25}, {"C21", 21}, {"C20", 20}}),
+       joined(top, {{"C25", 25}, {"C21", 21}, {"R", 20}}),
+       {"Q", 20}},
+      {"names are never compared",
+       {{"SAME", 3}, {"SAME", 3}},
+       {{"SAME", 3}, {"SAME", 3}},
+       EMPTY},
+      {"-1 never enters an empty table", {negatives[0]}, {}, EMPTY},
+      {"nor -2", {negatives[0], negatives[1]}, {}, EMPTY},
+      {"nor -65536", {negatives[0], negatives[1], negatives[2]}, {}, EMPTY},
+      {"nor the least 32-bit value", negatives, {}, EMPTY},
+      {"zero enters behind the negatives",
+       joined(negatives, {{"ZERO", 0}}),
+       {{"ZERO", 0}},
+       EMPTY},
+      // Out of order, so that a comparison on the low 16 bits (65536 as 0,
+      // 32768 as negative) would misplace them.
+      {"values are ordered as whole signed 32-bit numbers",
+       {{"ZERO", 0},
+        {"B65536", 65536},
+        {"B32768", 32768},
+        {"NEG65536", -65536},
+        {"MAX", INT32_MAX_VALUE},
+        {"B65535", 65535},
+        {"MIN", INT32_MIN_VALUE}},
+       {{"MAX", INT32_MAX_VALUE},
+        {"B65536", 65536},
+        {"B65535", 65535},
+        {"B32768", 32768},
+        {"ZERO", 0}},
+       EMPTY},
+      {"twelve distinct users offered ascending",
+       ascendingTwelve,
+       descending("U", 12, 3, 1),
+       {"U2", 2}},
+      {"twelve distinct users offered descending", descendingTwelve,
+       descending("U", 12, 3, 1), EMPTY},
+      {"twelve equal zeros keep the first ten in offer order", twelveZeros,
+       firstTenZeros, EMPTY},
+      {"twelve equal fives keep the first ten in offer order", twelveFives,
+       firstTenFives, EMPTY},
   };
-  offer("C25", 25);
-  EXPECT_EQ(slotsOf(subject),
-            table(with({{"C25", 25}, {"Q", 20}, {"R", 20}}), {"P", 20}));
-  offer("C21", 21);
-  EXPECT_EQ(slotsOf(subject),
-            table(with({{"C25", 25}, {"C21", 21}, {"R", 20}}), {"Q", 20}));
-  offer("C20", 20);
-  EXPECT_EQ(slotsOf(subject),
-            table(with({{"C25", 25}, {"C21", 21}, {"R", 20}}), {"Q", 20}));
 }
 
-TEST_F(TopTenTest, NamesAreNeverCompared) {
-  offer("SAME", 3);
-  offer("SAME", 3);
-  EXPECT_EQ(slotsOf(subject), table({{"SAME", 3}, {"SAME", 3}}, EMPTY));
-}
-
-TEST_F(TopTenTest, NegativeValuesNeverEnterAnEmptyTable) {
-  for (std::int32_t value : {-1, -2, -65536, INT32_MIN_VALUE}) {
-    SCOPED_TRACE(value);
-    offer("NEG", value);
-    EXPECT_EQ(slotsOf(subject), table({}, EMPTY));
-  }
-  offer("ZERO", 0);
-  EXPECT_EQ(slotsOf(subject), table({{"ZERO", 0}}, EMPTY));
-}
-
-// Offered out of order, so that a comparison on the low 16 bits (65536 as
-// 0, 32768 as negative) would misplace them.
-TEST_F(TopTenTest, ValuesAreOrderedAsWholeSigned32BitNumbers) {
-  offer("ZERO", 0);
-  offer("B65536", 65536);
-  offer("B32768", 32768);
-  offer("NEG65536", -65536);
-  offer("MAX", INT32_MAX_VALUE);
-  offer("B65535", 65535);
-  offer("MIN", INT32_MIN_VALUE);
-  EXPECT_EQ(slotsOf(subject), table({{"MAX", INT32_MAX_VALUE},
-                                     {"B65536", 65536},
-                                     {"B65535", 65535},
-                                     {"B32768", 32768},
-                                     {"ZERO", 0}},
-                                    EMPTY));
-}
-
-TEST_F(TopTenTest, TwelveDistinctUsersLeaveTheTopTen) {
-  struct Case {
-    const char* label;
-    bool ascending;
-    Slot slotEleven;
-  };
-  const Case cases[] = {{"ascending", true, {"U2", 2}},
-                        {"descending", false, EMPTY}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+TEST_F(TopTenTest, OffersLeaveTheSlotsInTheirOrder) {
+  for (const OfferCase& c : offerCases()) {
+    SCOPED_TRACE(c.name);
     clearTable(subject);
-    for (int n = 1; n <= 12; ++n) {
-      int value = c.ascending ? n : 13 - n;
-      offer(labelled("U", value), value);
-    }
-    Slots published;
-    for (int value = 12; value >= 3; --value) {
-      published.emplace_back(labelled("U", value), value);
-    }
-    EXPECT_EQ(slotsOf(subject), table(published, c.slotEleven));
-  }
-}
-
-TEST_F(TopTenTest, TwelveEqualUsersKeepTheFirstTenInOfferOrder) {
-  for (std::int32_t value : {0, 5}) {
-    SCOPED_TRACE(value);
-    clearTable(subject);
-    for (int n = 1; n <= 12; ++n) offer(labelled("U", n), value);
-    Slots published;
-    for (int n = 1; n <= 10; ++n) {
-      published.emplace_back(labelled("U", n), value);
-    }
-    EXPECT_EQ(slotsOf(subject), table(published, EMPTY));
+    for (const auto& [name, value] : c.offers) offer(name, value);
+    EXPECT_EQ(slotsOf(subject), table(c.published, c.slotEleven));
   }
 }
 

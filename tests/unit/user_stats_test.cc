@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -161,80 +163,67 @@ UserStats build(const RecordBuilder& builder) {
   return stats;
 }
 
-// Record offsets: name 0 (40 bytes), calls 385, time 389, uploads 822,
-// upload K 826, downloads 830, download K 834, posts 838, credits 852. Each
-// field gets its own value, some negative, so a swapped or shifted offset
-// shows; the filler fills every byte the host keeps for itself.
-TEST(BuildUserStatsTest, TakesEveryMeasureFromItsOwnOffset) {
-  RecordBuilder builder(0xA5);
-  builder.name("NAME THAT FILLS ALL FORTY BYTES OF IT...")
-      .int32At(822, 1000001)   // uploadCount
-      .int32At(826, -2000002)  // uploadK
-      .int32At(830, 3000003)   // downloadCount
-      .int32At(834, -4000004)  // downloadK
-      .int32At(838, 5000005)   // postCount
-      .int32At(389, 64000070)  // totalTime
-      .int32At(852, -7000007)  // credits
-      .int32At(385, 8000008);  // callCount
-  const UserStats built = build(builder);
-  {
-    const UserStats* stats = &built;
-    EXPECT_EQ(stats->name.view(), "NAME THAT FILLS ALL FORTY BYTES OF IT...");
-    EXPECT_EQ(stats->uploadCount, 1000001);
-    EXPECT_EQ(stats->uploadK, -2000002);
-    EXPECT_EQ(stats->downloadCount, 3000003);
-    EXPECT_EQ(stats->downloadK, -4000004);
-    EXPECT_EQ(stats->postCount, 5000005);
-    EXPECT_EQ(stats->totalTime, 64000070);
-    EXPECT_EQ(stats->credits, -7000007);
-    EXPECT_EQ(stats->callCount, 8000008);
-    // 1000001 + 5000005 - 7000007 + 8000008 + 64000070 / 8000008 (= 8)
-    // - 3000003
-    EXPECT_EQ(stats->topUserScore, 4000012);
-  }
-}
+// Where each measure stands in the record, written out here: uploads 822,
+// upload K 826, downloads 830, download K 834, posts 838, time 389,
+// credits 852, calls 385.
+const struct {
+  std::size_t offset;
+  std::int32_t UserStats::*field;
+} MEASURE_PLACES[] = {
+    {822, &UserStats::uploadCount},   {826, &UserStats::uploadK},
+    {830, &UserStats::downloadCount}, {834, &UserStats::downloadK},
+    {838, &UserStats::postCount},     {389, &UserStats::totalTime},
+    {852, &UserStats::credits},       {385, &UserStats::callCount},
+};
+constexpr std::size_t MEASURES = std::size(MEASURE_PLACES);
 
-// The worked example, from the record: the kilobytes stay out of the score.
-TEST(BuildUserStatsTest, ScoreOfTheWorkedExampleLeavesOutTheKilobytes) {
-  RecordBuilder builder(0x00);
-  builder.name(std::string(40, 'U'))
-      .int32At(822, 10)
-      .int32At(826, 999)
-      .int32At(830, 20)
-      .int32At(834, 888)
-      .int32At(838, 5)
-      .int32At(389, 90)
-      .int32At(852, 100)
-      .int32At(385, 4);
-  const UserStats built = build(builder);
-  EXPECT_EQ(built.topUserScore, 121);
-}
-
-TEST(BuildUserStatsTest, KeepsNegativeAndExtremeValues) {
-  RecordBuilder builder(0x00);
-  builder.name(std::string(40, ' '))
-      .int32At(822, -1)
-      .int32At(826, INT32_MIN_VALUE)
-      .int32At(830, INT32_MAX_VALUE)
-      .int32At(834, -2)
-      .int32At(838, -3)
-      .int32At(389, -4)
-      .int32At(852, -5)
-      .int32At(385, -6);
-  const UserStats built = build(builder);
-  {
-    const UserStats* stats = &built;
-    EXPECT_EQ(stats->uploadCount, -1);
-    EXPECT_EQ(stats->uploadK, INT32_MIN_VALUE);
-    EXPECT_EQ(stats->downloadCount, INT32_MAX_VALUE);
-    EXPECT_EQ(stats->downloadK, -2);
-    EXPECT_EQ(stats->postCount, -3);
-    EXPECT_EQ(stats->totalTime, -4);
-    EXPECT_EQ(stats->credits, -5);
-    EXPECT_EQ(stats->callCount, -6);
-    // -1 - 3 - 5 - 6, no time term, - 2147483647: -2147483662, which wraps
-    // to 2147483634.
-    EXPECT_EQ(stats->topUserScore, 2147483634);
+// Each case's record holds its name at offset 0 and its measures at their
+// offsets; the filler fills every byte the host keeps for itself.
+TEST(BuildUserStatsTest, TakesEveryMeasureFromItsOffsetAndScoresThem) {
+  const struct {
+    const char* label;
+    unsigned char filler;
+    std::string name;
+    std::int32_t measures[MEASURES];  // in MEASURE_PLACES' order
+    std::int32_t score;
+  } cases[] = {
+      // Each field its own value, some negative, so that a swapped or
+      // shifted offset shows. 1000001 + 5000005 - 7000007 + 8000008 +
+      // 64000070 / 8000008 (= 8) - 3000003.
+      {"every field its own value",
+       0xA5,
+       "NAME THAT FILLS ALL FORTY BYTES OF IT...",
+       {1000001, -2000002, 3000003, -4000004, 5000005, 64000070, -7000007,
+        8000008},
+       4000012},
+      // The worked example: the kilobytes stay out of the score.
+      {"the worked example",
+       0x00,
+       std::string(40, 'U'),
+       {10, 999, 20, 888, 5, 90, 100, 4},
+       121},
+      // -1 - 3 - 5 - 6, no time term, - 2147483647: -2147483662, which
+      // wraps to 2147483634.
+      {"negative and extreme values",
+       0x00,
+       std::string(40, ' '),
+       {-1, INT32_MIN_VALUE, INT32_MAX_VALUE, -2, -3, -4, -5, -6},
+       2147483634},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordBuilder builder(c.filler);
+    builder.name(c.name);
+    for (std::size_t i = 0; i < MEASURES; ++i) {
+      builder.int32At(MEASURE_PLACES[i].offset, c.measures[i]);
+    }
+    const UserStats built = build(builder);
+    for (std::size_t i = 0; i < MEASURES; ++i) {
+      SCOPED_TRACE("offset " + std::to_string(MEASURE_PLACES[i].offset));
+      EXPECT_EQ(built.*MEASURE_PLACES[i].field, c.measures[i]);
+    }
+    EXPECT_EQ(built.name.view(), c.name);
+    EXPECT_EQ(built.topUserScore, c.score);
   }
 }
 
