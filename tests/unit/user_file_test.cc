@@ -87,17 +87,17 @@ class UserFileTest : public ::testing::Test {
     return scan([](std::size_t) {});
   }
 
-  // The scan as the run makes it: all the buffered records at a time.
-  Scan scanByRuns() {
+  // The scan as the run makes it: all the buffered records, a batch at a time.
+  Scan scanByBatches() {
     Scan result;
     const auto walk = [&] {
       openUserFile(*userFile);
       while (!endOfUserFile(*userFile)) {
-        UserRecordRun run = nextUserRecords(*userFile);
-        EXPECT_GE(run.count, 1u);
-        for (std::size_t k = 0; k < run.count; ++k) {
+        UserRecordBatch batch = nextUserRecords(*userFile);
+        EXPECT_GE(batch.count, 1u);
+        for (std::size_t k = 0; k < batch.count; ++k) {
           result.records.emplace_back(
-              reinterpret_cast<const char*>(run.first + k * RECORD), RECORD);
+              reinterpret_cast<const char*>(batch.first + k * RECORD), RECORD);
         }
       }
       closeUserFile(*userFile);
@@ -164,10 +164,10 @@ TEST_F(UserFileTest, DeliversEveryWholeRecordUnchangedInFileOrder) {
   }
 }
 
-// Walking the buffer's records a run at a time is the record-by-record
+// Walking the buffer's records a batch at a time is the record-by-record
 // walk: the same records, the same end or stop, the same file operations
 // in the same order, whole files and partial ones, whatever the reads.
-TEST_F(UserFileTest, RunsOfBufferedRecordsAreTheRecordByRecordWalk) {
+TEST_F(UserFileTest, BatchesOfBufferedRecordsAreTheRecordByRecordWalk) {
   constexpr std::size_t LOAD = USER_FILE_BUFFER_RECORDS;
   struct Case {
     const char* name;
@@ -199,10 +199,10 @@ TEST_F(UserFileTest, RunsOfBufferedRecordsAreTheRecordByRecordWalk) {
     SetUp();
     addFakeFile("USERFILE.DAT", file);
     fakePlatform().readLimit = c.readLimit;
-    const Scan byRun = scanByRuns();
-    EXPECT_EQ(byRun.status, byRecord.status);
-    EXPECT_EQ(byRun.records.size(), byRecord.records.size());
-    EXPECT_TRUE(byRun.records == byRecord.records) << "records differ";
+    const Scan byBatch = scanByBatches();
+    EXPECT_EQ(byBatch.status, byRecord.status);
+    EXPECT_EQ(byBatch.records.size(), byRecord.records.size());
+    EXPECT_TRUE(byBatch.records == byRecord.records) << "records differ";
     EXPECT_EQ(fakePlatform().operations, byRecordLog);
   }
 }
