@@ -467,7 +467,9 @@ TEST_F(UserFileTest, SizeIsAskedOnlyBeforeTheFirstReadAndAfterAShortOne) {
 // While the scan is in the file's first FIRST_READS_END bytes a read asks
 // for at most FIRST_READ_BYTES, so a small board fills only the start of
 // the buffer, about a quarter of its pages; beyond, the reads take nearly
-// the whole buffer, and a full one ends on a page boundary of the file.
+// the whole buffer. A full read ends on a page boundary of the file, and
+// each read here starts on a cache line of the buffer (only a read that
+// must complete a record after a short one does not).
 TEST_F(UserFileTest, FirstReadsFillOnlyTheStartOfTheBuffer) {
   struct Case {
     const char* name;
@@ -475,9 +477,9 @@ TEST_F(UserFileTest, FirstReadsFillOnlyTheStartOfTheBuffer) {
     std::size_t mostBufferBytes;  // the most of the buffer any read fills
   };
   const Case cases[] = {
-      {"1000 records", 1000, FIRST_READ_BYTES + RECORD},
+      {"1000 records", 1000, FIRST_READ_BYTES + RECORD + CACHE_LINE_SIZE},
       {"4000 records, the first reads' end inside the last",
-       FIRST_READS_END / RECORD, FIRST_READ_BYTES + RECORD},
+       FIRST_READS_END / RECORD, FIRST_READ_BYTES + RECORD + CACHE_LINE_SIZE},
       {"6000 records", 6000, sizeof UserFile::buffer},
   };
   for (const Case& c : cases) {
@@ -491,6 +493,8 @@ TEST_F(UserFileTest, FirstReadsFillOnlyTheStartOfTheBuffer) {
       const std::size_t filledTo =
           static_cast<std::size_t>(into - userFile->buffer) + read.got;
       mostFilled = std::max(mostFilled, filledTo);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(into) % CACHE_LINE_SIZE, 0u)
+          << "at " << read.position;
       if (read.position < FIRST_READS_END) {
         EXPECT_LE(read.wanted, FIRST_READ_BYTES) << "at " << read.position;
       } else {
