@@ -57,17 +57,35 @@ int openNull(int flags) {
   return fd;
 }
 
+// This process's ASAN_OPTIONS with the leak check at exit turned off.
+std::string leakCheckOff() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string setting = "ASAN_OPTIONS=";
+  if (options != nullptr && *options != '\0') {
+    setting += options;
+    setting += ':';
+  }
+  return setting + "detect_leaks=0";
+}
+
 // A command (null-terminated, as in argv) in a session of its own, with
 // this process's environment and the descriptors `input` and `discard` as
 // its standard input, output and error. The child gets nothing else of
 // the caller's: a descriptor the calling shell holds would otherwise be
 // timed along with the program.
-ChildLaunch quietLaunch(char** command, int input, int discard) {
+// For the traced run, a program built with the sanitizers is asked not to
+// check for leaks at exit: that check traces the process, which fails
+// under a tracer.
+ChildLaunch quietLaunch(char** command, int input, int discard,
+                        bool traced = false) {
   std::vector<std::string> arguments;
   for (char** argument = command; *argument != nullptr; ++argument) {
     arguments.emplace_back(*argument);
   }
-  ChildLaunch launch(command[0], arguments, inheritedEnvironment());
+  ChildLaunch launch(
+      command[0], arguments,
+      traced ? inheritedEnvironment({"ASAN_OPTIONS="}, {leakCheckOff()})
+             : inheritedEnvironment());
   launch.newSession = true;
   launch.standardInput = input;
   launch.standardOutput = discard;
@@ -207,8 +225,8 @@ int main(int argc, char** argv) {
   ChildLaunch launchA = quietLaunch(commandA, input, discard);
   ChildLaunch launchB = quietLaunch(commandB, input, discard);
   // The traced runs are also the warm-up of each command.
-  long peakA = tracedPeakKib(launchA);
-  long peakB = tracedPeakKib(launchB);
+  long peakA = tracedPeakKib(quietLaunch(commandA, input, discard, true));
+  long peakB = tracedPeakKib(quietLaunch(commandB, input, discard, true));
   runOnce(launchA);
   runOnce(launchB);
   std::vector<double> secondsA, secondsB, ratios;

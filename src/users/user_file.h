@@ -30,7 +30,7 @@ static_assert(USER_FILE_BUFFER_RECORDS * USER_RECORD_SIZE % FILE_PAGE_SIZE ==
 // the file. The kernel hands out each page of the buffer, zeroed, on its
 // first touch, so a small board that filled the whole buffer paid for 131
 // page faults where it needs about 33; a large board makes 24 reads more,
-// which cost nothing measurable. No file size is needed to decide it.
+// which cost it under 1 %. No file size is needed to decide it.
 constexpr std::size_t FIRST_READ_BYTES = 128 * 1024;
 constexpr std::uint64_t FIRST_READS_END = 4 * 1024 * 1024;
 static_assert(FIRST_READ_BYTES % FILE_PAGE_SIZE == 0);
@@ -44,9 +44,9 @@ struct UserFile {
   // size: at the start and after a read that brought fewer bytes than it
   // asked for. Otherwise a read answers the end test itself.
   bool sizeDecidesEnd = true;
-  // Aligned to a cache line explicitly: a board's run is 4 to 6 % slower
-  // with the buffer off that alignment, as any field added above would
-  // otherwise leave it.
+  // Aligned to a cache line explicitly: a large board's run is 4 to 6 %
+  // slower with the buffer off that alignment, as any field added above
+  // would otherwise leave it.
   alignas(CACHE_LINE_SIZE) unsigned char buffer[USER_FILE_BUFFER_RECORDS *
                                                 USER_RECORD_SIZE];
 };

@@ -145,8 +145,9 @@ TEST(TopUserScoreBoundTest, NeverRulesOutAScoreAboveTheThreshold) {
   for (const Fields& f : edges) {
     const std::int32_t score = topUserScore(f.uploads, f.posts, f.credits,
                                             f.calls, f.time, f.downloads);
+    const std::int32_t justBelow = score == MIN32 ? MIN32 : score - 1;
     for (std::int32_t threshold :
-         {score, score - 1, MAX32, MIN32, 0, -1, MAX32 / 2}) {
+         {score, justBelow, MAX32, MIN32, 0, -1, MAX32 / 2}) {
       check(f, threshold);
       ruledOut += !topUserScoreMayExceed(f.uploads, f.posts, f.credits, f.calls,
                                          f.time, f.downloads, threshold);
