@@ -102,20 +102,19 @@ BENCHMARK(BM_ReadUserRecord);
 
 // The run's own scan, scanUserFile, over a board of 16 buffer loads: the
 // cost per record of walking the buffer, eligibility, the measures and the
-// ranking pass. The null platform's reads leave the buffer's board users in
-// place, so every load hands out the same 512 records again; after the
-// first pass the tables hold the best of them, as on a large board, where
-// almost nobody enters.
+// ranking pass. The null platform's reads copy the same 512 board users
+// into the buffer again and again, as the system copies a file in (that
+// copy is in the figure); after the first pass the tables hold the best of
+// them, as on a large board, where almost nobody enters.
 void BM_ScanUserFile(benchmark::State& state) {
   constexpr std::uint64_t LOADS = 16;
   auto areas = std::make_unique<WorkingAreas>();
   clearAll(areas->tables);
   areas->configuration.levelLowerBound = LOWER_BOUND;
   areas->configuration.levelUpperBound = UPPER_BOUND;
-  const std::string records = boardRecords();
-  std::memcpy(areas->userFile.buffer, records.data(),
-              USER_FILE_BUFFER_RECORDS * USER_RECORD_SIZE);
-  setNullFileSize(LOADS * sizeof areas->userFile.buffer);
+  const std::string records =
+      boardRecords().substr(0, USER_FILE_BUFFER_RECORDS * USER_RECORD_SIZE);
+  setNullFileSize(LOADS * sizeof areas->userFile.buffer, &records);
   for (auto _ : state) {
     scanUserFile(*areas);
     benchmark::DoNotOptimize(areas->tables);
@@ -171,6 +170,22 @@ void BM_RankUser_Board(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RankUser_Board);
+
+// The scan's pass for one eligible record, rankUserRecord: the nine
+// comparisons straight from the record, where buildUserStats and rankUser
+// above build the stats first. Board values: almost nobody enters.
+void BM_RankUserRecord_Board(benchmark::State& state) {
+  const std::string records = boardRecords();
+  auto tables = std::make_unique<TopTenTables>();
+  clearAll(*tables);
+  UserStats stats;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    rankUserRecord(recordAt(records, i++ & (SAMPLE_USERS - 1)), *tables, stats);
+    benchmark::DoNotOptimize(*tables);
+  }
+}
+BENCHMARK(BM_RankUserRecord_Board);
 
 // Every user enters all nine tables: the tables are cleared at the start
 // of each lap of the ring (outside the timing), so each offer beats them all.

@@ -2,28 +2,37 @@
 //
 // The core library needs every platform symbol, but the micro-benchmarks
 // only time code that never reaches the system. Files are all "there": an
-// open succeeds, a read claims to fill what was asked without touching the
-// buffer, and the size is whatever the benchmark sets, so the user-file
-// layer can be timed without a file. Nothing here exits on its own.
+// open succeeds, a read claims to fill what was asked up to the size the
+// benchmark sets, without touching the buffer or copying the benchmark's
+// content into it, so the user-file layer can be timed without a file.
+// Nothing here exits on its own.
 #include "bench/null_platform.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 std::uint64_t nullFileSize = 0;
+const std::string* nullFileContent = nullptr;
+std::uint64_t readPosition = 0;
 
 }  // namespace
 
-void setNullFileSize(std::uint64_t size) { nullFileSize = size; }
+void setNullFileSize(std::uint64_t size, const std::string* content) {
+  nullFileSize = size;
+  nullFileContent = content != nullptr && !content->empty() ? content : nullptr;
+}
 
 int openForReading(const char*, FileHandle* file) {
   *file = 3;
+  readPosition = 0;
   return 0;
 }
 
 int openForReadWrite(const char*, FileHandle* file) {
   *file = 3;
+  readPosition = 0;
   return 0;
 }
 
@@ -32,8 +41,21 @@ int createOrTruncate(const char*, FileHandle* file) {
   return 0;
 }
 
-int readBytes(FileHandle, void*, std::size_t wanted, std::size_t* got) {
-  *got = wanted;
+int readBytes(FileHandle, void* buffer, std::size_t wanted, std::size_t* got) {
+  std::uint64_t left =
+      readPosition < nullFileSize ? nullFileSize - readPosition : 0;
+  *got = wanted < left ? wanted : static_cast<std::size_t>(left);
+  if (nullFileContent != nullptr) {
+    auto* into = static_cast<char*>(buffer);
+    for (std::size_t done = 0; done < *got;) {
+      std::size_t at = (readPosition + done) % nullFileContent->size();
+      std::size_t piece = nullFileContent->size() - at;
+      if (piece > *got - done) piece = *got - done;
+      std::memcpy(into + done, nullFileContent->data() + at, piece);
+      done += piece;
+    }
+  }
+  readPosition += *got;
   return 0;
 }
 

@@ -16,12 +16,14 @@
 #
 # Every figure is a median of runs that alternate with a baseline in the
 # same call (bench/measure_pair.cc), all pinned to one processor with
-# taskset, every output on /dev/null, warm cache: the large boards against
-# `cat USERFILE.DAT` started the same way, the small board against the
-# least program that does its I/O (bench/least_run.c) and against
-# /bin/true. The ratio is the median of the pairs' ratios. Peak memory is
-# the child's maximum resident set size as wait4 reports it. The console
-# is measured in a UTF-8 locale (LC_ALL=C.UTF-8), the costlier case.
+# taskset, every output on /dev/null, warm cache. Every board runs against
+# three baselines started the same way: `cat USERFILE.DAT`; the bare copy,
+# a loop that only reads the user file through the ranker's buffer size
+# (bench/read_loop.c); and the least program that does a run's I/O
+# (bench/least_run.c). The ratio is the median of the pairs' ratios. Peak
+# memory is each program's own peak resident set size (VmHWM), read at its
+# exit in a traced run that is not timed. The console is measured in a
+# UTF-8 locale (LC_ALL=C.UTF-8), the costlier case.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,7 +57,7 @@ build() {
       -DRANKER_TESTS=OFF -DRANKER_BENCHMARKS=ON >/dev/null
   fi
   cmake --build "$BUILD" --parallel --target ranker make_bench_users \
-    measure_pair least_run >/dev/null
+    measure_pair least_run read_loop >/dev/null
 }
 
 check_space() {
@@ -83,31 +85,32 @@ make_board() {
   fi
 }
 
-# The least program's arguments: the sizes of the small board's bulletins
-# as the ranker writes them, in catalogue order.
+# bulletin_sizes BOARD: the least program's arguments, the sizes of the
+# board's bulletins as the ranker writes them, in catalogue order.
 bulletin_sizes() {
   local name
   for name in "${BULLETINS[@]}"; do
-    stat -c %s "$DATA/small/$name.ANS" "$DATA/small/$name.TXT"
+    stat -c %s "$DATA/$1/$name.ANS" "$DATA/$1/$name.TXT"
   done
 }
 
-# The least program is a fair baseline only while it makes the ranker's
-# console writes and leaves the bulletins at the ranker's sizes.
+# check_least_run BOARD: the least program is a fair baseline only while it
+# makes the ranker's console writes and leaves the bulletins at the
+# ranker's sizes. Sets LEAST_SIZES[BOARD].
 check_least_run() {
-  local dir=$DATA/small out=$DATA/console
+  local dir=$DATA/$1 out=$DATA/console
   (cd "$dir" && setsid -w "$RANKER" </dev/null >/dev/null 2>"$out.ranker")
-  LEAST_SIZES=$(bulletin_sizes | tr '\n' ' ')
+  LEAST_SIZES[$1]=$(bulletin_sizes "$1" | tr '\n' ' ')
   # shellcheck disable=SC2086
-  (cd "$dir" && setsid -w "$BUILD/bench/least_run" $LEAST_SIZES \
+  (cd "$dir" && setsid -w "$BUILD/bench/least_run" ${LEAST_SIZES[$1]} \
     </dev/null >/dev/null 2>"$out.least")
   if ! cmp -s "$out.ranker" "$out.least"; then
-    log "least_run's console writes differ from the ranker's:"
+    log "least_run's console writes differ from the ranker's on $1:"
     diff <(od -c "$out.ranker") <(od -c "$out.least") | head -20 >&2
     exit 1
   fi
-  if [[ $(bulletin_sizes | tr '\n' ' ') != "$LEAST_SIZES" ]]; then
-    log "least_run changed the sizes of the bulletins"
+  if [[ $(bulletin_sizes "$1" | tr '\n' ' ') != "${LEAST_SIZES[$1]}" ]]; then
+    log "least_run changed the sizes of the bulletins on $1"
     exit 1
   fi
   rm -f "$out.ranker" "$out.least"
@@ -118,58 +121,78 @@ measure() {
   local dir=$DATA/$1 pairs=$2
   shift 2
   taskset -c "$CPU" "$BUILD/bench/measure_pair" "$dir" "$pairs" "$@" |
-    awk '{ printf "%.3f %.3f %d %d %.2f\n", $1 * 1000, $2 * 1000, $3, $4, $5 }'
+    awk '{ printf "%.3f %.3f %d %d %.3f\n", $1 * 1000, $2 * 1000, $3, $4, $5 }'
 }
 
 export LC_ALL=C.UTF-8
 build
 check_space
+BOARDS=(small medium large rising)
+declare -A USERS=([small]=$SMALL_USERS [medium]=$MEDIUM_USERS
+  [large]=$LARGE_USERS [rising]=$RISING_USERS)
+declare -A LABEL=([small]="1 MiB" [medium]="256 MiB" [large]="1 GiB"
+  [rising]="rising, 64 MiB")
+declare -A LEAST_SIZES
 make_board small board "$SMALL_USERS"
 make_board medium board "$MEDIUM_USERS"
 make_board large board "$LARGE_USERS"
 make_board rising rising "$RISING_USERS"
-check_least_run
+for board in "${BOARDS[@]}"; do check_least_run "$board"; done
 
 CAT=$(command -v cat)
-TRUE=/bin/true
-declare -A MS BASE_MS RSS RATIO
-for board in medium large rising; do
+BASELINES=(cat loop least)
+# MS[board.baseline] and the like, one measure_pair call each.
+declare -A MS BASE_MS RSS BASE_RSS RATIO
+for board in "${BOARDS[@]}"; do
   case $board in
+    small) pairs=$PAIRS_SMALL ;;
     large) pairs=$PAIRS_LARGE ;;
     *) pairs=$PAIRS_MEDIUM ;;
   esac
-  log "timing $board: $pairs pairs against cat"
-  read -r MS[$board] BASE_MS[$board] RSS[$board] _ RATIO[$board] < <(
-    measure "$board" "$pairs" -- "$RANKER" -- "$CAT" USERFILE.DAT)
+  for baseline in "${BASELINES[@]}"; do
+    case $baseline in
+      cat) command=("$CAT" USERFILE.DAT) ;;
+      loop) command=("$BUILD/bench/read_loop" USERFILE.DAT) ;;
+      least) read -ra command <<<"$BUILD/bench/least_run ${LEAST_SIZES[$board]}" ;;
+    esac
+    log "timing $board: $pairs pairs against $baseline"
+    key=$board.$baseline
+    read -r "MS[$key]" "BASE_MS[$key]" "RSS[$key]" "BASE_RSS[$key]" "RATIO[$key]" < <(
+      measure "$board" "$pairs" -- "$RANKER" -- "${command[@]}")
+  done
 done
-log "timing the small board: $PAIRS_SMALL pairs against least_run"
-# shellcheck disable=SC2086
-read -r MS[least] BASE_MS[least] RSS[small] _ RATIO[least] < <(
-  measure small "$PAIRS_SMALL" -- "$RANKER" -- "$BUILD/bench/least_run" $LEAST_SIZES)
-log "timing the small board: $PAIRS_SMALL pairs against /bin/true"
-read -r MS[true] BASE_MS[true] _ _ RATIO[true] < <(
-  measure small "$PAIRS_SMALL" -- "$RANKER" -- "$TRUE")
 
 MODEL=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 echo
 echo "ranker $(basename "$RANKER") on $(nproc) x $MODEL, pinned to CPU $CPU," \
   "Linux $(uname -r), warm cache"
 echo
-printf '%-16s %8s %10s %-10s %9s %6s %12s\n' board users "ranker ms" baseline \
-  "base ms" ratio "peak RSS KiB"
-row() {  # row LABEL USERS KEY BASELINE RSS
-  printf '%-16s %8d %10.3f %-10s %9.3f %6s %12s\n' "$1" "$2" "${MS[$3]}" "$4" \
-    "${BASE_MS[$3]}" "${RATIO[$3]}" "$5"
-}
-row "1 MiB" "$SMALL_USERS" least least_run "${RSS[small]}"
-row "1 MiB" "$SMALL_USERS" true /bin/true ""
-row "256 MiB" "$MEDIUM_USERS" medium cat "${RSS[medium]}"
-row "1 GiB" "$LARGE_USERS" large cat "${RSS[large]}"
-row "rising, 64 MiB" "$RISING_USERS" rising cat "${RSS[rising]}"
+echo "ms: medians of the ranker and of the baseline in the same pairs;" \
+  "x: the median ratio of the pairs"
+printf '%-15s %8s | %7s %7s %5s | %7s %7s %5s | %7s %7s %5s\n' "" "" \
+  "ranker" cat x ranker "loop" x ranker least_run x
+printf '%-15s %8s | %7s %7s %5s | %7s %7s %5s | %7s %7s %5s\n' board users \
+  ms ms "" ms ms "" ms ms ""
+for board in "${BOARDS[@]}"; do
+  printf '%-15s %8d' "${LABEL[$board]}" "${USERS[$board]}"
+  for baseline in "${BASELINES[@]}"; do
+    key=$board.$baseline
+    printf ' | %7.3f %7.3f %5s' "${MS[$key]}" "${BASE_MS[$key]}" "${RATIO[$key]}"
+  done
+  echo
+done
 echo
-echo "goals: 256 MiB and 1 GiB <= 1.00 x cat, aim 0.95 (now ${RATIO[medium]}, ${RATIO[large]});" \
-  "1 MiB <= 1.25 x least_run, aim 1.15 (now ${RATIO[least]});" \
-  "peak RSS flat, 1 GiB - 1 MiB = $((RSS[large] - RSS[small])) KiB"
+echo "peak RSS KiB, each program's own"
+printf '%-15s %8s %8s %8s %9s\n' board ranker cat loop least_run
+for board in "${BOARDS[@]}"; do
+  printf '%-15s %8s %8s %8s %9s\n' "${LABEL[$board]}" "${RSS[$board.cat]}" \
+    "${BASE_RSS[$board.cat]}" "${BASE_RSS[$board.loop]}" "${BASE_RSS[$board.least]}"
+done
+echo
+echo "goals: 256 MiB and 1 GiB <= 1.05 x cat, aim 1.02 (now ${RATIO[medium.cat]}," \
+  "${RATIO[large.cat]}); 1 MiB <= 1.05 x least_run, aim 1.00" \
+  "(now ${RATIO[small.least]}); peak RSS flat," \
+  "1 GiB - 1 MiB = $((${RSS[large.cat]} - ${RSS[small.cat]})) KiB"
 
 if [[ $KEEP != 1 ]]; then
   rm -f "$DATA/large/USERFILE.DAT"

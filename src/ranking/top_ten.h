@@ -47,5 +47,13 @@ void clearTable(TopTenTable& table);
 // them goes to slot 11; otherwise the table stays exactly as it was.
 void rankUser(const UserStats& stats, TopTenTables& tables);
 
+// The scan's pass for one eligible record: the tables end exactly as
+// buildUserStats into `stats` and rankUser leave them. On a large board
+// almost nobody enters a table, so the record's nine measures are first
+// compared with the tables' slot 10, straight from the record and without
+// the composite score's division where a bound rules it out; only a user
+// who beats one of them has his stats built and is offered to the tables.
+void rankUserRecord(UserRecord record, TopTenTables& tables, UserStats& stats);
+
 // Offers one candidate to one table, as rankUser does for each table.
 void offerToTable(TopTenTable& table, const UserName& name, std::int32_t value);

@@ -50,8 +50,7 @@ void showBanner() {
 void rankRecord(UserRecord record, WorkingAreas& areas) {
   const Configuration& config = areas.configuration;
   if (isEligibleUser(record, config.levelLowerBound, config.levelUpperBound)) {
-    buildUserStats(record, areas.stats);
-    rankUser(areas.stats, areas.tables);
+    rankUserRecord(record, areas.tables, areas.stats);
   }
 }
 

@@ -1,12 +1,5 @@
 #include "users/user_stats.h"
 
-bool isEligibleUser(UserRecord record, std::int16_t levelLowerBound,
-                    std::int16_t levelUpperBound) {
-  std::int16_t level = decodeInt16(record.bytes + LEVEL_OFFSET);
-  return level > levelLowerBound && level < levelUpperBound &&
-         level >= MIN_RANKED_LEVEL && level <= MAX_RANKED_LEVEL;
-}
-
 std::int32_t topUserScore(std::int32_t uploadCount, std::int32_t postCount,
                           std::int32_t credits, std::int32_t callCount,
                           std::int32_t totalTime, std::int32_t downloadCount) {

@@ -53,15 +53,38 @@ inline std::int32_t measureValue(const UserStats& stats, Measure which) {
 }
 
 // True when the record's level lies strictly between the configured bounds
-// and within MIN_RANKED_LEVEL..MAX_RANKED_LEVEL.
-bool isEligibleUser(UserRecord record, std::int16_t levelLowerBound,
-                    std::int16_t levelUpperBound);
+// and within MIN_RANKED_LEVEL..MAX_RANKED_LEVEL. Inline: the scan asks it
+// of every record.
+inline bool isEligibleUser(UserRecord record, std::int16_t levelLowerBound,
+                           std::int16_t levelUpperBound) {
+  std::int16_t level = decodeInt16(record.bytes + LEVEL_OFFSET);
+  return level > levelLowerBound && level < levelUpperBound &&
+         level >= MIN_RANKED_LEVEL && level <= MAX_RANKED_LEVEL;
+}
 
 // The composite score: uploads + posts + credits + calls + time per call
 // (only when time and calls both exceed 1) - downloads, wrapping modulo 2^32.
 std::int32_t topUserScore(std::int32_t uploadCount, std::int32_t postCount,
                           std::int32_t credits, std::int32_t callCount,
                           std::int32_t totalTime, std::int32_t downloadCount);
+
+// False only when topUserScore of the same fields cannot exceed
+// `threshold`, found without its division. The time term lies between 0 and
+// half the total time, since it is taken only when calls exceed 1. When the
+// sum without it and that sum plus half the total time both lie within the
+// 32-bit range, the score cannot wrap, so it is at most that second sum.
+inline bool topUserScoreMayExceed(std::int32_t uploadCount,
+                                  std::int32_t postCount, std::int32_t credits,
+                                  std::int32_t callCount,
+                                  std::int32_t totalTime,
+                                  std::int32_t downloadCount,
+                                  std::int32_t threshold) {
+  std::int64_t withoutTime = std::int64_t{uploadCount} + postCount + credits +
+                             callCount - downloadCount;
+  std::int64_t highest = withoutTime + (totalTime > 1 ? totalTime / 2 : 0);
+  bool cannotWrap = withoutTime >= INT32_MIN && highest <= INT32_MAX;
+  return !cannotWrap || highest > threshold;
+}
 
 // Fills every field of `stats` from `record`.
 void buildUserStats(UserRecord record, UserStats& stats);

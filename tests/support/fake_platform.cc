@@ -174,6 +174,8 @@ int readBytes(FileHandle file, void* buffer, std::size_t wanted,
   if (count > platform.readLimit) count = platform.readLimit;
   if (count > 0)
     bytes.copy(static_cast<char*>(buffer), count, handle->position);
+  platform.reads.push_back(
+      {handle->name, handle->position, buffer, wanted, count});
   handle->position += count;
   *got = count;
   return 0;

@@ -36,6 +36,17 @@ struct FakePlatform {
   // "close ...".
   std::vector<std::string> operations;
 
+  // Every read that succeeded: where in the file it began and where in
+  // memory, how many bytes it asked for and how many it brought.
+  struct Read {
+    std::string file;
+    std::uint64_t position;
+    const void* into;
+    std::size_t wanted;
+    std::size_t got;
+  };
+  std::vector<Read> reads;
+
   // The failAt-th file operation (1-based) fails with failCode; when
   // persistent, every one after it fails too. 0 means no fault.
   int failAt = 0;

@@ -87,17 +87,17 @@ class UserFileTest : public ::testing::Test {
     return scan([](std::size_t) {});
   }
 
-  // The scan as the run makes it: all the buffered records at a time.
-  Scan scanByRuns() {
+  // The scan as the run makes it: all the buffered records, a batch at a time.
+  Scan scanByBatches() {
     Scan result;
     const auto walk = [&] {
       openUserFile(*userFile);
       while (!endOfUserFile(*userFile)) {
-        UserRecordRun run = nextUserRecords(*userFile);
-        EXPECT_GE(run.count, 1u);
-        for (std::size_t k = 0; k < run.count; ++k) {
+        UserRecordBatch batch = nextUserRecords(*userFile);
+        EXPECT_GE(batch.count, 1u);
+        for (std::size_t k = 0; k < batch.count; ++k) {
           result.records.emplace_back(
-              reinterpret_cast<const char*>(run.first + k * RECORD), RECORD);
+              reinterpret_cast<const char*>(batch.first + k * RECORD), RECORD);
         }
       }
       closeUserFile(*userFile);
@@ -164,10 +164,10 @@ TEST_F(UserFileTest, DeliversEveryWholeRecordUnchangedInFileOrder) {
   }
 }
 
-// Walking the buffer's records a run at a time is the record-by-record
+// Walking the buffer's records a batch at a time is the record-by-record
 // walk: the same records, the same end or stop, the same file operations
 // in the same order, whole files and partial ones, whatever the reads.
-TEST_F(UserFileTest, RunsOfBufferedRecordsAreTheRecordByRecordWalk) {
+TEST_F(UserFileTest, BatchesOfBufferedRecordsAreTheRecordByRecordWalk) {
   constexpr std::size_t LOAD = USER_FILE_BUFFER_RECORDS;
   struct Case {
     const char* name;
@@ -199,10 +199,10 @@ TEST_F(UserFileTest, RunsOfBufferedRecordsAreTheRecordByRecordWalk) {
     SetUp();
     addFakeFile("USERFILE.DAT", file);
     fakePlatform().readLimit = c.readLimit;
-    const Scan byRun = scanByRuns();
-    EXPECT_EQ(byRun.status, byRecord.status);
-    EXPECT_EQ(byRun.records.size(), byRecord.records.size());
-    EXPECT_TRUE(byRun.records == byRecord.records) << "records differ";
+    const Scan byBatch = scanByBatches();
+    EXPECT_EQ(byBatch.status, byRecord.status);
+    EXPECT_EQ(byBatch.records.size(), byRecord.records.size());
+    EXPECT_TRUE(byBatch.records == byRecord.records) << "records differ";
     EXPECT_EQ(fakePlatform().operations, byRecordLog);
   }
 }
@@ -391,6 +391,125 @@ TEST_F(UserFileTest, FileChangedDuringTheScanDeliversOnlyExactRecords) {
     if (c.wholeGrowth) {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.records.size(), c.finalSize / RECORD);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The file's size is asked for only where a read cannot answer the end
+// test: before the first read, and after a read that brought fewer bytes
+// than it asked for; after a full read with the buffer used up, the next
+// read answers it, bringing nothing exactly at the end. So a whole board
+// read in full reads asks for its size once or twice, not once per read.
+TEST_F(UserFileTest, SizeIsAskedOnlyBeforeTheFirstReadAndAfterAShortOne) {
+  constexpr std::size_t LOAD = USER_FILE_BUFFER_RECORDS;
+  // 58368 records end where a full read ends: 32 first reads of 128 KiB
+  // bring 4 MiB, then 107 reads of 130 pages each, for a record's tail is
+  // always in the buffer, until the end falls on a record's end again.
+  constexpr std::size_t ENDS_AT_A_FULL_READ = 58368;
+  static_assert(ENDS_AT_A_FULL_READ * RECORD ==
+                FIRST_READS_END + 107 * 130 * FILE_PAGE_SIZE);
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    std::size_t readLimit;
+    int sizes;  // the sizes asked for; -1: as many as the short reads need
+  };
+  const Case cases[] = {
+      {"empty file", 0, SIZE_MAX, 1},
+      {"one record", RECORD, SIZE_MAX, 2},
+      {"1000 records", 1000 * RECORD, SIZE_MAX, 2},
+      {"6000 records, past the first reads", 6000 * RECORD, SIZE_MAX, 2},
+      {"ends at a full read", ENDS_AT_A_FULL_READ * RECORD, SIZE_MAX, 1},
+      {"two and a half loads, 70000 bytes a read",
+       (2 * LOAD + LOAD / 2) * RECORD, 70000, -1},
+      {"130 records, 1049 bytes a read", 130 * RECORD, 1049, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const std::string file = patternFile(c.bytes);
+    addFakeFile("USERFILE.DAT", file);
+    fakePlatform().readLimit = c.readLimit;
+    const Scan result = scanByBatches();
+    ASSERT_EQ(result.status, 0) << fakePlatform().standardError;
+    ASSERT_EQ(result.records.size(), c.bytes / RECORD);
+
+    const std::vector<FakePlatform::Read>& reads = fakePlatform().reads;
+    std::size_t readsSeen = 0;
+    bool lastReadWasShort = true;  // before the first read
+    int sizes = 0;
+    for (const std::string& operation : fakePlatform().operations) {
+      if (operation == "size USERFILE.DAT") {
+        EXPECT_TRUE(lastReadWasShort) << "a size after full read " << readsSeen;
+        lastReadWasShort = false;  // a second size in a row is one too many
+        ++sizes;
+      } else if (operation == "read USERFILE.DAT") {
+        ASSERT_LT(readsSeen, reads.size());
+        const FakePlatform::Read& read = reads[readsSeen++];
+        lastReadWasShort = read.got < read.wanted;
+      }
+    }
+    if (c.sizes >= 0) {
+      EXPECT_EQ(sizes, c.sizes);
+    }
+    EXPECT_EQ(readsSeen, reads.size());
+    // Where the last read was full, a read that brought nothing ended it.
+    if (!reads.empty() && c.sizes == 1) {
+      EXPECT_EQ(reads.back().got, 0u);
+    }
+  }
+}
+
+// While the scan is in the file's first FIRST_READS_END bytes a read asks
+// for at most FIRST_READ_BYTES, so a small board fills only the start of
+// the buffer, about a quarter of its pages; beyond, the reads take nearly
+// the whole buffer. A full read ends on a page boundary of the file, and
+// each read here starts on a cache line of the buffer (only a read that
+// must complete a record after a short one does not).
+TEST_F(UserFileTest, FirstReadsFillOnlyTheStartOfTheBuffer) {
+  struct Case {
+    const char* name;
+    std::size_t records;
+    std::size_t mostBufferBytes;  // the most of the buffer any read fills
+  };
+  const Case cases[] = {
+      {"1000 records", 1000, FIRST_READ_BYTES + RECORD + CACHE_LINE_SIZE},
+      {"4000 records, the first reads' end inside the last",
+       FIRST_READS_END / RECORD, FIRST_READ_BYTES + RECORD + CACHE_LINE_SIZE},
+      {"6000 records", 6000, sizeof UserFile::buffer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    addFakeFile("USERFILE.DAT", patternFile(c.records * RECORD));
+    ASSERT_EQ(scanByBatches().status, 0) << fakePlatform().standardError;
+    std::size_t mostFilled = 0;
+    for (const FakePlatform::Read& read : fakePlatform().reads) {
+      const auto* into = static_cast<const unsigned char*>(read.into);
+      const std::size_t filledTo =
+          static_cast<std::size_t>(into - userFile->buffer) + read.got;
+      mostFilled = std::max(mostFilled, filledTo);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(into) % CACHE_LINE_SIZE, 0u)
+          << "at " << read.position;
+      if (read.position < FIRST_READS_END) {
+        EXPECT_LE(read.wanted, FIRST_READ_BYTES) << "at " << read.position;
+      } else {
+        EXPECT_GT(read.wanted,
+                  sizeof UserFile::buffer - FILE_PAGE_SIZE - RECORD)
+            << "at " << read.position;
+      }
+      if (read.got == read.wanted) {
+        EXPECT_EQ((read.position + read.got) % FILE_PAGE_SIZE, 0u)
+            << "at " << read.position;
+      }
+    }
+    EXPECT_LE(mostFilled, c.mostBufferBytes);
+    if (c.records * RECORD > FIRST_READS_END) {
+      EXPECT_GT(mostFilled, sizeof UserFile::buffer - FILE_PAGE_SIZE);
     }
   }
 }
