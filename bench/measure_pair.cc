@@ -135,7 +135,7 @@ long tracedPeakKib(const ChildLaunch& launch) {
   if (!WIFSTOPPED(status)) {
     std::fprintf(stderr,
                  "measure_pair: %s ended with status %d before it ran\n",
-                 launch.program.c_str(), exitStatusOf(status));
+                 launch.program.c_str(), shellStatusOfWait(status));
     std::exit(1);
   }
   if (ptrace(PTRACE_SETOPTIONS, child, nullptr,
@@ -157,9 +157,9 @@ long tracedPeakKib(const ChildLaunch& launch) {
       signal = WSTOPSIG(status);  // a signal for the child: deliver it
     }
   }
-  if (exitStatusOf(status) != 0 || peak < 0) {
+  if (shellStatusOfWait(status) != 0 || peak < 0) {
     std::fprintf(stderr, "measure_pair: %s ended with status %d, peak %ld\n",
-                 launch.program.c_str(), exitStatusOf(status), peak);
+                 launch.program.c_str(), shellStatusOfWait(status), peak);
     std::exit(1);
   }
   return peak;
