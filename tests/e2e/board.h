@@ -27,18 +27,32 @@ inline const fs::path EXPECTED_EMPTY_DIR = DATA_DIR / "expected-empty";
 
 // --- Console text -------------------------------------------------------
 
-inline std::string bannerText() {
-  const std::string line(45, '\xC4');
-  return "\xDA" + line + "\xBF\n" +
-         "\xB3     ZARN USER STATS COMPILATION PROGRAM     \xB3\n" +
-         "\xB3         TOP  TEN  USERS  EVALUATED!         \xB3\n" + "\xC0" +
-         line + "\xD9\n";
+// How the banner's code page 437 box characters reach standard error when
+// there is no terminal: drawn in ASCII unless the locale is UTF-8.
+enum class Boxes { Ascii, Unicode };
+
+inline std::string repeated(int count, const std::string& piece) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+inline std::string bannerText(Boxes boxes = Boxes::Ascii) {
+  const bool ascii = boxes == Boxes::Ascii;
+  const std::string line = repeated(45, ascii ? "-" : "\u2500");
+  const std::string bar = ascii ? "|" : "\u2502";
+  return (ascii ? "+" : "\u250C") + line + (ascii ? "+" : "\u2510") + "\n" +
+         bar + "     ZARN USER STATS COMPILATION PROGRAM     " + bar + "\n" +
+         bar + "         TOP  TEN  USERS  EVALUATED!         " + bar + "\n" +
+         (ascii ? "+" : "\u2514") + line + (ascii ? "+" : "\u2518") + "\n";
 }
 
 // What the console shows before the progress text of category `category`
 // (0 to 8; 9 for the whole output phase).
-inline std::string consoleUpToCategory(int category) {
-  std::string text = bannerText() + "Initializing Working Areas...Finished!\n";
+inline std::string consoleUpToCategory(int category,
+                                       Boxes boxes = Boxes::Ascii) {
+  std::string text =
+      bannerText(boxes) + "Initializing Working Areas...Finished!\n";
   for (int i = 0; i < category; ++i) {
     text += EXPECTED_CATEGORIES[i].progressText;
     text += "Finished!\n";
@@ -207,6 +221,12 @@ inline void expectStopped(const ProcessResult& result, int code,
   const std::string& error = result.standardError;
   ASSERT_EQ(error.substr(0, consoleSoFar.size()), consoleSoFar);
   std::string diagnostic = error.substr(consoleSoFar.size());
+  // Behind an unfinished console line, the diagnostic starts a line of its
+  // own.
+  if (!consoleSoFar.empty() && consoleSoFar.back() != '\n') {
+    ASSERT_EQ(diagnostic.substr(0, 1), "\n") << diagnostic;
+    diagnostic.erase(0, 1);
+  }
   std::string lead = "ranker: " + file + ": ";
   EXPECT_EQ(diagnostic.substr(0, lead.size()), lead) << diagnostic;
   EXPECT_GT(diagnostic.size(), lead.size() + 1) << "no reason given";

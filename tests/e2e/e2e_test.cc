@@ -299,19 +299,6 @@ TEST(LetterCase, ExistingBulletinsAreReplacedUnderTheirOwnNames) {
 
 // --- The console's character set -------------------------------------------
 
-// The console text with code page 437's box characters as UTF-8.
-std::string withUnicodeBoxes(const std::string& text) {
-  const std::map<char, std::string> boxes = {
-      {'\xB3', "\u2502"}, {'\xBF', "\u2510"}, {'\xC0', "\u2514"},
-      {'\xC4', "\u2500"}, {'\xD9', "\u2518"}, {'\xDA', "\u250C"}};
-  std::string translated;
-  for (char c : text) {
-    auto box = boxes.find(c);
-    translated += box != boxes.end() ? box->second : std::string(1, c);
-  }
-  return translated;
-}
-
 enum class SetlocaleSays { Utf8, NotUtf8, NoSuchLocale };
 
 // What setlocale(LC_CTYPE, "") makes of these variables, asked in a child
@@ -336,9 +323,10 @@ SetlocaleSays askSetlocale(const std::vector<std::string>& variables) {
                                     : SetlocaleSays::NoSuchLocale;
 }
 
-// The box characters are Unicode exactly when the locale's character set
-// is UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is set and not
-// empty decides. Wherever the locale is installed here, setlocale agrees.
+// With no terminal, the box characters are Unicode exactly when the
+// locale's character set is UTF-8, and ASCII otherwise: the first of LC_ALL,
+// LC_CTYPE and LANG that is set and not empty decides. Wherever the locale is
+// installed here, setlocale agrees.
 TEST(ConsoleText, BoxCharactersAreUnicodeExactlyInAUtf8Locale) {
   const struct {
     const char* name;
@@ -382,8 +370,7 @@ TEST(ConsoleText, BoxCharactersAreUnicodeExactlyInAUtf8Locale) {
         runProcessInLocale({RANKER_PATH}, board.path(), c.variables);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardError,
-              c.utf8 ? withUnicodeBoxes(CONSOLE_OF_COMPLETE_RUN)
-                     : CONSOLE_OF_COMPLETE_RUN);
+              consoleUpToCategory(9, c.utf8 ? Boxes::Unicode : Boxes::Ascii));
     SetlocaleSays setlocale = askSetlocale(c.variables);
     if (setlocale == SetlocaleSays::NoSuchLocale) continue;
     EXPECT_EQ(setlocale == SetlocaleSays::Utf8, c.utf8) << "setlocale differs";
