@@ -90,7 +90,7 @@ void warnAboutConfiguration(const ConfigurationNotes& notes) {
   if (notes.bareLineFeed && !notes.carriageReturn) {
     warn(
         "RANKER.CFG: lines end in LF alone: the file reads as one line; "
-        "to give it CR LF line ends and keep its values, " +
+        "fix it, keeping its values: " +
         std::string(SYSTEM_USAGE.lineEndFix));
   } else if (notes.bareLineFeed) {
     warn(

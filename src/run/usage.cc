@@ -126,8 +126,9 @@ std::string usageText() {
   description.replace(description.find("CHECK"), 5, shownName(check));
   text += withDirectoryWord(description);
   addOption(text, shownName(check),
-            "read both files as a run would, write nothing,");
-  addOption(text, "", "report what a run would do; the status is the run's");
+            "read both files, look at the bulletins as a run would,");
+  addOption(text, "",
+            "write nothing; report what a run would do, with its status");
   addOption(text, shownName(help), "show this text and exit");
   if (SYSTEM_USAGE.slashOptions)
     addOption(text, help.slashForms[1], "the same");
@@ -142,9 +143,8 @@ std::string usageText() {
   text += "); 255 after a break (";
   text += SYSTEM_USAGE.breakKeys;
   text +=
-      ").\n"
-      "Besides: 64 an argument that is not an option; 74 standard output did\n"
-      "not take the text or report.\n";
+      "); 64 an argument\n"
+      "that is not an option; 74 standard output could not be written.\n";
   return text;
 }
 

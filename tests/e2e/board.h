@@ -4,8 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +154,26 @@ class Board {
  private:
   TemporaryDirectory directory_;
 };
+
+// Modification and status-change times to the nanosecond: what must change
+// nothing must not so much as touch a file. (Access times are left to the
+// mount.)
+struct Times {
+  std::int64_t modified;
+  std::int64_t changed;
+  bool operator==(const Times&) const = default;
+};
+
+inline std::map<std::string, Times> timesOf(const Board& board) {
+  std::map<std::string, Times> times;
+  for (const std::string& name : listDirectory(board.path())) {
+    struct stat status {};
+    EXPECT_EQ(lstat(board.file(name).c_str(), &status), 0) << name;
+    times[name] = {status.st_mtim.tv_sec * 1000000000 + status.st_mtim.tv_nsec,
+                   status.st_ctim.tv_sec * 1000000000 + status.st_ctim.tv_nsec};
+  }
+  return times;
+}
 
 inline std::vector<std::string> namesOf(const Snapshot& snapshot) {
   std::vector<std::string> names;
