@@ -283,12 +283,15 @@ for name in "missing RANKER.CFG" "USERFILE.DAT is a directory" "partial last rec
 done
 
 # ranker.exe --help and /? give the same text: the Linux build's, in CR LF,
-# but with /? among the options, README.txt for the manual page and the
-# console's break keys for the signals.
+# but with the slash forms of the options, folders, README.txt for the
+# manual page and the console's break keys for the signals.
 (setsid --wait "$native" --help </dev/null >"$work/linux--help" 2>&1) || true
-sed -e 's/^Usage: ranker \[--check | --help | --version\]$/Usage: ranker [--check | --help | \/? | --version]/' \
-    -e 's/^  --help     show this text and exit$/&\n  \/?         the same/' \
-    -e 's/^ranker(1)); 255 after a break (Ctrl-C, SIGTERM, SIGHUP)\.$/README.txt); 255 after a break (Ctrl-C, Ctrl-Break)./' \
+sed -e 's/^Usage: ranker \[--check | --help | --version\]$/Usage: ranker [\/check | \/? | \/version]/' \
+    -e "s/board's directory/board's folder/" -e 's/^directory, and creates/folder, and creates/' \
+    -e 's/^empty, run ranker --check\.$/empty, run ranker \/check./' -e 's/^  --check    /  \/check     /' \
+    -e 's/^  --help     show this text and exit$/  \/?         show this text and exit\n  \/help      the same/' \
+    -e 's/^  --version  show the version and exit$/  \/version   show the version and exit\n\nThe options are taken in any letter case, and as --check, --help\nand --version as well./' \
+    -e 's/^ranker(1)); 255 after a break (Ctrl-C, SIGTERM, SIGHUP); 64 an argument$/README.txt); 255 after a break (Ctrl-C, Ctrl-Break); 64 an argument/' \
     "$work/linux--help" >"$work/wanted--help"
 requests=0
 for request in --help /?; do
@@ -422,6 +425,20 @@ if [ -z "$missing" ]; then
 else
   fail "README.txt stands on its own, for Windows:$missing"
 fi
+
+echo "== the interface around a run (tests/windows/interface_checks.sh)"
+interface_checks=tests/windows/interface_checks.sh
+for interface_case in $(bash "$interface_checks" --list); do
+  if bash "$interface_checks" --case "$interface_case" "$wine" "$exe" \
+       "$windows_build/tests/hold_unshared.exe" "$(command -v x86_64-w64-mingw32-windres)" \
+       "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")" \
+       >"$work/interface.log" 2>&1; then
+    pass "interface: $interface_case"
+  else
+    fail "interface: $interface_case"
+    cat "$work/interface.log"
+  fi
+done
 
 echo "windows: $passed passed, $failed failed"
 ((failed == 0))

@@ -81,8 +81,8 @@ constexpr std::string_view USAGE_DESCRIPTION =
     "ZTIME, ZUPF, ZUPK, ZDNF, ZDNK, ZPOSTS, ZCREDITS, ZCAllS and ZTUSER.\n"
     "\n"
     "Run it with no arguments in the board's directory. It reads RANKER.CFG\n"
-    "(board name, upper and lower level bound) and USERFILE.DAT from the\n"
-    "working directory, and creates or replaces the eighteen bulletins there.\n"
+    "(board name, upper and lower level bound) and USERFILE.DAT from that\n"
+    "directory, and creates or replaces the eighteen bulletins there.\n"
     "It never writes RANKER.CFG or USERFILE.DAT. If the bulletins come out\n"
     "empty, run ranker CHECK.\n"
     "\n";
