@@ -389,7 +389,7 @@ echo "== ZIP package"
 # LICENSE.txt in one folder of the same name, the texts in CR LF and
 # otherwise the source tree's, README.txt with no Linux build steps and
 # nothing that only README.md holds.
-version=$(tr -d '\r' <"$work/windows--version" | sed 's/^ranker //')
+version=$(tr -d '\r' <"$work/windows--version" | sed -n '1s/^ranker //p')
 folder=ranker-$version-windows-x86_64
 rm -f "$windows_build"/ranker-*-windows-*.zip
 unpacked=$work/zip

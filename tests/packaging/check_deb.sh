@@ -88,6 +88,12 @@ for item in 'Position Independent Executable' 'Stack protected' \
     'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
   grep -q "^ $item: yes" "$work/hardening" || fail "hardening-check: $item is not yes"
 done
+# The code is built with -fcf-protection all the same: its functions begin
+# with end-branch marks, which the unmarked executable leaves unenforced.
+if [ "$(uname -m)" = x86_64 ]; then
+  objdump -d "$work/unpacked/usr/bin/ranker" | grep -q 'endbr64' ||
+    fail "the code has no end-branch marks: not built with -fcf-protection"
+fi
 
 # The licence, as Debian's machine-readable copyright file: its holder and
 # its text are LICENSE's.
