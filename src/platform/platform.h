@@ -85,10 +85,10 @@ struct BulletinNameLook {
 // would refuse the name with, lastFailureReason then saying why as
 // createOrTruncate would: a bulletin that is the same file as an input
 // opened earlier in the run (ERROR_ACCESS_DENIED); an existing one that
-// this user may not write or that is a directory; a missing one that the
-// directory does not allow to be created. POSIX asks faccessat with the
-// effective ids; Windows opens an existing bulletin for writing with the
-// run's sharing, closed at once untouched, which also finds one held open
+// this user may not write or that is a directory; a missing one in a
+// directory where this user may not create files. POSIX asks faccessat
+// with the effective ids; Windows opens an existing bulletin for writing with
+// the run's sharing, closed at once untouched, which also finds one held open
 // by another program, and asks the directory for the right to add a file.
 // A file system that decides only at the write itself (a full disk, a
 // server's own rules) can still refuse what this passed.

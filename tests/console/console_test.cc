@@ -358,6 +358,10 @@ TEST_F(ConsoleTest, AStopBeforeTheOutputShowsTheReportBehindTheFirstMessage) {
     std::string line = session.row(INITIALIZING_ROW);
     ASSERT_EQ(line.rfind(INITIALIZING, 0), 0u) << line;
     EXPECT_TRUE(isReport(line.substr(INITIALIZING.size()), c.code)) << line;
+    // The report ended the line: the diagnostic follows on the next row,
+    // with no blank row between.
+    EXPECT_EQ(session.row(INITIALIZING_ROW + 1).rfind("ranker: ", 0), 0u)
+        << session.row(INITIALIZING_ROW + 1);
     EXPECT_EQ(occurrences(session.transcript(), "Runtime error"), 1);
     EXPECT_EQ(listing(board), before) << "no bulletin is written";
   }
@@ -369,7 +373,13 @@ TEST_F(ConsoleTest, TheReportFollowsStandardOutputAndTheScreenKeepsTheDisplay) {
   TerminalSession session(board_, {.standardOutput = output});
   EXPECT_EQ(session.waitForExit(), 2);
   expectBanner(session);
-  EXPECT_EQ(session.row(INITIALIZING_ROW).rfind(INITIALIZING, 0), 0u);
+  // With the report elsewhere, the diagnostic on the terminal leaves the
+  // unfinished first message for a row of its own.
+  EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING);
+  EXPECT_EQ(
+      session.row(INITIALIZING_ROW + 1),
+      "ranker: RANKER.CFG: No such file or directory in " + board_.string())
+      << "the diagnostic on a row of its own";
   EXPECT_EQ(session.transcript().find("Runtime error"), std::string::npos)
       << "the report is not on the screen";
   std::string report = readFile(output);
