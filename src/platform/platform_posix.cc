@@ -438,8 +438,6 @@ BoxCharacters boxCharacters = BoxCharacters::CodePage437;
 // begins with a line end. Standard output sharing the console's place
 // ends or opens the line as well.
 bool consoleLineOpen = false;
-bool outputSharesConsole = false;
-bool errorSharesConsole = false;
 
 // The first failed write to standard output, kept for the answer's status.
 const char* outputFailure = nullptr;
@@ -763,8 +761,6 @@ void startConsole() {
   boxCharacters = localeIsUtf8() ? BoxCharacters::Unicode
                   : terminal < 0 ? BoxCharacters::Ascii
                                  : BoxCharacters::CodePage437;
-  outputSharesConsole = sharesConsole(STDOUT_FILENO);
-  errorSharesConsole = sharesConsole(STDERR_FILENO);
   if (terminal < 0 || !inForeground()) return;
   // The run shows "^C" itself when the break takes effect; the terminal's
   // own echo of it, at the moment of the key, would show it twice.
@@ -807,11 +803,13 @@ void writeStandardOutput(std::string_view text) {
   if (error != 0 && outputFailure == nullptr) {
     outputFailure = std::strerror(error);
   }
-  if (outputSharesConsole) noteLineEnd(text);
+  // Asked only here, at a stop or an answer: a complete run pays nothing.
+  if (consoleLineOpen && sharesConsole(STDOUT_FILENO)) noteLineEnd(text);
 }
 
 void writeStandardError(std::string_view text) {
-  if (errorSharesConsole && consoleLineOpen) {
+  bool errorSharesConsole = consoleLineOpen && sharesConsole(STDERR_FILENO);
+  if (errorSharesConsole) {
     std::string_view lineEnd = terminal >= 0 ? "\r\n" : "\n";
     writeAll(STDERR_FILENO, lineEnd.data(), lineEnd.size());
   }
