@@ -73,6 +73,9 @@ int lookAtBulletinName(const char*, BulletinNameLook* look) {
   return 0;
 }
 
+const char* workingDirectoryPath() { return nullptr; }
+bool holdsName(const char*) { return true; }
+
 const char* lastFailureReason() { return "no failure"; }
 
 void startConsole() {}
@@ -82,5 +85,15 @@ void consoleWrite(std::string_view) {}
 void consoleWriteLine(std::string_view) {}
 void writeStandardOutput(std::string_view) {}
 void writeStandardError(std::string_view) {}
+const char* standardOutputFailure() { return nullptr; }
+
+const SystemUsage SYSTEM_USAGE = {
+    .slashOptions = false,
+    .helpSwitch = nullptr,
+    .directoryWord = "directory",
+    .lineEndFix = "",
+    .breakKeys = "",
+    .guide = "",
+};
 
 void exitProcess(int status) { std::_Exit(status); }

@@ -1,7 +1,8 @@
 # Debian's hardening for the release build and the package: a stack
 # protector on every function with an array or an address taken, checked
-# copies (_FORTIFY_SOURCE), stack-clash probes, read-only relocations bound
-# at start (RELRO, BIND_NOW) and a position-independent executable.
+# copies (_FORTIFY_SOURCE), stack-clash probes, control-flow protection,
+# read-only relocations bound at start (RELRO, BIND_NOW) and a
+# position-independent executable.
 #
 #   cmake -S . -B build                         hardened (the default)
 #   cmake -S . -B build -DRANKER_HARDENING=OFF  plain compiler defaults
@@ -33,6 +34,16 @@ add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security
 check_cxx_compiler_flag(-fstack-clash-protection RANKER_HAS_STACK_CLASH_PROTECTION)
 if(RANKER_HAS_STACK_CLASH_PROTECTION)
   add_compile_options(-fstack-clash-protection)
+endif()
+# Control-flow protection (Intel CET: end-branch marks and the shadow stack)
+# where the compiler has it, as dpkg-buildflags adds it on amd64. The
+# executable is marked only when every object is, and Debian 12's C start
+# files carry no mark, so hardening-check still says no there; the mark is
+# not forced (-z cet-report or ibt,shstk), which would claim what the
+# start files do not give.
+check_cxx_compiler_flag(-fcf-protection RANKER_HAS_CF_PROTECTION)
+if(RANKER_HAS_CF_PROTECTION)
+  add_compile_options(-fcf-protection)
 endif()
 # The checks need the optimiser; without it glibc warns, and -Werror fails.
 # A compiler that defines the macro itself is overridden, not contradicted.

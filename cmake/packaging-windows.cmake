@@ -20,6 +20,19 @@ endfunction()
 ranker_windows_text(doc/README-windows.txt README.txt)
 ranker_windows_text(LICENSE LICENSE.txt)
 
+# ranker.exe's manifest (asInvoker, the supported Windows versions) and
+# version information, compiled by the MinGW resource compiler (windres).
+enable_language(RC)
+set(RANKER_FILE_VERSION ${PROJECT_VERSION}.0)
+set(RANKER_MANIFEST ${CMAKE_BINARY_DIR}/ranker.manifest)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/ranker.manifest
+               ${RANKER_MANIFEST} @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/ranker.rc.in
+               ${CMAKE_BINARY_DIR}/ranker.rc @ONLY)
+target_sources(ranker PRIVATE ${CMAKE_BINARY_DIR}/ranker.rc)
+set_source_files_properties(${CMAKE_BINARY_DIR}/ranker.rc PROPERTIES
+                            OBJECT_DEPENDS ${RANKER_MANIFEST})
+
 install(TARGETS ranker RUNTIME DESTINATION .)
 install(FILES ${RANKER_WINDOWS_TEXTS}/README.txt ${RANKER_WINDOWS_TEXTS}/LICENSE.txt
         DESTINATION .)

@@ -8,9 +8,15 @@
 #include "run/usage.h"
 
 int main(int argc, char** argv) {
-  // --help and --version are answered before any file or the console is
-  // touched, so asking is always safe, even in a live board's directory.
-  if (answerInformationRequest(argc, argv)) exitProcess(0);
+  // The command line is settled before any file or the console is touched:
+  // asking for help, or mistyping an option, is safe even in a live
+  // board's directory.
+  const char* refused = nullptr;
+  Request request = requestOf(argc, argv, &refused);
+  if (request == Request::Refused) exitProcess(refuseArgument(refused));
+  if (request == Request::Help || request == Request::Version) {
+    exitProcess(answerInformationRequest(request));
+  }
 
   // The working areas, user-file buffer included, are too large for a
   // comfortable stack frame; they are made once, before the run starts.
@@ -19,6 +25,6 @@ int main(int argc, char** argv) {
   // read has filled it, and clearing it was a measurable part of a small
   // board's run.
   auto areas = std::make_unique_for_overwrite<WorkingAreas>();
-  if (isCheckRequest(argc, argv)) exitProcess(checkBoard(*areas));
+  if (request == Request::Check) exitProcess(checkBoard(*areas));
   exitProcess(runRanker(*areas));
 }

@@ -20,6 +20,26 @@ void putHex4(std::uint16_t value, char* out) {
   }
 }
 
+bool sameSite(FailureSite a, FailureSite b) {
+  return a.segment == b.segment && a.offset == b.offset;
+}
+
+// An input that cannot be opened most often means the run was started in
+// the wrong directory (a cron line without its cd): the diagnostic says
+// where it looked, and when neither input is there, what to do.
+void addWhereInputsWereLookedFor(std::string& diagnostic) {
+  const char* directory = workingDirectoryPath();
+  if (directory != nullptr) {
+    diagnostic += " in ";
+    diagnostic += directory;
+  }
+  if (!holdsName("RANKER.CFG") && !holdsName("USERFILE.DAT")) {
+    diagnostic += " (run ranker in the board's ";
+    diagnostic += SYSTEM_USAGE.directoryWord;
+    diagnostic += ')';
+  }
+}
+
 StopPrelude stopPrelude = nullptr;
 void* stopPreludeContext = nullptr;
 
@@ -65,6 +85,9 @@ void stopRun(int code, FailureSite site, const char* fileName,
   diagnostic += fileName;
   diagnostic += ": ";
   diagnostic += reason != nullptr ? reason : lastFailureReason();
+  if (sameSite(site, SITE_CONFIG_OPEN) || sameSite(site, SITE_USER_FILE_OPEN)) {
+    addWhereInputsWereLookedFor(diagnostic);
+  }
   diagnostic += '\n';
   writeStandardError(diagnostic);
   exitProcess(code);

@@ -34,6 +34,9 @@ constexpr FailureSite SITE_PLAIN_BULLETIN_CLOSE{0x0003, 0x0040};
 // Writes "Runtime error CCC at SSSS:OOOO." and CR LF to standard output, a
 // line naming the file and the reason to standard error, and exits with
 // `code`. `reason` defaults to the platform's account of the last failure.
+// When an input cannot be opened, the line also names the working
+// directory, and says to run ranker in the board's directory when that
+// holds neither input.
 [[noreturn]] void stopRun(int code, FailureSite site, const char* fileName,
                           const char* reason = nullptr);
 

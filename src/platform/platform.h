@@ -89,10 +89,25 @@ struct BulletinNameLook {
 };
 
 // Looks at a bulletin's name. Returns 0, or the code createOrTruncate
-// would refuse the name with: a bulletin that is the same file as an input
-// opened earlier in the run is ERROR_ACCESS_DENIED, and lastFailureReason
-// then says so exactly as createOrTruncate would.
+// would refuse the name with, lastFailureReason then saying why as
+// createOrTruncate would: a bulletin that is the same file as an input
+// opened earlier in the run (ERROR_ACCESS_DENIED); an existing one that
+// this user may not write or that is a directory; a missing one in a
+// directory where this user may not create files. POSIX asks faccessat
+// with the effective ids; Windows opens an existing bulletin for writing with
+// the run's sharing, closed at once untouched, which also finds one held open
+// by another program, and asks the directory for the right to add a file.
+// A file system that decides only at the write itself (a full disk, a
+// server's own rules) can still refuse what this passed.
 int lookAtBulletinName(const char* name, BulletinNameLook* look);
+
+// The working directory's path, for the sysop's messages; nullptr when it
+// cannot be learnt.
+const char* workingDirectoryPath();
+
+// True when the working directory holds an entry of this name, in any
+// letter case; nothing is opened.
+bool holdsName(const char* name);
 
 // --- Console ---------------------------------------------------------------
 // The operator's screen: the controlling terminal when there is one, so the
@@ -128,19 +143,33 @@ void consoleWriteLine(std::string_view text);
 void writeStandardOutput(std::string_view text);
 
 // Writes to standard error at once, with line ends as on standard output.
+// When the console's current line is unfinished where standard error goes
+// (the console is standard error, or the terminal standard error is), the
+// text begins on a line of its own.
 void writeStandardError(std::string_view text);
+
+// Why standard output did not take everything written to it so far (a full
+// disk, a closed pipe), or nullptr when it took it all.
+const char* standardOutputFailure();
 
 // Ends the process with the given status; never returns.
 [[noreturn]] void exitProcess(int status);
 
 // --- Usage text --------------------------------------------------------------
-// What the usage (--help) says differently on each system, one constant per
-// real platform (usage_posix.cc, usage_win32.cc). The unit tests never ask
-// for the usage and link none.
+// What the command line takes and the texts for the sysop say differently
+// on each system, one constant per platform (usage_posix.cc,
+// usage_win32.cc; the fake and the null platform have the POSIX one).
 struct SystemUsage {
+  // The options also in the slash forms the system's own tools take
+  // (/check, /?, /help, /version), in any letter case.
+  bool slashOptions;
   // A second way to ask for the usage, as the system's own tools take it
   // ("/?"), or nullptr.
   const char* helpSwitch;
+  // What the system calls a directory ("folder").
+  std::string_view directoryWord;
+  // How the sysop gives RANKER.CFG CR LF line ends, keeping its values.
+  std::string_view lineEndFix;
   // What breaks a run, as the operator knows it.
   std::string_view breakKeys;
   // Where the sysop finds the whole story.

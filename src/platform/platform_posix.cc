@@ -399,10 +399,48 @@ void listSpellings(const char* name, BulletinNameLook* look) {
                 list.c_str());
 }
 
+// What the open of a bulletin would meet, asked with the effective ids as
+// the open itself is judged (faccessat's AT_EACCESS): a directory in its
+// place, or a file this user may not write.
+int mayWriteExisting(const char* name, const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return mapSystemError(EISDIR);
+  if (resumed([&] { return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS); }) !=
+      0) {
+    return mapSystemError(errno);
+  }
+  return 0;
+}
+
+// A new bulletin needs the right to add an entry to the directory.
+int mayCreateInWorkingDirectory() {
+  if (resumed([] {
+        return faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS);
+      }) != 0) {
+    return mapSystemError(errno);
+  }
+  return 0;
+}
+
 // --- Console -----------------------------------------------------------------
 
-int terminal = -1;          // the controlling terminal, or -1
-bool unicodeBoxes = false;  // the locale's character set is UTF-8
+int terminal = -1;  // the controlling terminal, or -1
+
+// How the banner's code page 437 box bytes are shown: as they are on a
+// terminal that is not UTF-8 (it may well be the PC's code page), as
+// Unicode in a UTF-8 locale, and as ASCII ("+", "-", "|") on a standard
+// error that is no terminal and not UTF-8, so that cron's mail and the
+// journal hold valid text.
+enum class BoxCharacters { CodePage437, Unicode, Ascii };
+BoxCharacters boxCharacters = BoxCharacters::CodePage437;
+
+// The console's current line holds text with no line end behind it yet;
+// a diagnostic on standard error, where the console's line is too, then
+// begins with a line end. Standard output sharing the console's place
+// ends or opens the line as well.
+bool consoleLineOpen = false;
+
+// The first failed write to standard output, kept for the answer's status.
+const char* outputFailure = nullptr;
 bool terminalModesChanged = false;
 termios savedModes;
 volatile sig_atomic_t breakPending = 0;
@@ -422,21 +460,42 @@ bool writableNow(int fd) {
 // file is open. A write that would wait on a full pipe or a stopped
 // terminal (XOFF) is ended by a break: the break signals interrupt it (they
 // are not restarted), and with a break pending, a write that would wait is
-// not begun. The run then ends at once with the break's status.
-void writeAll(int fd, const char* bytes, std::size_t count) {
+// not begun. The run then ends at once with the break's status. Returns 0,
+// or the error of the write that failed: a lost console is not a reason
+// to stop, and only the answers to --help, --version and --check count it.
+int writeAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
     if (breakPending && !writableNow(fd)) endOnBreak();
     ssize_t written = write(fd, bytes, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // a lost console is not a reason to stop
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
     bytes += written;
     count -= static_cast<std::size_t>(written);
   }
+  return 0;
+}
+
+// Whether the text leaves the line it ends on open.
+// A colour or the screen's clearing is no text: it leaves the line as is.
+void noteLineEnd(std::string_view text) {
+  if (text.empty() || text.front() == '\x1b') return;
+  consoleLineOpen = text.back() != '\n';
+}
+
+// Whether `fd` writes where the console does: any terminal when the
+// console is the terminal, else the very file or pipe of standard error.
+bool sharesConsole(int fd) {
+  if (terminal >= 0) return isatty(fd) == 1;
+  struct stat mine, console;
+  return fstat(fd, &mine) == 0 && fstat(STDERR_FILENO, &console) == 0 &&
+         sameFile(mine, console);
 }
 
 int consoleFd() { return terminal >= 0 ? terminal : STDERR_FILENO; }
 
-// Code page 437's box-drawing bytes as the UTF-8 terminal shows them.
+// Code page 437's box-drawing bytes as a UTF-8 terminal shows them, and
+// as plain ASCII draws them.
 std::string_view unicodeBox(unsigned char byte) {
   switch (byte) {
     case 0xB3:
@@ -456,15 +515,33 @@ std::string_view unicodeBox(unsigned char byte) {
   }
 }
 
+std::string_view asciiBox(unsigned char byte) {
+  switch (byte) {
+    case 0xB3:
+      return "|";
+    case 0xC4:
+      return "-";
+    case 0xBF:
+    case 0xC0:
+    case 0xD9:
+    case 0xDA:
+      return "+";
+    default:
+      return {};
+  }
+}
+
 void writeConsoleText(std::string_view text) {
-  if (!unicodeBoxes) {
+  noteLineEnd(text);
+  if (boxCharacters == BoxCharacters::CodePage437) {
     writeAll(consoleFd(), text.data(), text.size());
     return;
   }
+  auto boxFor = boxCharacters == BoxCharacters::Unicode ? unicodeBox : asciiBox;
   char translated[512];
   std::size_t used = 0;
   for (char c : text) {
-    std::string_view box = unicodeBox(static_cast<unsigned char>(c));
+    std::string_view box = boxFor(static_cast<unsigned char>(c));
     if (box.empty()) box = std::string_view(&c, 1);
     if (used + box.size() > sizeof translated) {
       writeAll(consoleFd(), translated, used);
@@ -586,9 +663,25 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   }
   std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", target);
   // Nothing there yet, or a link to nowhere: the run would make a new file.
-  if (resumed([&] { return stat(target, &status); }) != 0) return 0;
+  if (resumed([&] { return stat(target, &status); }) != 0) {
+    return mayCreateInWorkingDirectory();
+  }
   const InputIdentity* input = inputSameAs(status);
-  return input != nullptr ? refuseAsInput(*input) : 0;
+  if (input != nullptr) return refuseAsInput(*input);
+  return mayWriteExisting(target, status);
+}
+
+const char* workingDirectoryPath() {
+  static char path[4096];
+  return getcwd(path, sizeof path);
+}
+
+bool holdsName(const char* name) {
+  struct stat status;
+  if (resumed([&] { return lstat(name, &status); }) == 0) return true;
+  std::vector<std::string> names;
+  // A directory that cannot be listed may well hold it.
+  return !namesIgnoringCase(name, names) || !names.empty();
 }
 
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,
@@ -664,9 +757,10 @@ void startConsole() {
   // (stty tostop) would otherwise wait, stopped, at its first message.
   signal(SIGTTOU, SIG_IGN);
 
-  unicodeBoxes = localeIsUtf8();
-
   terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  boxCharacters = localeIsUtf8() ? BoxCharacters::Unicode
+                  : terminal < 0 ? BoxCharacters::Ascii
+                                 : BoxCharacters::CodePage437;
   if (terminal < 0 || !inForeground()) return;
   // The run shows "^C" itself when the break takes effect; the terminal's
   // own echo of it, at the moment of the key, would show it twice.
@@ -705,12 +799,25 @@ void consoleWriteLine(std::string_view text) {
 }
 
 void writeStandardOutput(std::string_view text) {
-  writeAll(STDOUT_FILENO, text.data(), text.size());
+  int error = writeAll(STDOUT_FILENO, text.data(), text.size());
+  if (error != 0 && outputFailure == nullptr) {
+    outputFailure = std::strerror(error);
+  }
+  // Asked only here, at a stop or an answer: a complete run pays nothing.
+  if (consoleLineOpen && sharesConsole(STDOUT_FILENO)) noteLineEnd(text);
 }
 
 void writeStandardError(std::string_view text) {
+  bool errorSharesConsole = consoleLineOpen && sharesConsole(STDERR_FILENO);
+  if (errorSharesConsole) {
+    std::string_view lineEnd = terminal >= 0 ? "\r\n" : "\n";
+    writeAll(STDERR_FILENO, lineEnd.data(), lineEnd.size());
+  }
   writeAll(STDERR_FILENO, text.data(), text.size());
+  if (errorSharesConsole) noteLineEnd(text);
 }
+
+const char* standardOutputFailure() { return outputFailure; }
 
 void exitProcess(int status) {
   restoreTerminal();

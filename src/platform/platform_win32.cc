@@ -16,6 +16,7 @@ namespace {
 constexpr DWORD SYSTEM_ACCESS_DENIED = ERROR_ACCESS_DENIED;
 constexpr DWORD SYSTEM_INVALID_HANDLE = ERROR_INVALID_HANDLE;
 constexpr DWORD SYSTEM_DISK_FULL = ERROR_DISK_FULL;
+constexpr DWORD SYSTEM_FILE_NOT_FOUND = ERROR_FILE_NOT_FOUND;
 }  // namespace
 #undef ERROR_FILE_NOT_FOUND
 #undef ERROR_PATH_NOT_FOUND
@@ -49,21 +50,24 @@ void setFailureReason(std::string_view text) {
 }
 
 // The system's own text for the error, without its closing line end.
-void setSystemReason(DWORD systemError) {
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      systemError, 0, failureReason, sizeof failureReason, nullptr);
-  while (length > 0 && (failureReason[length - 1] == '\n' ||
-                        failureReason[length - 1] == '\r' ||
-                        failureReason[length - 1] == ' ')) {
+void describeSystemError(DWORD systemError, char (&text)[256]) {
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, systemError, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' ')) {
     --length;
   }
   if (length == 0) {
-    std::snprintf(failureReason, sizeof failureReason, "system error %lu",
+    std::snprintf(text, sizeof text, "system error %lu",
                   static_cast<unsigned long>(systemError));
     return;
   }
-  failureReason[length] = '\0';
+  text[length] = '\0';
+}
+
+void setSystemReason(DWORD systemError) {
+  describeSystemError(systemError, failureReason);
 }
 
 int mapSystemError(DWORD systemError) {
@@ -262,9 +266,13 @@ struct WatchedWrite {
 
 // Writes to the console's stand-in (standard error), standard output or
 // standard error, never while a file is open; a break ends such a write
-// that waits (recordBreak).
-void writeAll(HANDLE handle, const char* bytes, std::size_t count) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+// that waits (recordBreak). Returns 0, or the system's error of the write
+// that failed: a lost console or a closed pipe is not a reason to stop,
+// and only the answers to --help, --version and --check count it.
+DWORD writeAll(HANDLE handle, const char* bytes, std::size_t count) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return SYSTEM_INVALID_HANDLE;
+  }
   while (count > 0) {
     DWORD chunk = count < 65536 ? static_cast<DWORD>(count) : 65536;
     DWORD written = 0;
@@ -273,16 +281,30 @@ void writeAll(HANDLE handle, const char* bytes, std::size_t count) {
       WatchedWrite watched;
       wrote = WriteFile(handle, bytes, chunk, &written, nullptr);
     }
-    // A lost console or a closed pipe is not a reason to stop.
-    if (!wrote || written == 0) return;
+    if (!wrote) return GetLastError();
+    if (written == 0) return SYSTEM_DISK_FULL;
     bytes += written;
     count -= written;
   }
+  return 0;
 }
+
+// The console's current line holds text with no line end behind it yet;
+// a diagnostic on standard error, where the console's line is too, then
+// begins with a line end.
+bool consoleLineOpen = false;
+
+void noteLineEnd(std::string_view text) {
+  if (!text.empty()) consoleLineOpen = text.back() != '\n';
+}
+
+// The first failed write to standard output, kept for the answer's status.
+char outputFailure[256] = {};
+bool outputFailed = false;
 
 // Standard output and error take lines as Windows programs and Notepad want
 // them: each bare LF goes out as CR LF; a CR LF already there stays as it is.
-void writeLines(HANDLE handle, std::string_view text) {
+DWORD writeLines(HANDLE handle, std::string_view text) {
   std::string lines;
   lines.reserve(text.size() + 32);
   char previous = '\0';
@@ -291,7 +313,7 @@ void writeLines(HANDLE handle, std::string_view text) {
     lines += c;
     previous = c;
   }
-  writeAll(handle, lines.data(), lines.size());
+  return writeAll(handle, lines.data(), lines.size());
 }
 
 // Code page 437's box-drawing bytes as the console's own characters, which
@@ -335,12 +357,58 @@ void writeToScreen(std::string_view text) {
   if (used > 0) writeScreen(translated, used);
 }
 
+// Without a console the display goes to standard error as plain text, its
+// box bytes drawn in ASCII ("+", "-", "|") unless the system's code page
+// is UTF-8, so that a log or a mail holds valid text.
+char plainBox(unsigned char byte) {
+  switch (byte) {
+    case 0xB3:
+      return '|';
+    case 0xC4:
+      return '-';
+    case 0xBF:
+    case 0xC0:
+    case 0xD9:
+    case 0xDA:
+      return '+';
+    default:
+      return static_cast<char>(byte);
+  }
+}
+
+void writeToStandardError(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size() * 3);
+  bool utf8 = GetACP() == CP_UTF8;
+  for (char c : text) {
+    wchar_t box = unicodeOf(static_cast<unsigned char>(c));
+    if (utf8 && box >= 0x2500) {
+      char encoded[4];
+      int length = WideCharToMultiByte(CP_UTF8, 0, &box, 1, encoded,
+                                       sizeof encoded, nullptr, nullptr);
+      plain.append(encoded, length > 0 ? static_cast<std::size_t>(length) : 0);
+    } else {
+      plain += utf8 ? c : plainBox(static_cast<unsigned char>(c));
+    }
+  }
+  writeAll(GetStdHandle(STD_ERROR_HANDLE), plain.data(), plain.size());
+}
+
 void writeConsoleText(std::string_view text) {
+  noteLineEnd(text);
   if (console != INVALID_HANDLE_VALUE) {
     writeToScreen(text);
   } else {
-    writeAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+    writeToStandardError(text);
   }
+}
+
+// Whether a standard handle writes where the console does: the screen
+// when there is one, else standard error itself.
+bool sharesConsole(DWORD which) {
+  if (console == INVALID_HANDLE_VALUE) return which == STD_ERROR_HANDLE;
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
 // Keys typed ahead must not reach whatever runs after the break.
@@ -392,6 +460,30 @@ int createOrTruncate(const char* name, FileHandle* file) {
   return keepHandle(handle, file);
 }
 
+// What createOrTruncate's open would meet: an existing bulletin is opened
+// for writing with the run's sharing and closed at once, untouched, which
+// finds one this user may not write and one another program holds open; a
+// missing one needs the folder's right to add a file.
+int mayOpenForWriting(const char* name) {
+  HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return 0;
+  }
+  DWORD systemError = GetLastError();
+  if (systemError != SYSTEM_FILE_NOT_FOUND) {
+    return mapSystemError(systemError);
+  }
+  HANDLE folder =
+      CreateFileA(".", FILE_ADD_FILE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return lastSystemError();
+  CloseHandle(folder);
+  return 0;
+}
+
 // Windows matches names without regard to case, so one file answers to
 // every spelling, and createOrTruncate writes under the spelling that file
 // has on disk: that is the name written, and the one spelling listed.
@@ -411,10 +503,23 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   HANDLE existing = CreateFileA(
       name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (existing == INVALID_HANDLE_VALUE) return 0;
-  const InputIdentity* input = inputSameAs(existing);
-  CloseHandle(existing);
-  return input != nullptr ? refuseInputAsBulletin(*input) : 0;
+  if (existing != INVALID_HANDLE_VALUE) {
+    const InputIdentity* input = inputSameAs(existing);
+    CloseHandle(existing);
+    if (input != nullptr) return refuseInputAsBulletin(*input);
+  }
+  return mayOpenForWriting(name);
+}
+
+const char* workingDirectoryPath() {
+  static char path[MAX_PATH + 1];
+  DWORD length = GetCurrentDirectoryA(sizeof path, path);
+  return length > 0 && length < sizeof path ? path : nullptr;
+}
+
+bool holdsName(const char* name) {
+  return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES ||
+         GetLastError() != SYSTEM_FILE_NOT_FOUND;
 }
 
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,
@@ -528,11 +633,24 @@ void consoleWriteLine(std::string_view text) {
 }
 
 void writeStandardOutput(std::string_view text) {
-  writeLines(GetStdHandle(STD_OUTPUT_HANDLE), text);
+  DWORD error = writeLines(GetStdHandle(STD_OUTPUT_HANDLE), text);
+  if (error != 0 && !outputFailed) {
+    outputFailed = true;
+    describeSystemError(error, outputFailure);
+  }
+  if (sharesConsole(STD_OUTPUT_HANDLE)) noteLineEnd(text);
 }
 
 void writeStandardError(std::string_view text) {
+  bool shares = sharesConsole(STD_ERROR_HANDLE);
+  if (shares && consoleLineOpen)
+    writeLines(GetStdHandle(STD_ERROR_HANDLE), "\n");
   writeLines(GetStdHandle(STD_ERROR_HANDLE), text);
+  if (shares) noteLineEnd(text);
+}
+
+const char* standardOutputFailure() {
+  return outputFailed ? outputFailure : nullptr;
 }
 
 void exitProcess(int status) { ExitProcess(static_cast<UINT>(status)); }

@@ -1,10 +1,16 @@
-// What the usage says on Windows: "/?" asks for it as for any Windows tool,
-// the two break keys are the console's, and README.txt beside ranker.exe in
-// the ZIP has the rest.
+// What the usage says on Windows: the options in their slash forms as for
+// any Windows tool, "/?" among them, folders, Notepad for the line ends,
+// the console's two break keys, and README.txt beside ranker.exe in the
+// ZIP for the rest.
 #include "platform/platform.h"
 
 const SystemUsage SYSTEM_USAGE = {
+    .slashOptions = true,
     .helpSwitch = "/?",
+    .directoryWord = "folder",
+    .lineEndFix =
+        "save it again with Windows (CR LF) line ends, for example from "
+        "Notepad",
     .breakKeys = "Ctrl-C, Ctrl-Break",
     .guide = "README.txt",
 };

@@ -10,6 +10,7 @@
 #include "bulletins/bulletin_writer.h"
 #include "bulletins/catalogue.h"
 #include "platform/platform.h"
+#include "run/usage.h"
 
 namespace {
 
@@ -30,11 +31,8 @@ struct CheckState {
   WorkingAreas* areas;
   CheckStage stage = CheckStage::Configuration;
   ScanTally tally;
+  const char* bulletin = nullptr;  // the bulletin being looked at
 };
-
-// The manual page's way to write a good RANKER.CFG from a shell.
-constexpr std::string_view PRINTF_LINE =
-    "printf 'THE SAMPLE BOARD\\r\\n100\\r\\n29\\r\\n' > RANKER.CFG";
 
 void sayLine(const std::string& text) { writeStandardOutput(text + "\n"); }
 
@@ -92,8 +90,8 @@ void warnAboutConfiguration(const ConfigurationNotes& notes) {
   if (notes.bareLineFeed && !notes.carriageReturn) {
     warn(
         "RANKER.CFG: lines end in LF alone: the file reads as one line; "
-        "save it with CR LF line ends, as " +
-        std::string(PRINTF_LINE) + " does");
+        "fix it, keeping its values: " +
+        std::string(SYSTEM_USAGE.lineEndFix));
   } else if (notes.bareLineFeed) {
     warn(
         "RANKER.CFG: a line feed with no carriage return before it ends "
@@ -170,17 +168,24 @@ void reportStoppedScan(CheckState& state) {
 void sayStop(int code, void* context) {
   auto& state = *static_cast<CheckState*>(context);
   if (state.stage == CheckStage::UserFile) reportStoppedScan(state);
+  if (state.stage == CheckStage::Bulletins && state.bulletin != nullptr) {
+    sayLine("Outcome: a run would stop at " + std::string(state.bulletin) +
+            " with code " + std::to_string(code) + ":");
+    return;
+  }
   sayLine("Outcome: a run would stop here with code " + std::to_string(code) +
           ":");
 }
 
 // Each bulletin's name as a run would meet it, in the order a run writes
-// them; one that a run would refuse stops the check there.
-void checkBulletinNames() {
+// them; one that a run would refuse stops the check there, at the site
+// and with the code the run's open would give.
+void checkBulletinNames(CheckState& state) {
   for (const CategoryLayout& layout : CATEGORY_CATALOGUE) {
     for (const BulletinFile& file : BULLETIN_FILES) {
       char name[BULLETIN_NAME_CAPACITY];
       bulletinFileName(layout, file, name);
+      state.bulletin = name;
       BulletinNameLook look;
       int error = lookAtBulletinName(name, &look);
       if (error != 0) stopRun(error, file.createSite, name);
@@ -190,19 +195,16 @@ void checkBulletinNames() {
       }
     }
   }
-  sayLine("Bulletins: none of the 18 is the same file as an input");
+  state.bulletin = nullptr;
+  sayLine(
+      "Bulletins: none of the 18 is the same file as an input, each existing "
+      "one can be written and each missing one created");
+  sayLine(
+      "  (as far as can be told without writing: a full disk, or a file "
+      "system that decides at the write, can still stop a run)");
 }
 
 }  // namespace
-
-bool isCheckRequest(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] != nullptr && std::string_view(argv[i]) == "--check") {
-      return true;
-    }
-  }
-  return false;
-}
 
 int checkBoard(WorkingAreas& areas) {
   // The console is started as for a run: it holds a closed standard
@@ -226,8 +228,9 @@ int checkBoard(WorkingAreas& areas) {
   honourPendingBreak();
 
   state.stage = CheckStage::Bulletins;
-  checkBulletinNames();
+  checkBulletinNames(state);
   setStopPrelude(nullptr, nullptr);
   sayLine("Outcome: a run would complete.");
-  return 0;
+  // A report that did not reach its reader says nothing: not a success.
+  return reportFailedStandardOutput() ? WRITE_FAILED_STATUS : 0;
 }

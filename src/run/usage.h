@@ -1,7 +1,31 @@
-// What the program says about itself when asked on the command line.
+// What the program takes on its command line, and what it says about
+// itself when asked.
 #pragma once
 
-// True when the arguments ask for the usage or the version, which has then
-// been written to standard output; the caller exits with status 0. Any other
-// argument but --check (run/check.h) is ignored.
-bool answerInformationRequest(int argc, const char* const* argv);
+// What the arguments ask for. Every argument must be one of the options;
+// one that is not refuses the whole command line, so that a mistyped
+// option never starts the job.
+enum class Request { Run, Check, Help, Version, Refused };
+
+// The request of the command line. --help and --version win over --check,
+// the first of them over the other; no arguments is a run. Refused names
+// the first argument that is not an option in `*refused`.
+Request requestOf(int argc, const char* const* argv, const char** refused);
+
+// Writes the usage (--help) or the version (--version) to standard output.
+// Returns the exit status: 0, or WRITE_FAILED_STATUS with a diagnostic on
+// standard error when standard output did not take the text.
+int answerInformationRequest(Request request);
+
+// Says on standard error that `argument` is not an option and how to see
+// the options. Returns USAGE_STATUS.
+int refuseArgument(const char* argument);
+
+// Exit statuses of their own, beside the run's error codes: no run ends
+// with either on POSIX (sysexits.h's EX_USAGE and EX_IOERR).
+constexpr int USAGE_STATUS = 64;
+constexpr int WRITE_FAILED_STATUS = 74;
+
+// After an answer or ranker --check's report: when standard output did not
+// take everything, says so on standard error and returns true.
+bool reportFailedStandardOutput();

@@ -329,6 +329,10 @@ TEST_F(ConsoleTest, AStopBeforeTheOutputShowsTheReportBehindTheFirstMessage) {
     std::string report = expectedReportLine(c.exitStatus, c.site);
     report.resize(report.size() - 2);
     EXPECT_EQ(line.substr(INITIALIZING.size()), report);
+    // The report ended the line: the diagnostic follows on the next row,
+    // with no blank row between.
+    EXPECT_EQ(session.row(INITIALIZING_ROW + 1).rfind("ranker: ", 0), 0u)
+        << session.row(INITIALIZING_ROW + 1);
     EXPECT_EQ(occurrences(session.transcript(), "Runtime error"), 1);
     EXPECT_EQ(listing(board), before) << "no bulletin is written";
   }
@@ -340,7 +344,13 @@ TEST_F(ConsoleTest, TheReportFollowsStandardOutputAndTheScreenKeepsTheDisplay) {
   TerminalSession session(board_, {.standardOutput = output});
   EXPECT_EQ(session.waitForExit(), 2);
   expectBanner(session);
-  EXPECT_EQ(session.row(INITIALIZING_ROW).rfind(INITIALIZING, 0), 0u);
+  // With the report elsewhere, the diagnostic on the terminal leaves the
+  // unfinished first message for a row of its own.
+  EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING);
+  EXPECT_EQ(
+      session.row(INITIALIZING_ROW + 1),
+      "ranker: RANKER.CFG: No such file or directory in " + board_.string())
+      << "the diagnostic on a row of its own";
   EXPECT_EQ(session.transcript().find("Runtime error"), std::string::npos)
       << "the report is not on the screen";
   EXPECT_EQ(readFile(output), expectedReportLine(2, SITE_CONFIG_OPEN));

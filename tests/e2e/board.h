@@ -4,8 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,10 +30,21 @@ inline const fs::path EXPECTED_EMPTY_DIR = DATA_DIR / "expected-empty";
 
 // --- Console text -------------------------------------------------------
 
+// How the banner's code page 437 box characters reach standard error when
+// there is no terminal: drawn in ASCII unless the locale is UTF-8.
+enum class Boxes { Ascii, Unicode };
+
+inline std::string consoleBanner(Boxes boxes = Boxes::Ascii) {
+  return boxes == Boxes::Ascii ? withAsciiBoxes(bannerText())
+                               : withUnicodeBoxes(bannerText());
+}
+
 // What the console shows before the progress text of category `category`
 // (0 to 8; 9 for the whole output phase).
-inline std::string consoleUpToCategory(int category) {
-  std::string text = bannerText() + "Initializing Working Areas...Finished!\n";
+inline std::string consoleUpToCategory(int category,
+                                       Boxes boxes = Boxes::Ascii) {
+  std::string text =
+      consoleBanner(boxes) + "Initializing Working Areas...Finished!\n";
   for (int i = 0; i < category; ++i) {
     text += EXPECTED_CATEGORIES[i].progressText;
     text += "Finished!\n";
@@ -41,7 +54,7 @@ inline std::string consoleUpToCategory(int category) {
 
 inline const std::string CONSOLE_OF_COMPLETE_RUN = consoleUpToCategory(9);
 inline const std::string CONSOLE_BEFORE_SCAN =
-    bannerText() + "Initializing Working Areas...";
+    consoleBanner() + "Initializing Working Areas...";
 
 // --- Inputs -------------------------------------------------------------
 
@@ -128,6 +141,26 @@ class Board {
   TemporaryDirectory directory_;
 };
 
+// Modification and status-change times to the nanosecond: what must change
+// nothing must not so much as touch a file. (Access times are left to the
+// mount.)
+struct Times {
+  std::int64_t modified;
+  std::int64_t changed;
+  bool operator==(const Times&) const = default;
+};
+
+inline std::map<std::string, Times> timesOf(const Board& board) {
+  std::map<std::string, Times> times;
+  for (const std::string& name : listDirectory(board.path())) {
+    struct stat status {};
+    EXPECT_EQ(lstat(board.file(name).c_str(), &status), 0) << name;
+    times[name] = {status.st_mtim.tv_sec * 1000000000 + status.st_mtim.tv_nsec,
+                   status.st_ctim.tv_sec * 1000000000 + status.st_ctim.tv_nsec};
+  }
+  return times;
+}
+
 inline std::vector<std::string> namesOf(const Snapshot& snapshot) {
   std::vector<std::string> names;
   for (const auto& [name, state] : snapshot) names.push_back(name);
@@ -196,6 +229,12 @@ inline void expectStopped(const ProcessResult& result, int code,
   const std::string& error = result.standardError;
   ASSERT_EQ(error.substr(0, consoleSoFar.size()), consoleSoFar);
   std::string diagnostic = error.substr(consoleSoFar.size());
+  // Behind an unfinished console line, the diagnostic starts a line of its
+  // own.
+  if (!consoleSoFar.empty() && consoleSoFar.back() != '\n') {
+    ASSERT_EQ(diagnostic.substr(0, 1), "\n") << diagnostic;
+    diagnostic.erase(0, 1);
+  }
   std::string lead = "ranker: " + file + ": ";
   EXPECT_EQ(diagnostic.substr(0, lead.size()), lead) << diagnostic;
   EXPECT_GT(diagnostic.size(), lead.size() + 1) << "no reason given";

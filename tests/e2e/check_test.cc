@@ -4,11 +4,13 @@
 // a run on a twin board gives the same status, report and diagnostic.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -71,8 +73,18 @@ const std::string NOBODY =
     "Ranked levels: none; no level lies above the lower bound and below the "
     "upper bound within 20 to 249, so nobody is ranked";
 const std::string NO_INPUT_BULLETIN =
-    "Bulletins: none of the 18 is the same file as an input";
+    "Bulletins: none of the 18 is the same file as an input, each existing "
+    "one can be written and each missing one created";
+const std::string WRITE_TIME_CAVEAT =
+    "  (as far as can be told without writing: a full disk, or a file system "
+    "that decides at the write, can still stop a run)";
 const std::string COMPLETES = "Outcome: a run would complete.";
+const std::vector<std::string> BULLETINS_AND_COMPLETES = {
+    NO_INPUT_BULLETIN, WRITE_TIME_CAVEAT, COMPLETES};
+const std::string LF_ONLY_WARNING =
+    "warning: RANKER.CFG: lines end in LF alone: the file reads as one line; "
+    "fix it, keeping its values: sed -i 's/$/\\r/' RANKER.CFG, or unix2dos "
+    "RANKER.CFG";
 
 std::vector<std::string> standardConfigurationLines() {
   return {"Board name: \"THE NIGHT OWL BBS\", 17 characters",
@@ -92,27 +104,6 @@ std::string joinedLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// --- Times --------------------------------------------------------------
-
-// Modification and status-change times to the nanosecond: the check must
-// not so much as touch a file. (Access times are left to the mount.)
-struct Times {
-  std::int64_t modified;
-  std::int64_t changed;
-  bool operator==(const Times&) const = default;
-};
-
-std::map<std::string, Times> timesOf(const Board& board) {
-  std::map<std::string, Times> times;
-  for (const std::string& name : listDirectory(board.path())) {
-    struct stat status {};
-    EXPECT_EQ(lstat(board.file(name).c_str(), &status), 0) << name;
-    times[name] = {status.st_mtim.tv_sec * 1000000000 + status.st_mtim.tv_nsec,
-                   status.st_ctim.tv_sec * 1000000000 + status.st_ctim.tv_nsec};
-  }
-  return times;
-}
-
 ProcessResult runCheck(const Board& board) {
   return runProcess({RANKER_PATH, "--check"}, board.path());
 }
@@ -124,13 +115,75 @@ struct Stop {
   const char* file;
 };
 
+// Root passes every permission check, so a case about permissions is run,
+// check and twin alike, by the unprivileged user 65534.
+enum class Unprivileged { No, Yes };
+
 struct CheckCase {
   const char* name;
   std::function<void(const Board&)> setUp;
   std::vector<std::string> lines;  // standard output, the stop's report aside
   int status;
   std::optional<Stop> stop;  // where a run would stop, when it would
+  Unprivileged unprivileged = Unprivileged::No;
 };
+
+constexpr fs::perms READ_ONLY =
+    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms EXECUTABLE =
+    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+
+// The board and its inputs as anyone may use them (the user file is opened
+// for reading and writing), before a case takes a right away.
+void openToEveryone(const Board& board) {
+  fs::permissions(board.path(), fs::perms::all);
+  for (const std::string& name : listDirectory(board.path())) {
+    if (!fs::is_directory(board.file(name))) {
+      fs::permissions(board.file(name), fs::perms::all & ~EXECUTABLE);
+    }
+  }
+}
+
+// How a case's processes are started: as this process, or, when it is root
+// and the case is about permissions, as user 65534 from a copy of the
+// program that user can execute. Empty `skip` when it can be done.
+struct Runner {
+  std::vector<std::string> prefix;
+  std::string program = RANKER_PATH;
+  std::string skip;
+};
+
+Runner runnerFor(Unprivileged unprivileged, const TemporaryDirectory& copies) {
+  Runner runner;
+  if (unprivileged == Unprivileged::No || geteuid() != 0) return runner;
+  if (findProgram("setpriv").empty()) {
+    runner.skip = "setpriv is not installed: cannot run as a non-root user";
+    return runner;
+  }
+  runner.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                   "--clear-groups"};
+  std::vector<std::string> probe = runner.prefix;
+  probe.push_back("true");
+  if (runProcess(probe, copies.path()).exitStatus != 0) {
+    runner.skip = "setpriv cannot switch to user 65534 here";
+    return runner;
+  }
+  runner.program = (copies.path() / "ranker").string();
+  if (!fs::exists(runner.program)) {
+    fs::copy_file(RANKER_PATH, runner.program);
+    fs::permissions(copies.path(), fs::perms::all & ~fs::perms::group_write &
+                                       ~fs::perms::others_write);
+  }
+  return runner;
+}
+
+ProcessResult runWith(const Runner& runner, const Board& board,
+                      const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = runner.prefix;
+  command.push_back(runner.program);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return runProcess(command, board.path());
+}
 
 void putWith(const Board& board, const std::string& configuration) {
   board.put("RANKER.CFG", configuration);
@@ -147,20 +200,16 @@ std::vector<CheckCase> checkCases() {
        std::vector<std::string>{
            HEADING, "Board name: \"THE NIGHT OWL BBS\\n24\", 20 characters",
            "Upper level bound: 0", "Lower level bound: 0", NOBODY,
-           "warning: RANKER.CFG: lines end in LF alone: the file reads as one "
-           "line; save it with CR LF line ends, as printf 'THE SAMPLE "
-           "BOARD\\r\\n100\\r\\n29\\r\\n' > RANKER.CFG does",
+           LF_ONLY_WARNING,
            "warning: RANKER.CFG: the name line holds 25 characters; only the "
            "first 20 are the board name"} +
-           userFileLines(zeroBounds) +
-           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+           userFileLines(zeroBounds) + BULLETINS_AND_COMPLETES,
        0, std::nullopt},
       {"empty configuration", [](const Board& b) { putWith(b, ""); },
        std::vector<std::string>{HEADING, "Board name: \"\", 0 characters",
                                 "Upper level bound: 0", "Lower level bound: 0",
                                 NOBODY} +
-           userFileLines(zeroBounds) +
-           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+           userFileLines(zeroBounds) + BULLETINS_AND_COMPLETES,
        0, std::nullopt},
       {"missing configuration",
        [](const Board& b) { b.put("USERFILE.DAT", STANDARD_USER_FILE); },
@@ -173,12 +222,11 @@ std::vector<CheckCase> checkCases() {
            HEADING, "Board name: \"THE NIGHT OWL BBS\", 17 characters",
            "Upper level bound: 20", "Lower level bound: 250", NOBODY} +
            userFileLines(tallyOfStandardUsers(250, 20)) +
-           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+           BULLETINS_AND_COMPLETES,
        0, std::nullopt},
       {"good board", [](const Board& b) { b.putStandardInputs(); },
        std::vector<std::string>{HEADING} + standardConfigurationLines() +
-           userFileLines(standard) +
-           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+           userFileLines(standard) + BULLETINS_AND_COMPLETES,
        0, std::nullopt},
       {"partial last record",
        [](const Board& b) {
@@ -209,8 +257,55 @@ std::vector<CheckCase> checkCases() {
          fs::create_symlink("USERFILE.DAT", b.file("ZUPF.TXT"));
        },
        std::vector<std::string>{HEADING} + standardConfigurationLines() +
-           userFileLines(standard) + std::vector<std::string>{stopsWith + "5:"},
+           userFileLines(standard) +
+           std::vector<std::string>{
+               "Outcome: a run would stop at ZUPF.TXT with code 5:"},
        5, Stop{SITE_PLAIN_BULLETIN_CREATE, "ZUPF.TXT"}},
+      {"bulletin that is a directory",
+       [](const Board& b) {
+         b.putStandardInputs();
+         b.putDirectory("ZDNF.ANS");
+       },
+       std::vector<std::string>{HEADING} + standardConfigurationLines() +
+           userFileLines(standard) +
+           std::vector<std::string>{
+               "Outcome: a run would stop at ZDNF.ANS with code 5:"},
+       5, Stop{SITE_COLOUR_BULLETIN_CREATE, "ZDNF.ANS"}},
+      {"read-only bulletin",
+       [](const Board& b) {
+         b.putStandardInputs();
+         b.put("ZUPK.TXT", "an earlier run's bulletin");
+         openToEveryone(b);
+         fs::permissions(b.file("ZUPK.TXT"), READ_ONLY);
+       },
+       std::vector<std::string>{HEADING} + standardConfigurationLines() +
+           userFileLines(standard) +
+           std::vector<std::string>{
+               "Outcome: a run would stop at ZUPK.TXT with code 5:"},
+       5, Stop{SITE_PLAIN_BULLETIN_CREATE, "ZUPK.TXT"}, Unprivileged::Yes},
+      {"directory that forbids creating a bulletin",
+       [](const Board& b) {
+         b.putStandardInputs();
+         openToEveryone(b);
+         fs::permissions(b.path(), READ_ONLY | EXECUTABLE);
+       },
+       std::vector<std::string>{HEADING} + standardConfigurationLines() +
+           userFileLines(standard) +
+           std::vector<std::string>{
+               "Outcome: a run would stop at ZTIME.ANS with code 5:"},
+       5, Stop{SITE_COLOUR_BULLETIN_CREATE, "ZTIME.ANS"}, Unprivileged::Yes},
+      {"directory that forbids creating, every bulletin there",
+       [](const Board& b) {
+         b.putStandardInputs();
+         for (const std::string& name : expectedBulletinNames()) {
+           b.put(name, "an earlier run's bulletin");
+         }
+         openToEveryone(b);
+         fs::permissions(b.path(), READ_ONLY | EXECUTABLE);
+       },
+       std::vector<std::string>{HEADING} + standardConfigurationLines() +
+           userFileLines(standard) + BULLETINS_AND_COMPLETES,
+       0, std::nullopt, Unprivileged::Yes},
       {"name full of control bytes",
        [](const Board& b) {
          putWith(b, "\x01\tB\x7F\x1B[1m\n\"\\\xC4\r\n240\r\n25\r\n");
@@ -223,8 +318,7 @@ std::vector<CheckCase> checkCases() {
            "Ranked levels: 26 to 239",
            "warning: RANKER.CFG: a line feed with no carriage return before "
            "it ends no line; save the file with CR LF line ends"} +
-           userFileLines(standard) +
-           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+           userFileLines(standard) + BULLETINS_AND_COMPLETES,
        0, std::nullopt},
       {"Ctrl-Z behind the name hides the bounds",
        [](const Board& b) {
@@ -235,8 +329,7 @@ std::vector<CheckCase> checkCases() {
            "Upper level bound: 0", "Lower level bound: 0", NOBODY,
            "warning: RANKER.CFG: text behind the end-of-file mark (Ctrl-Z) is "
            "never read"} +
-           userFileLines(zeroBounds) +
-           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+           userFileLines(zeroBounds) + BULLETINS_AND_COMPLETES,
        0, std::nullopt},
       {"long name line and comments behind the bounds",
        [](const Board& b) {
@@ -253,8 +346,7 @@ std::vector<CheckCase> checkCases() {
            "line is ignored",
            "warning: RANKER.CFG: the text behind the lower level bound on its "
            "line is ignored"} +
-           userFileLines(standard) +
-           std::vector<std::string>{NO_INPUT_BULLETIN, COMPLETES},
+           userFileLines(standard) + BULLETINS_AND_COMPLETES,
        0, std::nullopt},
       {"a bulletin in two letter cases",
        [](const Board& b) {
@@ -267,7 +359,7 @@ std::vector<CheckCase> checkCases() {
            std::vector<std::string>{
                "warning: ZCAllS.ANS exists in several letter cases "
                "(ZCalls.ANS, zcalls.ans); a run writes ZCAllS.ANS",
-               NO_INPUT_BULLETIN, COMPLETES},
+               NO_INPUT_BULLETIN, WRITE_TIME_CAVEAT, COMPLETES},
        0, std::nullopt},
   };
 }
@@ -279,15 +371,34 @@ std::string diagnosticOf(const ProcessResult& result) {
   return at == std::string::npos ? "" : result.standardError.substr(at);
 }
 
+// The diagnostic with the board's own path put as <board>, so that a
+// board and its twin read alike.
+std::string withBoardPath(std::string text, const Board& board) {
+  const std::string path = board.path().string();
+  for (std::size_t at = text.find(path); at != std::string::npos;
+       at = text.find(path, at)) {
+    text.replace(at, path.size(), "<board>");
+  }
+  return text;
+}
+
 TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
+  TemporaryDirectory copies;
+  int skipped = 0;
   for (const CheckCase& c : checkCases()) {
     SCOPED_TRACE(c.name);
+    Runner runner = runnerFor(c.unprivileged, copies);
+    if (!runner.skip.empty()) {
+      ++skipped;
+      std::cout << c.name << ": skipped: " << runner.skip << "\n";
+      continue;
+    }
     Board board;
     c.setUp(board);
     Snapshot before = board.snapshot();
     std::map<std::string, Times> timesBefore = timesOf(board);
 
-    ProcessResult result = runCheck(board);
+    ProcessResult result = runWith(runner, board, {"--check"});
 
     EXPECT_EQ(result.exitStatus, c.status);
     std::string expected = joinedLines(c.lines);
@@ -298,23 +409,27 @@ TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
     expectUnchanged(before, after);
     EXPECT_EQ(timesOf(board), timesBefore);
 
+    // A run on a twin board ends as the check said it would.
+    Board twin;
+    c.setUp(twin);
+    ProcessResult run = runWith(runner, twin, {});
+    EXPECT_EQ(run.exitStatus, result.exitStatus);
     if (!c.stop) {
       EXPECT_EQ(result.standardError, "");
+      EXPECT_EQ(run.standardOutput, "");
       continue;
     }
     EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1)
         << "one diagnostic line: " << result.standardError;
-    Board twin;
-    c.setUp(twin);
-    ProcessResult run = twin.run();
-    EXPECT_EQ(run.exitStatus, result.exitStatus);
     EXPECT_EQ(run.standardOutput, expectedReportLine(c.status, c.stop->site));
-    EXPECT_EQ(diagnosticOf(run), result.standardError);
+    EXPECT_EQ(withBoardPath(diagnosticOf(run), twin),
+              withBoardPath(result.standardError, board));
     EXPECT_EQ(result.standardError.rfind(
                   std::string("ranker: ") + c.stop->file + ": ", 0),
               0u)
         << result.standardError;
   }
+  if (skipped > 0) GTEST_SKIP() << skipped << " cases need user 65534";
 }
 
 // The non-empty rows of a plain bulletin: rank, a 40-byte name, a value.
@@ -359,6 +474,42 @@ TEST(Check, RankedCountMatchesTheBulletinsOfARun) {
   EXPECT_NE(check.standardOutput.find(rankedLine), std::string::npos)
       << check.standardOutput;
   EXPECT_EQ(filledRows(readWholeFile(board.file("ZCAllS.TXT"))), rankable);
+}
+
+// The fix the check gives for an LF-only RANKER.CFG, run as given, keeps
+// the sysop's name and bounds: afterwards the check reads them, warns no
+// more, and a run ranks as the file says.
+TEST(Check, TheLineEndFixItGivesKeepsTheSysopsValues) {
+  const std::string lead = "fix it, keeping its values: ";
+  const std::string lfOnly = "THE NIGHT OWL BBS\n240\n25\n";
+  std::vector<std::string> fixes = {"sed -i 's/$/\\r/' RANKER.CFG"};
+  if (!findProgram("unix2dos").empty()) fixes.push_back("unix2dos RANKER.CFG");
+  for (const std::string& fix : fixes) {
+    SCOPED_TRACE(fix);
+    Board board;
+    putWith(board, lfOnly);
+    ProcessResult before = runCheck(board);
+    ASSERT_NE(before.standardOutput.find(lead), std::string::npos);
+    EXPECT_NE(before.standardOutput.find(fix, before.standardOutput.find(lead)),
+              std::string::npos)
+        << before.standardOutput;
+
+    ProcessResult fixed = runProcess({"sh", "-c", fix}, board.path());
+    ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+    EXPECT_EQ(readWholeFile(board.file("RANKER.CFG")),
+              "THE NIGHT OWL BBS\r\n240\r\n25\r\n");
+    ProcessResult after = runCheck(board);
+    EXPECT_EQ(after.exitStatus, 0);
+    EXPECT_EQ(after.standardOutput,
+              joinedLines(std::vector<std::string>{HEADING} +
+                          standardConfigurationLines() +
+                          userFileLines(tallyOfStandardUsers(25, 240)) +
+                          BULLETINS_AND_COMPLETES));
+  }
+  if (fixes.size() == 1) {
+    GTEST_SKIP() << "unix2dos is not installed (package dos2unix): only the "
+                    "sed line was tried";
+  }
 }
 
 }  // namespace

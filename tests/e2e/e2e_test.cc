@@ -376,9 +376,10 @@ SetlocaleSays askSetlocale(const std::vector<std::string>& variables) {
                                     : SetlocaleSays::NoSuchLocale;
 }
 
-// The box characters are Unicode exactly when the locale's character set
-// is UTF-8: the first of LC_ALL, LC_CTYPE and LANG that is set and not
-// empty decides. Wherever the locale is installed here, setlocale agrees.
+// With no terminal, the box characters are Unicode exactly when the
+// locale's character set is UTF-8, and ASCII otherwise: the first of LC_ALL,
+// LC_CTYPE and LANG that is set and not empty decides. Wherever the locale is
+// installed here, setlocale agrees.
 TEST(ConsoleText, BoxCharactersAreUnicodeExactlyInAUtf8Locale) {
   const struct {
     const char* name;
@@ -422,8 +423,7 @@ TEST(ConsoleText, BoxCharactersAreUnicodeExactlyInAUtf8Locale) {
         runProcessInLocale({RANKER_PATH}, board.path(), c.variables);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardError,
-              c.utf8 ? withUnicodeBoxes(CONSOLE_OF_COMPLETE_RUN)
-                     : CONSOLE_OF_COMPLETE_RUN);
+              consoleUpToCategory(9, c.utf8 ? Boxes::Unicode : Boxes::Ascii));
     SetlocaleSays setlocale = askSetlocale(c.variables);
     if (setlocale == SetlocaleSays::NoSuchLocale) continue;
     EXPECT_EQ(setlocale == SetlocaleSays::Utf8, c.utf8) << "setlocale differs";

@@ -10,9 +10,9 @@
 # eighteen bulletins byte for byte with those of the build tree's ranker,
 # renders the installed manual page, checks the systemd units
 # (check_service.sh), and removes the package again.
-# Run as root on Debian or a derivative; needs man-db, lintian, devscripts,
-# systemd and strace; exits 77 (skipped) when not root. The .deb is left in
-# PACKAGE_DIR when one is given.
+# Run as root on Debian or a derivative; needs dpkg-dev, man-db, lintian,
+# devscripts, systemd and strace; exits 77 (skipped) when not root. The .deb
+# is left in PACKAGE_DIR when one is given.
 set -eu
 
 fail() {
@@ -29,7 +29,7 @@ note() {
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
 [ -f "$build/CPackConfig.cmake" ] || fail "$build is not a configured build tree"
-for tool in man:man-db lintian:lintian hardening-check:devscripts \
+for tool in dpkg-shlibdeps:dpkg-dev man:man-db lintian:lintian hardening-check:devscripts \
     systemd-analyze:systemd strace:strace; do
   command -v "${tool%%:*}" >/dev/null 2>&1 ||
     fail "${tool%%:*} is missing: apt-get install -y ${tool#*:}"
@@ -58,7 +58,7 @@ set -- "$packages"/ranker_*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one ranker_*.deb in $packages, found: $*"
 deb=$1
 note "package $(basename "$deb")"
-version=$("$build/ranker" --version | sed 's/^ranker //')
+version=$("$build/ranker" --version | sed -n '1s/^ranker //p')
 [ "$(basename "$deb")" = "ranker_${version}_$(dpkg --print-architecture).deb" ] ||
   fail "the package's file name does not carry ranker $version"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
@@ -90,6 +90,20 @@ for item in 'Position Independent Executable' 'Stack protected' \
     'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
   grep -q "^ $item: yes" "$work/hardening" || fail "hardening-check: $item is not yes"
 done
+# The code is built with -fcf-protection all the same: its functions begin
+# with end-branch marks, which the unmarked executable leaves unenforced.
+if [ "$(uname -m)" = x86_64 ]; then
+  objdump -d "$work/unpacked/usr/bin/ranker" | grep -q 'endbr64' ||
+    fail "the code has no end-branch marks: not built with -fcf-protection"
+fi
+
+# The C++ runtime is the system's, linked dynamically: the package depends
+# on it, so that its security updates reach ranker.
+note "Depends: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' ||
+  fail "the package does not depend on libstdc++6"
+nm -D "$work/unpacked/usr/bin/ranker" | grep -q '@GLIBCXX_' ||
+  fail "ranker takes no symbol from the shared libstdc++: linked in"
 
 # The licence, as Debian's machine-readable copyright file: its holder and
 # its text are LICENSE's.

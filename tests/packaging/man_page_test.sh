@@ -20,13 +20,16 @@ MANWIDTH=80 MANPAGER=cat LC_ALL=C man --warnings -l "$page" >"$work/text" 2>"$wo
 
 grep -q "^\.TH RANKER 1 .*\"ranker $version\"" "$page" ||
   fail "the page's title line does not name ranker $version"
+grep -Eq '^\.TH RANKER 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" ' "$page" ||
+  fail "the page's title line has no date: $(grep '^\.TH' "$page")"
 for word in RANKER.CFG USERFILE.DAT 'THE SAMPLE BOARD' Ctrl-Z '\$FFFF' \
     'Runtime error CCC at SSSS:OOOO.' cron 'nightly event' \
-    'ranker@.timer' 'systemd-escape --path' 'User=' \
+    'ranker@.timer' 'systemd-escape --path' 'User=' 'timers.target.wants' \
+    'unix2dos RANKER.CFG' "sed  *-i  *'s/" 'x2dbbs' 'is not an option' \
     $(sed -n 's/\.ANS$//p' "$(dirname "$0")/../data/bulletins.txt"); do
   grep -q -- "$word" "$work/text" || fail "the page does not mention $word"
 done
-for code in 0 1 2 3 4 5 6 100 101 106 150 152 162 255; do
+for code in 0 1 2 3 4 5 6 64 74 100 101 106 150 152 162 255; do
   grep -Eq "^ +$code +[a-z]" "$work/text" || fail "exit status $code is not listed"
 done
 echo "man page: all checks passed"

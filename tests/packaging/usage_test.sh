@@ -33,8 +33,12 @@ expectUntouched() {
 
 status=0; runRanker --version || status=$?
 [ "$status" -eq 0 ] || fail "--version exit status $status"
-printf 'ranker %s\n' "$version" | cmp -s - "$work/out" ||
-  fail "--version printed '$(cat "$work/out")', not 'ranker $version'"
+# The GNU form: name and version, copyright, licence, no warranty.
+printf '%s\n' "ranker $version" 'Copyright (c) 2026 the ranker authors' \
+    'License: MIT <https://opensource.org/licenses/MIT>' \
+    'This is free software: you are free to change and redistribute it.' \
+    'There is NO WARRANTY, to the extent permitted by law.' | cmp -s - "$work/out" ||
+  fail "--version printed '$(cat "$work/out")', not the GNU form for ranker $version"
 expectUntouched --version
 
 status=0; runRanker --help || status=$?
@@ -50,20 +54,23 @@ done
 [ "$(tr -cd '\r' <"$work/out" | wc -c)" -eq 0 ] || fail "--help has carriage returns"
 expectUntouched --help
 
-# The first request wins; other arguments around it change nothing.
-status=0; runRanker extra --help --version || status=$?
-[ "$status" -eq 0 ] || fail "extra --help --version exit status $status"
+# --help and --version win over --check, the first of them over the other.
+status=0; runRanker --check --help --version || status=$?
+[ "$status" -eq 0 ] || fail "--check --help --version exit status $status"
 grep -q 'Usage: ranker' "$work/out" || fail "--help before --version not answered first"
-expectUntouched "extra --help"
+expectUntouched "--check --help"
 
-# Any other argument is ignored: the run goes ahead, finds no USERFILE.DAT
-# and stops with code 2, which shows the requests above really skipped it.
-# Windows' /? asks for the usage only there; here it is a file name.
-for argument in --bogus '/?' -h --HELP; do
-  status=0; runRanker "$argument" || status=$?
-  [ "$status" -eq 2 ] || fail "$argument: exit status $status, expected a run stopping with 2"
-  grep -q 'Runtime error 002 at ' "$work/out" ||
-    fail "$argument: no error report: $(cat "$work/out")"
+# Anything else refuses the command line: status 64, one line naming the
+# argument, and no run (which would stop with 2 here, finding no
+# USERFILE.DAT). Windows' /? asks for the usage only there.
+for argument in --bogus '/?' -h --HELP ''; do
+  status=0; runRanker --help "$argument" || status=$?
+  [ "$status" -eq 64 ] || fail "'$argument': exit status $status, expected 64"
+  [ ! -s "$work/out" ] || fail "'$argument': standard output: $(cat "$work/out")"
+  printf "ranker: '%s' is not an option. Try 'ranker --help'.\n" "$argument" |
+    cmp -s - "$work/err" || fail "'$argument': standard error: $(cat "$work/err")"
+  : >"$work/err"
+  expectUntouched "'$argument'"
 done
 
 echo "usage: all checks passed"

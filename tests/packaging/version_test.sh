@@ -24,7 +24,7 @@ expectVersion() {
   fi
 }
 
-answer=$("$ranker" --version)
+answer=$("$ranker" --version | head -n 1)
 expectVersion "ranker --version" "${answer#ranker }"
 
 expectVersion "manual page title" \

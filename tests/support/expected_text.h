@@ -79,3 +79,17 @@ inline std::string withUnicodeBoxes(const std::string& text) {
   }
   return translated;
 }
+
+// The text with code page 437's box characters drawn in ASCII, as standard
+// error shows them when it is no terminal and the locale is not UTF-8.
+inline std::string withAsciiBoxes(const std::string& text) {
+  const std::map<char, char> boxes = {{'\xB3', '|'}, {'\xBF', '+'},
+                                      {'\xC0', '+'}, {'\xC4', '-'},
+                                      {'\xD9', '+'}, {'\xDA', '+'}};
+  std::string translated;
+  for (char c : text) {
+    auto box = boxes.find(c);
+    translated += box != boxes.end() ? box->second : c;
+  }
+  return translated;
+}

@@ -251,6 +251,15 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   return 0;
 }
 
+const char* workingDirectoryPath() { return "/board"; }
+
+bool holdsName(const char* name) {
+  for (const auto& [existing, file] : platform.files) {
+    if (strcasecmp(existing.c_str(), name) == 0) return true;
+  }
+  return false;
+}
+
 const char* lastFailureReason() { return failureReason.c_str(); }
 
 void startConsole() { platform.consoleStarted = true; }
@@ -274,5 +283,17 @@ void writeStandardOutput(std::string_view text) {
 void writeStandardError(std::string_view text) {
   platform.standardError += text;
 }
+
+const char* standardOutputFailure() { return nullptr; }
+
+// The POSIX wording, as the fake models the POSIX platform.
+const SystemUsage SYSTEM_USAGE = {
+    .slashOptions = false,
+    .helpSwitch = nullptr,
+    .directoryWord = "directory",
+    .lineEndFix = "sed -i 's/$/\\r/' RANKER.CFG, or unix2dos RANKER.CFG",
+    .breakKeys = "Ctrl-C, SIGTERM, SIGHUP",
+    .guide = "ranker(1)",
+};
 
 void exitProcess(int status) { throw RunStopped{status}; }

@@ -26,7 +26,10 @@ const std::string CONFIGURATION_LINES =
     "Lower level bound: 5\n"
     "Ranked levels: 20 to 99\n";
 const std::string BULLETINS_LINE =
-    "Bulletins: none of the 18 is the same file as an input\n";
+    "Bulletins: none of the 18 is the same file as an input, each existing "
+    "one can be written and each missing one created\n"
+    "  (as far as can be told without writing: a full disk, or a file system "
+    "that decides at the write, can still stop a run)\n";
 const std::string COMPLETES = "Outcome: a run would complete.\n";
 
 UserListingEntry user(const std::string& name, std::int16_t level) {
@@ -203,15 +206,15 @@ TEST_F(CheckBoardTest, EachFailedOperationStopsAtTheRunsSite) {
           [this] {
             const int status = check();
             std::string& output = fakePlatform().standardOutput;
-            const std::string outcome =
-                "Outcome: a run would stop here with code " +
-                std::to_string(status) + ":\n";
-            const std::size_t at = output.find(outcome);
+            // "here", or at the bulletin whose look failed.
+            const std::string code =
+                " with code " + std::to_string(status) + ":\n";
+            const std::size_t at = output.find("Outcome: a run would stop ");
+            const std::size_t end =
+                at == std::string::npos ? at : output.find(code, at);
             if (status != 0) {
-              EXPECT_NE(at, std::string::npos) << output;
-              if (at != std::string::npos) {
-                output.erase(0, at + outcome.size());
-              }
+              EXPECT_NE(end, std::string::npos) << output;
+              if (end != std::string::npos) output.erase(0, end + code.size());
             }
             return status;
           },

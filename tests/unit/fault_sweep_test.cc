@@ -144,8 +144,11 @@ void checkStop(const SweepRun& run, const SweepRun& clean,
   EXPECT_EQ(run.status, code);
   EXPECT_EQ(run.platform.standardOutput,
             expectedReportLine(code, expectedLocation(operation)));
+  // An input that cannot be opened is said to be missing from the
+  // directory the run was started in.
+  const std::string where = operation.starts_with("open-") ? " in /board" : "";
   EXPECT_EQ(run.platform.standardError,
-            "ranker: " + file + ": injected fault\n");
+            "ranker: " + file + ": injected fault" + where + "\n");
 
   const auto& files = run.platform.files;
   EXPECT_EQ(files.size(), 2u + 2u * CATEGORY_COUNT) << "no other file appears";

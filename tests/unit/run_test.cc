@@ -230,7 +230,7 @@ TEST_F(RunTest, NamesAreMatchedWithoutRegardToLetterCase) {
   EXPECT_EQ(run(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(fakePlatform().standardError,
             "ranker: RANKER.CFG: several files match this name without "
-            "regard to case: Ranker.Cfg, ranker.cfg\n");
+            "regard to case: Ranker.Cfg, ranker.cfg in /board\n");
   EXPECT_EQ(fakePlatform().files.size(), 3u);
 }
 

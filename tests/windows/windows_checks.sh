@@ -412,14 +412,17 @@ case_check_demo_board() {
 }
 
 # ranker.exe --help and /? give the same text: the Linux build's, in CR LF,
-# but with /? among the options, README.txt for the manual page and the
-# console's break keys for the signals.
+# but with the slash forms of the options, folders, README.txt for the
+# manual page and the console's break keys for the signals.
 usage_for_windows() {
   local request=$1 output=$work/windows-help
   (setsid --wait "$native" --help </dev/null >"$work/linux--help" 2>&1) || true
-  sed -e 's/^Usage: ranker \[--check | --help | --version\]$/Usage: ranker [--check | --help | \/? | --version]/' \
-      -e 's/^  --help     show this text and exit$/&\n  \/?         the same/' \
-      -e 's/^ranker(1)); 255 after a break (Ctrl-C, SIGTERM, SIGHUP)\.$/README.txt); 255 after a break (Ctrl-C, Ctrl-Break)./' \
+  sed -e 's/^Usage: ranker \[--check | --help | --version\]$/Usage: ranker [\/check | \/? | \/version]/' \
+      -e "s/board's directory/board's folder/" -e 's/^directory, and creates/folder, and creates/' \
+      -e 's/^empty, run ranker --check\.$/empty, run ranker \/check./' -e 's/^  --check    /  \/check     /' \
+      -e 's/^  --help     show this text and exit$/  \/?         show this text and exit\n  \/help      the same/' \
+      -e 's/^  --version  show the version and exit$/  \/version   show the version and exit\n\nThe options are taken in any letter case, and as --check, --help\nand --version as well./' \
+      -e 's/^ranker(1)); 255 after a break (Ctrl-C, SIGTERM, SIGHUP); 64 an argument$/README.txt); 255 after a break (Ctrl-C, Ctrl-Break); 64 an argument/' \
       "$work/linux--help" >"$work/wanted--help"
   (cd "$work" && setsid --wait "$wine" "$exe" "$request" </dev/null >"$output" 2>&1) || true
   crlf_only "$output" || problem "not every line ends in CR LF"
@@ -450,7 +453,7 @@ case_version() {
 zip_package() {
   local version listing
   windows_version
-  version=$(tr -d '\r' <"$work/windows--version" | sed 's/^ranker //')
+  version=$(tr -d '\r' <"$work/windows--version" | sed -n '1s/^ranker //p')
   folder=ranker-$version-windows-x86_64
   unpacked=$work/zip
   mkdir -p "$unpacked" "$work/package"
