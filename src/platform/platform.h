@@ -33,6 +33,12 @@ int openForReading(const char* name, FileHandle* file);
 // although nothing is ever written through it.
 int openForReadWrite(const char* name, FileHandle* file);
 
+// From now on, for ranker --check, the inputs are opened for reading only,
+// stamped and leased as little as the system allows: openForReadWrite
+// returns what the run's open for writing would meet (a read-only user
+// file is still ERROR_ACCESS_DENIED), but opens for reading.
+void openInputsForLookingOnly();
+
 // Opens a bulletin for writing from its start, creating it when it does
 // not exist. An existing file whose name differs only in letter case (one
 // such file, not several) is written under its existing name. A file that
