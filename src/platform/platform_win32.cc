@@ -129,11 +129,14 @@ int checkRegularFile(HANDLE handle) {
 
 // --- Inputs and bulletins ---------------------------------------------------
 // The inputs opened, by volume and file index: no bulletin may be the same
-// file as one of them, whatever hard link joins them. A match is confirmed
-// by the input's name still leading to that file, so an index the system
-// has since given a new file is not mistaken for the input.
+// file as one of them, whatever hard link joins them. Each input is first
+// opened for its attributes only, sharing everything, and that handle stays
+// open to the end of the run: it reads nothing and stands in no one's way,
+// but it keeps the file's index from being given to another file, so a
+// match on volume and index alone is the input.
 struct InputIdentity {
   const char* name = nullptr;
+  HANDLE held = INVALID_HANDLE_VALUE;
   DWORD volume = 0;
   DWORD indexHigh = 0;
   DWORD indexLow = 0;
@@ -141,6 +144,12 @@ struct InputIdentity {
 
 constexpr int MAX_INPUTS = 2;
 InputIdentity inputs[MAX_INPUTS];
+
+// ranker --check: inputs are opened for reading only.
+bool lookingOnly = false;
+
+constexpr DWORD SHARE_EVERYTHING =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool identityOf(HANDLE handle, InputIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
@@ -156,16 +165,19 @@ bool sameFile(const InputIdentity& a, const InputIdentity& b) {
          a.indexLow == b.indexLow;
 }
 
-void rememberInput(const char* name, HANDLE handle) {
+void rememberInput(const char* name, HANDLE held) {
   InputIdentity identity;
-  if (!identityOf(handle, &identity)) return;
   identity.name = name;
+  identity.held = held;
+  if (!identityOf(held, &identity)) identity.name = nullptr;
   for (InputIdentity& input : inputs) {
     if (input.name == nullptr || std::strcmp(input.name, name) == 0) {
+      if (input.held != INVALID_HANDLE_VALUE) CloseHandle(input.held);
       input = identity;
       return;
     }
   }
+  CloseHandle(held);
 }
 
 // The input a bulletin's open file is, or null.
@@ -173,15 +185,7 @@ const InputIdentity* inputSameAs(HANDLE bulletin) {
   InputIdentity identity;
   if (!identityOf(bulletin, &identity)) return nullptr;
   for (const InputIdentity& input : inputs) {
-    if (input.name == nullptr || !sameFile(input, identity)) continue;
-    HANDLE now = CreateFileA(
-        input.name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (now == INVALID_HANDLE_VALUE) continue;
-    InputIdentity current;
-    bool same = identityOf(now, &current) && sameFile(current, identity);
-    CloseHandle(now);
-    if (same) return &input;
+    if (input.name != nullptr && sameFile(input, identity)) return &input;
   }
   return nullptr;
 }
@@ -194,25 +198,50 @@ int refuseInputAsBulletin(const InputIdentity& input) {
   return ERROR_ACCESS_DENIED;
 }
 
+int openFailure(const char* name) {
+  DWORD systemError = GetLastError();
+  int code = mapSystemError(systemError);
+  // Windows refuses a directory as access denied; say why.
+  if (systemError == SYSTEM_ACCESS_DENIED && isDirectory(name)) {
+    setFailureReason("is a directory");
+  }
+  return code;
+}
+
+// What the run's open for writing would meet, for ranker --check: a
+// read-only file refuses it.
+int writeAccess(const char* name) {
+  DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastSystemError();
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return 0;
+  return mapSystemError(SYSTEM_ACCESS_DENIED);
+}
+
+// The type is looked at through the attributes-only handle first, so a
+// device or pipe in the file's place is never opened for reading or
+// writing.
 int openExisting(const char* name, DWORD access, DWORD sharing,
                  FileHandle* file) {
-  HANDLE handle = CreateFileA(name, access, sharing, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD systemError = GetLastError();
-    int code = mapSystemError(systemError);
-    // Windows refuses a directory as access denied; say why.
-    if (systemError == SYSTEM_ACCESS_DENIED && isDirectory(name)) {
-      setFailureReason("is a directory");
-    }
-    return code;
+  HANDLE held =
+      CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_EVERYTHING, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return openFailure(name);
+  int error = checkRegularFile(held);
+  if (error == 0 && lookingOnly && (access & GENERIC_WRITE) != 0) {
+    error = writeAccess(name);
+    access = GENERIC_READ;
   }
-  int error = checkRegularFile(handle);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (error == 0) {
+    handle = CreateFileA(name, access, sharing, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) error = openFailure(name);
+  }
   if (error != 0) {
-    CloseHandle(handle);
+    CloseHandle(held);
     return error;
   }
-  rememberInput(name, handle);
+  rememberInput(name, held);
   return keepHandle(handle, file);
 }
 
@@ -330,6 +359,8 @@ int openForReadWrite(const char* name, FileHandle* file) {
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       file);
 }
+
+void openInputsForLookingOnly() { lookingOnly = true; }
 
 int createOrTruncate(const char* name, FileHandle* file) {
   // Windows matches names without regard to case and keeps the existing
