@@ -24,7 +24,21 @@ constexpr FileHandle NO_FILE = -1;
 // Names carry no directory part: every file lives in the working directory.
 // On a file system that distinguishes letter case, a name that does not exist
 // as spelt resolves to the one existing file that matches it without regard
-// to case; several such files are an error.
+// to case; several such files are an error, and so is a listing of the
+// directory that fails (the listing's own error, never "not found").
+//
+// In every operation, interrupted system calls are resumed. Every wait for
+// another process (an open that waits out another process's lease on the
+// file, a lock held by another run) ends the run at once on a break, says
+// after about 5 s on standard error what it waits for, and after 60 s gives
+// up with ERROR_NOT_READY.
+//
+// Each input stays identified to the end of the run (POSIX holds an O_PATH
+// descriptor, Windows a handle that reads nothing and shares everything),
+// so a bulletin that is the same file as an input is known by its file's
+// identity alone, wherever the input's name has gone meanwhile. An input's
+// type is looked at before it is opened for reading or writing: a device or
+// FIFO in its place is refused unopened.
 
 // Opens an existing regular file with read access only.
 int openForReading(const char* name, FileHandle* file);
@@ -44,18 +58,25 @@ void openInputsForLookingOnly();
 // such file, not several) is written under its existing name. A file that
 // is the same file as an input opened earlier in the run, whatever links
 // join them, is refused (ERROR_ACCESS_DENIED) before anything is written.
+// On POSIX, a symbolic link is followed only when its owner is the run's
+// user or the working directory's owner (ERROR_ACCESS_DENIED otherwise),
+// and the bulletin is locked against any other run from here to its cut.
 //
-// What the earlier file held stays behind this run's bytes until closeFile
-// cuts the file at what was written: POSIX rewrites in place (truncating
-// at the open would make the file system free and again allocate every
-// bulletin's blocks), Windows truncates at the open. Either way, whatever
-// stops the run, the file is its earlier version, this run's whole file,
-// or a beginning of it, never bytes of both.
+// One rule for the write and the cut, whatever stops the run: a regular
+// bulletin is its earlier version, this run's whole file, or a beginning
+// of it, never bytes of both. POSIX rewrites in place (truncating at the
+// open would make the file system free and again allocate every bulletin's
+// blocks) and cuts at closeFile; from the open to the cut every signal that
+// can be held is held, fault signals sent from outside included; a cut that
+// cannot be made empties the file or, failing that, overwrites the earlier
+// tail with NUL bytes before the failure is returned, and the failure
+// reason says which. Windows truncates at the open. A bulletin that is no
+// regular file (a FIFO, a device) has nothing to cut: it is written as the
+// console is, not under held signals, and a break ends a write that waits.
 int createOrTruncate(const char* name, FileHandle* file);
 
 // Reads up to `wanted` bytes at the file's position; `*got` is 0 only at the
-// end of the file. Here as in every operation, interrupted system calls are
-// resumed, and an open waits out another process's lease on the file.
+// end of the file.
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,
               std::size_t* got);
 
