@@ -848,9 +848,9 @@ case_fifo_bulletin_nobody_drains() {
 # breaks it after lease-break-time), "again" gives it up when asked and at
 # once takes it again, "read" is a read lease, which only an open for
 # writing asks it to give up. Prints "leased" once held, "asked" each time
-# it is asked.
+# it is asked. Run in the background: the job's pid is the holder's own.
 lease_holder() {
-  python3 - "$1" "$2" <<'PYTHON'
+  exec python3 - "$1" "$2" <<'PYTHON'
 import fcntl, os, signal, sys, time
 F_SETLEASE = 1024
 name, mode = sys.argv[1], sys.argv[2]
@@ -958,24 +958,23 @@ case_check_under_a_read_lease() {
     problem "--check stamped an access time"
 }
 
-# A board lock held by a stale holder (a stopped run, a hung one): after
+# A board lock held by a stale holder (a stopped run, a hung one; here this
+# script, through a descriptor no ranker inherits): after
 # about 5 s the run says what it waits for; the wait is bounded and stops
 # the run with 152 at its first bulletin.
 case_stale_board_lock() {
   command -v flock >/dev/null || { skip_reason="flock is not installed"; return $SKIP; }
-  local dir=$work/stale-lock before holder
+  local dir=$work/stale-lock before lock
   new_board "$dir"
-  flock "$dir" sleep 100 &
-  holder=$!
-  sleep 0.2
+  exec {lock}<"$dir"
+  flock -x "$lock"
   before=$(snapshot "$dir")
   start_ranker "$dir" timeout -k 5 100
   sleep 6.5
   grep -aqF "ranker: waiting for the board lock held by another run" "$work/err" ||
     problem "after 6 s, no line says what the run waits for"
   ended_within "$pid" 90
-  kill "$holder" 2>/dev/null
-  wait "$holder" 2>/dev/null
+  exec {lock}<&-
   expect_status 152
   expect_report 152 0003:0010
   expect_diagnostic ZTIME.ANS
@@ -987,16 +986,14 @@ case_stale_board_lock() {
 case_break_just_before_the_board_lock() {
   can_inject || return $SKIP
   command -v flock >/dev/null || { skip_reason="flock is not installed"; return $SKIP; }
-  local dir=$work/break-lock before holder
+  local dir=$work/break-lock before lock
   new_board "$dir"
-  flock "$dir" sleep 100 &
-  holder=$!
-  sleep 0.2
+  exec {lock}<"$dir"
+  flock -x "$lock"
   before=$(snapshot "$dir")
-  run_in "$dir" timeout -k 2 10 strace -f -qq -o /dev/null -P . -e trace=openat \
-    -e inject=openat:signal=SIGTERM:when=1
-  kill "$holder" 2>/dev/null
-  wait "$holder" 2>/dev/null
+  ASAN_OPTIONS=detect_leaks=0 run_in "$dir" timeout -k 2 10 strace -f -qq \
+    -o /dev/null -P . -e trace=openat -e inject=openat:signal=SIGTERM:when=1
+  exec {lock}<&-
   expect_status 255
   expect_files "$dir" "$before" 0
 }
