@@ -26,6 +26,7 @@ constexpr DWORD SYSTEM_DISK_FULL = ERROR_DISK_FULL;
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 #include "platform/windows_errors.h"
 
 namespace {
@@ -38,32 +39,22 @@ static_assert(WINDOWS_WRITE_PROTECT == ERROR_WRITE_PROTECT &&
               WINDOWS_HANDLE_DISK_FULL == ERROR_HANDLE_DISK_FULL &&
               WINDOWS_DISK_FULL == SYSTEM_DISK_FULL);
 
-char failureReason[256] = "no failure";
-
-void setFailureReason(std::string_view text) {
-  std::size_t length = text.size() < sizeof failureReason - 1
-                           ? text.size()
-                           : sizeof failureReason - 1;
-  std::memcpy(failureReason, text.data(), length);
-  failureReason[length] = '\0';
-}
-
 // The system's own text for the error, without its closing line end.
 void setSystemReason(DWORD systemError) {
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      systemError, 0, failureReason, sizeof failureReason, nullptr);
-  while (length > 0 && (failureReason[length - 1] == '\n' ||
-                        failureReason[length - 1] == '\r' ||
-                        failureReason[length - 1] == ' ')) {
+  char text[256];
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, systemError, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' ')) {
     --length;
   }
   if (length == 0) {
-    std::snprintf(failureReason, sizeof failureReason, "system error %lu",
+    std::snprintf(text, sizeof text, "system error %lu",
                   static_cast<unsigned long>(systemError));
-    return;
+    length = static_cast<DWORD>(std::strlen(text));
   }
-  failureReason[length] = '\0';
+  setFailureReason(std::string_view(text, length));
 }
 
 int mapSystemError(DWORD systemError) {
@@ -288,22 +279,9 @@ void writeLines(HANDLE handle, std::string_view text) {
 // Code page 437's box-drawing bytes as the console's own characters, which
 // it shows whatever its code page; the rest of the text is ASCII.
 wchar_t unicodeOf(unsigned char byte) {
-  switch (byte) {
-    case 0xB3:
-      return L'\u2502';
-    case 0xBF:
-      return L'\u2510';
-    case 0xC0:
-      return L'\u2514';
-    case 0xC4:
-      return L'\u2500';
-    case 0xD9:
-      return L'\u2518';
-    case 0xDA:
-      return L'\u250C';
-    default:
-      return byte < 0x80 ? static_cast<wchar_t>(byte) : L'?';
-  }
+  char16_t box = boxCharacter(byte);
+  if (box != 0) return static_cast<wchar_t>(box);
+  return byte < 0x80 ? static_cast<wchar_t>(byte) : L'?';
 }
 
 void writeToScreen(std::string_view text) {
@@ -452,8 +430,6 @@ int closeFile(FileHandle file) {
   if (!CloseHandle(handle)) return lastSystemError();
   return 0;
 }
-
-const char* lastFailureReason() { return failureReason; }
 
 void startConsole() {
   // Ctrl-C counts even when whoever started us told us to ignore it.
