@@ -31,22 +31,26 @@ namespace {
 // own user or the board directory's owner, the rule the kernel applies in
 // sticky directories (fs.protected_symlinks): otherwise whoever may write
 // the board directory could make a root run overwrite or create any file.
-// `*link` tells whether `name` is a link, for the check after the open.
-int refuseUntrustedLink(const char* name, struct stat* link) {
-  if (resumed([&] { return lstat(name, link); }) != 0 ||
-      !S_ISLNK(link->st_mode) || link->st_uid == geteuid()) {
-    return 0;
-  }
+// `link` is what lstat found under the name.
+int refuseUntrustedLink(const struct stat& link) {
+  if (!S_ISLNK(link.st_mode) || link.st_uid == geteuid()) return 0;
   struct stat board;
   if (resumed([&] { return stat(".", &board); }) == 0 &&
-      board.st_uid == link->st_uid) {
+      board.st_uid == link.st_uid) {
     return 0;
   }
   setFailureReason("is a symbolic link owned by user " +
-                   std::to_string(link->st_uid) +
+                   std::to_string(link.st_uid) +
                    ", neither this run's user nor the board directory's "
                    "owner; it is not followed");
   return ERROR_ACCESS_DENIED;
+}
+
+// What lstat finds under `name`; all zero (no link) when nothing is there.
+struct stat linkStatus(const char* name) {
+  struct stat link {};
+  if (resumed([&] { return lstat(name, &link); }) != 0) link = {};
+  return link;
 }
 
 // The link found before the open is still the one there after it.
@@ -92,7 +96,7 @@ bool sameLinkStill(const char* name, const struct stat& before) {
 struct OutputFile {
   int fd = -1;
   bool regular = false;
-  off_t earlierSize = 0;  // the size the file had when it was locked
+  off_t earlierSize = 0;  // the size the file had once it was locked
   off_t written = 0;      // the bytes this run has written, from the start
   bool holdingSignals = false;
 };
@@ -180,10 +184,14 @@ void tick(int) {}
 // and the bound are looked at even when a break came just before the call.
 // 0 also where the file system offers no such lock: the run goes on
 // without.
-int lockWaiting(int fd, const std::string& what) {
+// `bulletin` names the file locked, or is null for the board's lock.
+int lockWaiting(int fd, const char* bulletin) {
   if (resumed([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
   if (errno != EWOULDBLOCK) return 0;
-  Wait wait = startWait(what);
+  Wait wait = startWait(bulletin == nullptr
+                            ? std::string("the board lock held by another run")
+                            : std::string("the lock on ") + bulletin +
+                                  " held by another run");
   struct sigaction ticking {};
   struct sigaction saved {};
   ticking.sa_handler = tick;  // no SA_RESTART: each tick ends the flock
@@ -215,27 +223,16 @@ int lockBoardDirectory() {
   boardLock = resumed(
       [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
   if (boardLock < 0) return 0;
-  return lockWaiting(boardLock, "the board lock held by another run");
+  return lockWaiting(boardLock, nullptr);
 }
 
 // --- Opening a bulletin ------------------------------------------------------
 
-// A regular bulletin is locked for its write and cut, and its size is taken
-// once the lock is held: another writer may have changed it meanwhile.
-int settleRegular(const char* name, OutputFile& output) {
-  int error = lockWaiting(
-      output.fd, std::string("the lock on ") + name + " held by another run");
-  struct stat status;
-  if (error == 0) error = statusOf(output.fd, &status);
-  if (error == 0) output.earlierSize = status.st_size;
-  return error;
-}
-
-int openOutput(const char* name, FileHandle* file) {
+// `link` is what lstat found under `name` just before.
+int openOutput(const char* name, const struct stat& link, FileHandle* file) {
   OutputFile* output = outputFor(-1);
   if (output == nullptr) return mapSystemError(EMFILE);
-  struct stat link {};
-  int error = refuseUntrustedLink(name, &link);
+  int error = refuseUntrustedLink(link);
   if (error != 0) return error;
   // O_NONBLOCK: a FIFO with no reader is "not ready" instead of a hang.
   int fd = -1;
@@ -247,14 +244,17 @@ int openOutput(const char* name, FileHandle* file) {
     setFailureReason("was replaced while it was opened");
     error = ERROR_ACCESS_DENIED;
   }
+  // The lock comes before the status: the size is the one this run's cut
+  // must reckon with, after whatever another run did before letting go.
+  if (error == 0) error = lockWaiting(fd, name);
   struct stat status;
   if (error == 0) error = statusOf(fd, &status);
   const InputIdentity* input = error == 0 ? inputSameAs(status) : nullptr;
   if (input != nullptr) error = refuseAsInput(*input);
   // A regular file ignores O_NONBLOCK; a FIFO or a device keeps it, and its
   // writes wait as the console's do (writeWaiting).
-  *output = {fd, error == 0 && S_ISREG(status.st_mode), 0, 0, false};
-  if (error == 0 && output->regular) error = settleRegular(name, *output);
+  bool regular = error == 0 && S_ISREG(status.st_mode);
+  *output = {fd, regular, regular ? status.st_size : 0, 0, false};
   if (error != 0) {
     close(fd);
     *output = OutputFile{};
@@ -308,7 +308,7 @@ int createOrTruncate(const char* name, FileHandle* file) {
   }
   struct stat status;
   if (resumed([&] { return lstat(name, &status); }) == 0) {
-    return openOutput(name, file);
+    return openOutput(name, status, file);
   }
   // An earlier bulletin under another letter case is replaced under its
   // own name, so there are never two copies; with several such files, or
@@ -318,11 +318,11 @@ int createOrTruncate(const char* name, FileHandle* file) {
   int error = 0;
   switch (findNameIgnoringCase(name, found, &error)) {
     case NameMatch::One:
-      return openOutput(found, file);
+      return openOutput(found, linkStatus(found), file);
     case NameMatch::Failed:
       return error;
     default:
-      return openOutput(name, file);
+      return openOutput(name, linkStatus(name), file);
   }
 }
 
@@ -340,7 +340,7 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
     if (match == NameMatch::One) target = found;
   }
   std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", target);
-  error = refuseUntrustedLink(target, &status);
+  error = refuseUntrustedLink(linkStatus(target));
   if (error != 0) return error;
   // Nothing there yet, or a link to nowhere: the run would make a new file.
   if (resumed([&] { return stat(target, &status); }) != 0) return 0;

@@ -140,18 +140,21 @@ NameMatch posix::findNameIgnoringCase(const char* name, char* found,
 // hangs the run. `shown` is the file's name for the operator.
 int posix::openWaitingOutLeases(const char* path, const char* shown, int flags,
                                 mode_t mode, int* fd) {
+  *fd = resumed([&] { return open(path, flags, mode); });
+  if (*fd >= 0) return 0;
+  if (errno != EWOULDBLOCK) return mapSystemError(errno);
   long pauseNanoseconds = 1000000;
   Wait wait = startWait(
       std::string("another process to give up its lease on ") + shown);
   for (;;) {
-    *fd = resumed([&] { return open(path, flags, mode); });
-    if (*fd >= 0) return 0;
-    if (errno != EWOULDBLOCK) return mapSystemError(errno);
     int error = keepWaiting(wait);
     if (error != 0) return error;
     timespec pause{0, pauseNanoseconds};
     nanosleep(&pause, nullptr);  // a signal ends the pause early: no matter
     if (pauseNanoseconds < 64000000) pauseNanoseconds *= 2;
+    *fd = resumed([&] { return open(path, flags, mode); });
+    if (*fd >= 0) return 0;
+    if (errno != EWOULDBLOCK) return mapSystemError(errno);
   }
 }
 
