@@ -34,7 +34,7 @@ CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
        stale_board_lock break_just_before_the_board_lock
        unreadable_board_two_runs two_boards_one_display_file
        input_renamed_away_meanwhile links_of_another_user failed_listing
-       fifo_user_file_not_opened)
+       fifo_user_file_not_opened check_read_only_user_file)
 SKIP=77  # a case's status when the machine cannot make it
 
 usage() {
@@ -956,6 +956,25 @@ case_check_under_a_read_lease() {
     problem "no outcome: $(tail -n 1 "$work/out")"
   [ "$(stat -c '%n %X' "$dir/RANKER.CFG" "$dir/USERFILE.DAT")" = "$before" ] ||
     problem "--check stamped an access time"
+}
+
+# ranker --check opens the user file for reading only, yet still predicts
+# the run's 5 for a user file the run's user may not write.
+case_check_read_only_user_file() {
+  can_drop_to_nobody || return $SKIP
+  local dir=$work/nobody-check before
+  new_board "$dir"
+  chown -R 65534:65534 "$dir"
+  chmod 444 "$dir/USERFILE.DAT"
+  before=$(snapshot "$dir")
+  (cd "$dir" && close_inherited && exec timeout -k 2 10 setsid \
+     "${AS_NOBODY[@]}" "$ranker" --check </dev/null >"$work/out" 2>"$work/err")
+  status=$?
+  expect_status 5
+  expect_diagnostic USERFILE.DAT
+  grep -q "Outcome: a run would stop here with code 5:" "$work/out" ||
+    problem "no predicted stop: $(tail -n 2 "$work/out" | tr '\n' '|')"
+  expect_files "$dir" "$before" 0
 }
 
 # A board lock held by a stale holder (a stopped run, a hung one; here this
