@@ -5,7 +5,7 @@
 // caller tests each result at once and stops the run on the first failure.
 //
 // One implementation links against this header in each build: the real
-// ones of the executable (posix_*.cc, platform_win32.cc), the
+// ones of the executable (posix_*.cc, platform_win32*.cc), the
 // in-memory fake of the unit tests (tests/support/fake_platform.cc), which
 // models the POSIX one and can fail any operation, and the do-nothing one
 // of the micro-benchmarks (bench/null_platform.cc).
