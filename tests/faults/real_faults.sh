@@ -1091,9 +1091,19 @@ case_input_renamed_away_meanwhile() {
   new_board "$dir"
   ln "$dir/USERFILE.DAT" "$dir/ZTIME.ANS"
   users=$(md5sum <"$dir/USERFILE.DAT")
+  # Which openat of the run opens ZTIME.ANS, counted in a first traced run
+  # (refused, it changes nothing): strace's -P cannot tell the bulletin
+  # from the user file's reopen through /proc/self/fd.
+  local which
   (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
-     -f -qq -o /dev/null -P ZTIME.ANS -e trace=openat \
-     -e inject=openat:signal=SIGSTOP:when=1 "$ranker" \
+     -f -qq -o "$work/opens" -e trace=openat "$ranker" </dev/null \
+     >/dev/null 2>&1)
+  which=$(grep -n '"ZTIME.ANS"' "$work/opens" | head -n 1 | cut -d: -f1)
+  [ -n "$which" ] ||
+    { skip_reason="no open of ZTIME.ANS seen in a traced run"; return $SKIP; }
+  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
+     -f -qq -o /dev/null -e trace=openat \
+     -e inject=openat:signal=SIGSTOP:when="$which" "$ranker" \
      </dev/null >"$work/out" 2>"$work/err") &
   tracer=$!
   for ((i = 0; i < 3000; i++)); do
