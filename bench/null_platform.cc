@@ -36,6 +36,8 @@ int openForReadWrite(const char*, FileHandle* file) {
   return 0;
 }
 
+void openInputsForLookingOnly() {}
+
 int createOrTruncate(const char*, FileHandle* file) {
   *file = 3;
   return 0;

@@ -5,7 +5,7 @@
 // caller tests each result at once and stops the run on the first failure.
 //
 // One implementation links against this header in each build: the real
-// ones of the executable (platform_posix.cc, platform_win32.cc), the
+// ones of the executable (posix_*.cc, platform_win32*.cc), the
 // in-memory fake of the unit tests (tests/support/fake_platform.cc), which
 // models the POSIX one and can fail any operation, and the do-nothing one
 // of the micro-benchmarks (bench/null_platform.cc), whose every operation
@@ -26,9 +26,23 @@ constexpr FileHandle NO_FILE = -1;
 // Names carry no directory part: every file lives in the working directory.
 // On a file system that distinguishes letter case, a name that does not exist
 // as spelt resolves to the one existing file that matches it without regard
-// to case; several such files are an error. POSIX and the fake list the
-// directory for it; on Windows the file system itself matches without
-// regard to case, and several such files cannot be.
+// to case; several such files are an error, and so is a listing of the
+// directory that fails (the listing's own error, never "not found"). POSIX
+// and the fake list the directory for it; on Windows the file system itself
+// matches without regard to case, and several such files cannot be.
+//
+// In every operation, interrupted system calls are resumed. Every wait for
+// another process (an open that waits out another process's lease on the
+// file, a lock held by another run) ends the run at once on a break, says
+// after about 5 s on standard error what it waits for, and after 60 s gives
+// up with ERROR_NOT_READY.
+//
+// Each input stays identified to the end of the run (POSIX holds an O_PATH
+// descriptor, Windows a handle that reads nothing and shares everything),
+// so a bulletin that is the same file as an input is known by its file's
+// identity alone, wherever the input's name has gone meanwhile. An input's
+// type is looked at before it is opened for reading or writing: a device or
+// FIFO in its place is refused unopened.
 
 // Opens an existing regular file with read access only.
 int openForReading(const char* name, FileHandle* file);
@@ -37,24 +51,38 @@ int openForReading(const char* name, FileHandle* file);
 // although nothing is ever written through it.
 int openForReadWrite(const char* name, FileHandle* file);
 
+// From now on, for ranker --check, the inputs are opened for reading only,
+// stamped and leased as little as the system allows: openForReadWrite
+// returns what the run's open for writing would meet (a read-only user
+// file is still ERROR_ACCESS_DENIED), but opens for reading.
+void openInputsForLookingOnly();
+
 // Opens a bulletin for writing from its start, creating it when it does
 // not exist. An existing file whose name differs only in letter case (one
 // such file, not several) is written under its existing name. A file that
 // is the same file as an input opened earlier in the run, whatever links
 // join them, is refused (ERROR_ACCESS_DENIED) before anything is written;
 // the fake has no links, so it never meets one.
+// On POSIX, a symbolic link is followed only when its owner is the run's
+// user or the working directory's owner (ERROR_ACCESS_DENIED otherwise),
+// and the bulletin is locked against any other run from here to its cut.
 //
-// What the earlier file held stays behind this run's bytes until closeFile
-// cuts the file at what was written: POSIX rewrites in place (truncating
-// at the open would make the file system free and again allocate every
-// bulletin's blocks), and so does the fake; Windows truncates at the open.
-// Either way, whatever stops the run, the file is its earlier version,
-// this run's whole file, or a beginning of it, never bytes of both.
+// One rule for the write and the cut, whatever stops the run: a regular
+// bulletin is its earlier version, this run's whole file, or a beginning
+// of it, never bytes of both. POSIX rewrites in place (truncating at the
+// open would make the file system free and again allocate every bulletin's
+// blocks), and so does the fake, and cuts at closeFile; from the open to the
+// cut every signal that can be held is held, fault signals sent from outside
+// included; a cut that cannot be made empties the file or, failing that,
+// overwrites the earlier tail with NUL bytes before the failure is returned,
+// and the failure reason says which. Windows truncates at the open. A bulletin
+// that is no regular file (a FIFO, a device) has nothing to cut: it is written
+// as the console is, not under held signals, and a break ends a write that
+// waits.
 int createOrTruncate(const char* name, FileHandle* file);
 
 // Reads up to `wanted` bytes at the file's position; `*got` is 0 only at the
-// end of the file. Here as in every operation, interrupted system calls are
-// resumed, and an open waits out another process's lease on the file.
+// end of the file.
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,
               std::size_t* got);
 

@@ -1,53 +1,21 @@
-// The platform layer on Windows: files, console, break key, exit.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+// The platform layer on Windows, its files: the error mapping, handles,
+// inputs and their same-file registry, bulletins. The console, the break
+// key and the exit are platform_win32_console.cc's.
 
-#include <atomic>
+// windows.h and its error numbers come before every other header.
+// clang-format off
+#include "platform/windows_api.h"
+// clang-format on
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-// The system's error numbers, taken before the program's headers: windows.h
-// defines several of them as macros under the very names the program gives
-// its own codes (ERROR_DISK_FULL is 112 there, 101 here).
-namespace {
-constexpr DWORD SYSTEM_ACCESS_DENIED = ERROR_ACCESS_DENIED;
-constexpr DWORD SYSTEM_INVALID_HANDLE = ERROR_INVALID_HANDLE;
-constexpr DWORD SYSTEM_DISK_FULL = ERROR_DISK_FULL;
-constexpr DWORD SYSTEM_FILE_NOT_FOUND = ERROR_FILE_NOT_FOUND;
-}  // namespace
-#undef ERROR_FILE_NOT_FOUND
-#undef ERROR_PATH_NOT_FOUND
-#undef ERROR_ACCESS_DENIED
-#undef ERROR_INVALID_HANDLE
-#undef ERROR_DISK_FULL
-#undef ERROR_NOT_READY
-
 #include "platform/error_codes.h"
 #include "platform/platform.h"
+#include "platform/platform_common.h"
 #include "platform/windows_errors.h"
-
-namespace {
-
-// --- Error codes -------------------------------------------------------------
-
-// The numbers the error mapping counts on, as windows.h has them.
-static_assert(WINDOWS_WRITE_PROTECT == ERROR_WRITE_PROTECT &&
-              WINDOWS_GEN_FAILURE == ERROR_GEN_FAILURE &&
-              WINDOWS_HANDLE_DISK_FULL == ERROR_HANDLE_DISK_FULL &&
-              WINDOWS_DISK_FULL == SYSTEM_DISK_FULL);
-
-char failureReason[256] = "no failure";
-
-void setFailureReason(std::string_view text) {
-  std::size_t length = text.size() < sizeof failureReason - 1
-                           ? text.size()
-                           : sizeof failureReason - 1;
-  std::memcpy(failureReason, text.data(), length);
-  failureReason[length] = '\0';
-}
 
 // The system's own text for the error, without its closing line end.
 void describeSystemError(DWORD systemError, char (&text)[256]) {
@@ -66,8 +34,20 @@ void describeSystemError(DWORD systemError, char (&text)[256]) {
   text[length] = '\0';
 }
 
+namespace {
+
+// --- Error codes -------------------------------------------------------------
+
+// The numbers the error mapping counts on, as windows.h has them.
+static_assert(WINDOWS_WRITE_PROTECT == ERROR_WRITE_PROTECT &&
+              WINDOWS_GEN_FAILURE == ERROR_GEN_FAILURE &&
+              WINDOWS_HANDLE_DISK_FULL == ERROR_HANDLE_DISK_FULL &&
+              WINDOWS_DISK_FULL == SYSTEM_DISK_FULL);
+
 void setSystemReason(DWORD systemError) {
-  describeSystemError(systemError, failureReason);
+  char text[256];
+  describeSystemError(systemError, text);
+  setFailureReason(text);
 }
 
 int mapSystemError(DWORD systemError) {
@@ -133,11 +113,14 @@ int checkRegularFile(HANDLE handle) {
 
 // --- Inputs and bulletins ---------------------------------------------------
 // The inputs opened, by volume and file index: no bulletin may be the same
-// file as one of them, whatever hard link joins them. A match is confirmed
-// by the input's name still leading to that file, so an index the system
-// has since given a new file is not mistaken for the input.
+// file as one of them, whatever hard link joins them. Each input is first
+// opened for its attributes only, sharing everything, and that handle stays
+// open to the end of the run: it reads nothing and stands in no one's way,
+// but it keeps the file's index from being given to another file, so a
+// match on volume and index alone is the input.
 struct InputIdentity {
   const char* name = nullptr;
+  HANDLE held = INVALID_HANDLE_VALUE;
   DWORD volume = 0;
   DWORD indexHigh = 0;
   DWORD indexLow = 0;
@@ -145,6 +128,12 @@ struct InputIdentity {
 
 constexpr int MAX_INPUTS = 2;
 InputIdentity inputs[MAX_INPUTS];
+
+// ranker --check: inputs are opened for reading only.
+bool lookingOnly = false;
+
+constexpr DWORD SHARE_EVERYTHING =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool identityOf(HANDLE handle, InputIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
@@ -160,16 +149,19 @@ bool sameFile(const InputIdentity& a, const InputIdentity& b) {
          a.indexLow == b.indexLow;
 }
 
-void rememberInput(const char* name, HANDLE handle) {
+void rememberInput(const char* name, HANDLE held) {
   InputIdentity identity;
-  if (!identityOf(handle, &identity)) return;
   identity.name = name;
+  identity.held = held;
+  if (!identityOf(held, &identity)) identity.name = nullptr;
   for (InputIdentity& input : inputs) {
     if (input.name == nullptr || std::strcmp(input.name, name) == 0) {
+      if (input.held != INVALID_HANDLE_VALUE) CloseHandle(input.held);
       input = identity;
       return;
     }
   }
+  CloseHandle(held);
 }
 
 // The input a bulletin's open file is, or null.
@@ -177,15 +169,7 @@ const InputIdentity* inputSameAs(HANDLE bulletin) {
   InputIdentity identity;
   if (!identityOf(bulletin, &identity)) return nullptr;
   for (const InputIdentity& input : inputs) {
-    if (input.name == nullptr || !sameFile(input, identity)) continue;
-    HANDLE now = CreateFileA(
-        input.name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (now == INVALID_HANDLE_VALUE) continue;
-    InputIdentity current;
-    bool same = identityOf(now, &current) && sameFile(current, identity);
-    CloseHandle(now);
-    if (same) return &input;
+    if (input.name != nullptr && sameFile(input, identity)) return &input;
   }
   return nullptr;
 }
@@ -198,235 +182,51 @@ int refuseInputAsBulletin(const InputIdentity& input) {
   return ERROR_ACCESS_DENIED;
 }
 
+int openFailure(const char* name) {
+  DWORD systemError = GetLastError();
+  int code = mapSystemError(systemError);
+  // Windows refuses a directory as access denied; say why.
+  if (systemError == SYSTEM_ACCESS_DENIED && isDirectory(name)) {
+    setFailureReason("is a directory");
+  }
+  return code;
+}
+
+// What the run's open for writing would meet, for ranker --check: a
+// read-only file refuses it.
+int writeAccess(const char* name) {
+  DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastSystemError();
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return 0;
+  return mapSystemError(SYSTEM_ACCESS_DENIED);
+}
+
+// The type is looked at through the attributes-only handle first, so a
+// device or pipe in the file's place is never opened for reading or
+// writing.
 int openExisting(const char* name, DWORD access, DWORD sharing,
                  FileHandle* file) {
-  HANDLE handle = CreateFileA(name, access, sharing, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD systemError = GetLastError();
-    int code = mapSystemError(systemError);
-    // Windows refuses a directory as access denied; say why.
-    if (systemError == SYSTEM_ACCESS_DENIED && isDirectory(name)) {
-      setFailureReason("is a directory");
-    }
-    return code;
+  HANDLE held =
+      CreateFileA(name, FILE_READ_ATTRIBUTES, SHARE_EVERYTHING, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return openFailure(name);
+  int error = checkRegularFile(held);
+  if (error == 0 && lookingOnly && (access & GENERIC_WRITE) != 0) {
+    error = writeAccess(name);
+    access = GENERIC_READ;
   }
-  int error = checkRegularFile(handle);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (error == 0) {
+    handle = CreateFileA(name, access, sharing, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) error = openFailure(name);
+  }
   if (error != 0) {
-    CloseHandle(handle);
+    CloseHandle(held);
     return error;
   }
-  rememberInput(name, handle);
+  rememberInput(name, held);
   return keepHandle(handle, file);
-}
-
-// --- Console -----------------------------------------------------------------
-
-HANDLE console = INVALID_HANDLE_VALUE;  // the screen, or none
-std::atomic<bool> breakPending{false};
-
-[[noreturn]] void endOnBreak() { exitProcess(BREAK_EXIT_STATUS); }
-
-// Console and report writes: how many were begun, and whether one is
-// under way now.
-std::atomic<unsigned> writesBegun{0};
-std::atomic<bool> writing{false};
-
-// A write still under way this long after the break waits (a full pipe,
-// a paused console); a write that can go out takes microseconds.
-constexpr DWORD WAITING_WRITE_MILLISECONDS = 50;
-
-// Runs on a thread of its own when the key is pressed. It records the
-// break, which the run honours at its next console output; and it watches
-// the run's console and report writes from then on, ending the run with
-// the break's status when one of them waits. A thread blocked in a write
-// cannot be woken on every system (wine's pipes take no cancel), but the
-// process can always be ended. It never returns: the process ends first.
-BOOL WINAPI recordBreak(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  breakPending = true;
-  for (;;) {
-    const unsigned write = writesBegun;
-    if (writing) {
-      Sleep(WAITING_WRITE_MILLISECONDS);
-      if (writing && writesBegun == write) endOnBreak();
-    }
-    Sleep(1);
-  }
-}
-
-// Marks a console or report write as under way, for the break to watch.
-struct WatchedWrite {
-  WatchedWrite() {
-    ++writesBegun;
-    writing = true;
-  }
-  ~WatchedWrite() { writing = false; }
-};
-
-// Writes to the console's stand-in (standard error), standard output or
-// standard error, never while a file is open; a break ends such a write
-// that waits (recordBreak). Returns 0, or the system's error of the write
-// that failed: a lost console or a closed pipe is not a reason to stop,
-// and only the answers to --help, --version and --check count it.
-DWORD writeAll(HANDLE handle, const char* bytes, std::size_t count) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-    return SYSTEM_INVALID_HANDLE;
-  }
-  while (count > 0) {
-    DWORD chunk = count < 65536 ? static_cast<DWORD>(count) : 65536;
-    DWORD written = 0;
-    BOOL wrote;
-    {
-      WatchedWrite watched;
-      wrote = WriteFile(handle, bytes, chunk, &written, nullptr);
-    }
-    if (!wrote) return GetLastError();
-    if (written == 0) return SYSTEM_DISK_FULL;
-    bytes += written;
-    count -= written;
-  }
-  return 0;
-}
-
-// The console's current line holds text with no line end behind it yet;
-// a diagnostic on standard error, where the console's line is too, then
-// begins with a line end.
-bool consoleLineOpen = false;
-
-void noteLineEnd(std::string_view text) {
-  if (!text.empty()) consoleLineOpen = text.back() != '\n';
-}
-
-// The first failed write to standard output, kept for the answer's status.
-char outputFailure[256] = {};
-bool outputFailed = false;
-
-// Standard output and error take lines as Windows programs and Notepad want
-// them: each bare LF goes out as CR LF; a CR LF already there stays as it is.
-DWORD writeLines(HANDLE handle, std::string_view text) {
-  std::string lines;
-  lines.reserve(text.size() + 32);
-  char previous = '\0';
-  for (char c : text) {
-    if (c == '\n' && previous != '\r') lines += '\r';
-    lines += c;
-    previous = c;
-  }
-  return writeAll(handle, lines.data(), lines.size());
-}
-
-// Code page 437's box-drawing bytes as the console's own characters, which
-// it shows whatever its code page; the rest of the text is ASCII.
-wchar_t unicodeOf(unsigned char byte) {
-  switch (byte) {
-    case 0xB3:
-      return L'\u2502';
-    case 0xBF:
-      return L'\u2510';
-    case 0xC0:
-      return L'\u2514';
-    case 0xC4:
-      return L'\u2500';
-    case 0xD9:
-      return L'\u2518';
-    case 0xDA:
-      return L'\u250C';
-    default:
-      return byte < 0x80 ? static_cast<wchar_t>(byte) : L'?';
-  }
-}
-
-// A write to the screen, which a break ends when it waits, as in writeAll.
-void writeScreen(const wchar_t* text, DWORD count) {
-  DWORD written = 0;
-  WatchedWrite watched;
-  WriteConsoleW(console, text, count, &written, nullptr);
-}
-
-void writeToScreen(std::string_view text) {
-  wchar_t translated[512];
-  DWORD used = 0;
-  for (char c : text) {
-    if (used == sizeof translated / sizeof translated[0]) {
-      writeScreen(translated, used);
-      used = 0;
-    }
-    translated[used++] = unicodeOf(static_cast<unsigned char>(c));
-  }
-  if (used > 0) writeScreen(translated, used);
-}
-
-// Without a console the display goes to standard error as plain text, its
-// box bytes drawn in ASCII ("+", "-", "|") unless the system's code page
-// is UTF-8, so that a log or a mail holds valid text.
-char plainBox(unsigned char byte) {
-  switch (byte) {
-    case 0xB3:
-      return '|';
-    case 0xC4:
-      return '-';
-    case 0xBF:
-    case 0xC0:
-    case 0xD9:
-    case 0xDA:
-      return '+';
-    default:
-      return static_cast<char>(byte);
-  }
-}
-
-void writeToStandardError(std::string_view text) {
-  std::string plain;
-  plain.reserve(text.size() * 3);
-  bool utf8 = GetACP() == CP_UTF8;
-  for (char c : text) {
-    wchar_t box = unicodeOf(static_cast<unsigned char>(c));
-    if (utf8 && box >= 0x2500) {
-      char encoded[4];
-      int length = WideCharToMultiByte(CP_UTF8, 0, &box, 1, encoded,
-                                       sizeof encoded, nullptr, nullptr);
-      plain.append(encoded, length > 0 ? static_cast<std::size_t>(length) : 0);
-    } else {
-      plain += utf8 ? c : plainBox(static_cast<unsigned char>(c));
-    }
-  }
-  writeAll(GetStdHandle(STD_ERROR_HANDLE), plain.data(), plain.size());
-}
-
-void writeConsoleText(std::string_view text) {
-  noteLineEnd(text);
-  if (console != INVALID_HANDLE_VALUE) {
-    writeToScreen(text);
-  } else {
-    writeToStandardError(text);
-  }
-}
-
-// Whether a standard handle writes where the console does: the screen
-// when there is one, else standard error itself.
-bool sharesConsole(DWORD which) {
-  if (console == INVALID_HANDLE_VALUE) return which == STD_ERROR_HANDLE;
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
-}
-
-// Keys typed ahead must not reach whatever runs after the break.
-void discardTypedKeys() {
-  HANDLE keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-  if (keyboard == INVALID_HANDLE_VALUE) return;
-  FlushConsoleInputBuffer(keyboard);
-  CloseHandle(keyboard);
-}
-
-// The break takes effect at console output, when no file is open.
-void honourBreak() {
-  if (!breakPending) return;
-  writeConsoleText("^C\r\n");
-  discardTypedKeys();
-  exitProcess(BREAK_EXIT_STATUS);
 }
 
 }  // namespace
@@ -442,6 +242,8 @@ int openForReadWrite(const char* name, FileHandle* file) {
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       file);
 }
+
+void openInputsForLookingOnly() { lookingOnly = true; }
 
 int createOrTruncate(const char* name, FileHandle* file) {
   // Windows matches names without regard to case and keeps the existing
@@ -572,85 +374,3 @@ int closeFile(FileHandle file) {
   if (!CloseHandle(handle)) return lastSystemError();
   return 0;
 }
-
-const char* lastFailureReason() { return failureReason; }
-
-void startConsole() {
-  // Ctrl-C counts even when whoever started us told us to ignore it.
-  SetConsoleCtrlHandler(nullptr, FALSE);
-  SetConsoleCtrlHandler(recordBreak, TRUE);
-
-  // The screen itself, not standard output, which may be redirected.
-  console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, 0, nullptr);
-  CONSOLE_SCREEN_BUFFER_INFO screen;
-  if (console != INVALID_HANDLE_VALUE &&
-      !GetConsoleScreenBufferInfo(console, &screen)) {
-    CloseHandle(console);
-    console = INVALID_HANDLE_VALUE;
-  }
-}
-
-void clearScreen() {
-  CONSOLE_SCREEN_BUFFER_INFO screen;
-  if (console != INVALID_HANDLE_VALUE &&
-      GetConsoleScreenBufferInfo(console, &screen)) {
-    DWORD cells = static_cast<DWORD>(screen.dwSize.X) *
-                  static_cast<DWORD>(screen.dwSize.Y);
-    COORD home = {0, 0};
-    DWORD done = 0;
-    FillConsoleOutputCharacterW(console, L' ', cells, home, &done);
-    FillConsoleOutputAttribute(console, screen.wAttributes, cells, home, &done);
-    SetConsoleCursorPosition(console, home);
-  }
-  honourBreak();
-}
-
-void setTextColour(int colour) {
-  CONSOLE_SCREEN_BUFFER_INFO screen;
-  if (console == INVALID_HANDLE_VALUE ||
-      !GetConsoleScreenBufferInfo(console, &screen)) {
-    return;
-  }
-  // The console's attribute bits are the PC's: blue 1, green 2, red 4,
-  // bright 8 for the text; the background sits above them and stays.
-  constexpr WORD FOREGROUND_BITS = 0x000F;
-  WORD attributes = static_cast<WORD>((screen.wAttributes & ~FOREGROUND_BITS) |
-                                      (colour & FOREGROUND_BITS));
-  SetConsoleTextAttribute(console, attributes);
-}
-
-void consoleWrite(std::string_view text) {
-  writeConsoleText(text);
-  honourBreak();
-}
-
-void consoleWriteLine(std::string_view text) {
-  writeConsoleText(text);
-  writeConsoleText("\r\n");
-  honourBreak();
-}
-
-void writeStandardOutput(std::string_view text) {
-  DWORD error = writeLines(GetStdHandle(STD_OUTPUT_HANDLE), text);
-  if (error != 0 && !outputFailed) {
-    outputFailed = true;
-    describeSystemError(error, outputFailure);
-  }
-  if (sharesConsole(STD_OUTPUT_HANDLE)) noteLineEnd(text);
-}
-
-void writeStandardError(std::string_view text) {
-  bool shares = sharesConsole(STD_ERROR_HANDLE);
-  if (shares && consoleLineOpen)
-    writeLines(GetStdHandle(STD_ERROR_HANDLE), "\n");
-  writeLines(GetStdHandle(STD_ERROR_HANDLE), text);
-  if (shares) noteLineEnd(text);
-}
-
-const char* standardOutputFailure() {
-  return outputFailed ? outputFailure : nullptr;
-}
-
-void exitProcess(int status) { ExitProcess(static_cast<UINT>(status)); }

@@ -210,6 +210,9 @@ int checkBoard(WorkingAreas& areas) {
   // The console is started as for a run: it holds a closed standard
   // output, so the report can never land in an input, and arms the break.
   startConsole();
+  // The check reads as the run does, but breaks no lease and raises no
+  // write event: the inputs are opened read-only.
+  openInputsForLookingOnly();
   CheckState state{&areas, CheckStage::Configuration, ScanTally{}};
   setStopPrelude(sayStop, &state);
   sayLine("ranker --check: what a run here would do; nothing is written");

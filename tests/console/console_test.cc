@@ -358,26 +358,27 @@ TEST_F(ConsoleTest, TheReportFollowsStandardOutputAndTheScreenKeepsTheDisplay) {
 
 // --- The break ---------------------------------------------------------------
 
-TEST_F(ConsoleTest, CtrlCDuringTheScanEndsTheRunAtFinished) {
+// The run waits at the lease on its user file, in the scan: a break ends
+// that wait at once, before the holder lets go, and the run ends there.
+TEST_F(ConsoleTest, CtrlCDuringALeaseWaitInTheScanEndsTheRunThere) {
   HeldInScan held;
   ASSERT_NO_FATAL_FAILURE(startHeldInScan(held));
   if (!held.lease) GTEST_SKIP() << "no lease can be taken here";
   TerminalSession& session = *held.session;
   LeaseHolder* lease = held.lease.get();
   ASSERT_NO_FATAL_FAILURE(pressBreak(session));
-  lease->release();
   EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+  lease->release();
 
   expectBanner(session);
-  EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + FINISHED);
-  EXPECT_EQ(session.row(INITIALIZING_ROW + 1), "^C");
-  expectBlankFrom(session, INITIALIZING_ROW + 2);
+  EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + "^C");
+  expectBlankFrom(session, INITIALIZING_ROW + 1);
   EXPECT_EQ(occurrences(session.screenText(), "^C"), 1);
   EXPECT_EQ(session.transcript().find("Runtime error"), std::string::npos);
   expectOldBulletins(0);
 }
 
-TEST_F(ConsoleTest, TerminationAndHangupDuringTheScanEndLikeTheBreak) {
+TEST_F(ConsoleTest, TerminationAndHangupDuringALeaseWaitEndLikeTheBreak) {
   struct Case {
     const char* label;
     int signal;
@@ -390,9 +391,9 @@ TEST_F(ConsoleTest, TerminationAndHangupDuringTheScanEndLikeTheBreak) {
     TerminalSession& session = *held.session;
     LeaseHolder* lease = held.lease.get();
     ASSERT_EQ(kill(session.pid(), c.signal), 0);
-    lease->release();
     EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
-    EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + FINISHED);
+    lease->release();
+    EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + "^C");
     EXPECT_EQ(session.row(FIRST_PROGRESS_ROW).find("Writing"),
               std::string::npos)
         << "no category is begun";
@@ -449,10 +450,11 @@ std::string drainUntilClosed(int reader) {
 }
 
 // The colour bulletin of the first category is a FIFO that the test
-// holds full, so the program blocks in the middle of writing it; the
-// break (the key, or a termination or hangup signal) arrives there, and the
-// bulletin must still come out whole.
-TEST_F(ConsoleTest, ABreakWhileABulletinIsWrittenLeavesItComplete) {
+// holds full, so the program waits in the middle of writing it. A FIFO has
+// nothing to cut and is written as the console is: the break (the key, or
+// a termination or hangup signal) ends that wait at once, while the FIFO
+// is still full, and the reader gets a beginning of the bulletin.
+TEST_F(ConsoleTest, ABreakEndsTheWriteOfAFifoBulletinThatWaits) {
   fs::path reference = makeDirectory();
   makeBoard(reference);
   {
@@ -492,19 +494,20 @@ TEST_F(ConsoleTest, ABreakWhileABulletinIsWrittenLeavesItComplete) {
       ASSERT_EQ(kill(session.pid(), c.signal), 0);
     }
 
+    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
     std::string received = drainUntilClosed(reader);
     close(reader);
-    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
 
     ASSERT_GE(received.size(), fillerBytes);
-    EXPECT_EQ(received.substr(fillerBytes), readFile(reference / "ZTIME.ANS"));
-    EXPECT_EQ(readFile(board_ / "ZTIME.TXT"),
-              readFile(reference / "ZTIME.TXT"));
+    std::string bulletin = readFile(reference / "ZTIME.ANS");
+    EXPECT_LT(received.size() - fillerBytes, bulletin.size());
+    EXPECT_EQ(received.substr(fillerBytes),
+              bulletin.substr(0, received.size() - fillerBytes));
     EXPECT_EQ(session.row(FIRST_PROGRESS_ROW),
-              std::string(CATEGORIES[0].progressText) + FINISHED);
-    EXPECT_EQ(session.row(FIRST_PROGRESS_ROW + 1), "^C");
-    expectBlankFrom(session, FIRST_PROGRESS_ROW + 2);
+              std::string(CATEGORIES[0].progressText) + "^C");
+    expectBlankFrom(session, FIRST_PROGRESS_ROW + 1);
     EXPECT_EQ(occurrences(session.screenText(), "^C"), 1);
+    EXPECT_EQ(readFile(board_ / "ZTIME.TXT"), oldBulletin("ZTIME.TXT"));
     expectOldBulletins(1);
   }
 }

@@ -6,6 +6,8 @@
 // completes.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,10 +49,15 @@ void putBoardWithEarlierBulletins(const Board& board) {
   putEarlierBulletins(board);
 }
 
-// Leak checking at exit cannot work under a tracer; nothing else differs.
+// Leak checking at exit cannot work under a tracer, and the sanitizers'
+// handlers of fault signals would turn one sent from outside into a report
+// of their own; nothing else differs.
 std::vector<std::string> traced(std::vector<std::string> strace) {
-  std::vector<std::string> command = {"env", "ASAN_OPTIONS=detect_leaks=0",
-                                      "strace", "-f", "-qq"};
+  std::vector<std::string> command = {
+      "env",
+      "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:"
+      "handle_abort=0",
+      "strace", "-f", "-qq"};
   command.insert(command.end(), strace.begin(), strace.end());
   command.push_back(RANKER_PATH);
   return command;
@@ -157,6 +164,21 @@ TEST(InjectedFaults, SigquitAtEveryFileCallLeavesNoBulletinOfTwoVersions) {
     EXPECT_EQ(result.exitStatus, 128 + 3)
         << "the signal ends the run: " << result.standardError;
   });
+}
+
+// Fault signals sent by another process (a watchdog, `timeout -s ABRT`)
+// are held from a bulletin's write to its cut as every other signal is,
+// and end the run once the file is whole.
+TEST(InjectedFaults, FaultSignalsAtEveryFileCallLeaveNoBulletinOfTwoVersions) {
+  for (int signal : {SIGABRT, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::string name = signal == SIGABRT ? "SIGABRT" : "SIGSEGV";
+    sweep("signal=" + name,
+          [signal](const ProcessResult& result, const Board&) {
+            EXPECT_EQ(result.exitStatus, 128 + signal)
+                << "the signal ends the run: " << result.standardError;
+          });
+  }
 }
 
 // A failed call stops the run with its code (162 for EIO), or, where the

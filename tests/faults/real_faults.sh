@@ -29,7 +29,14 @@ CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
        dev_full file_size_limit longer_old_bulletins no_file_handle
        user_file_grows user_file_shrinks control_bytes_in_names
        closed_standard_streams inherited_descriptors overlapping_runs
-       overlapping_run_ended_by_a_break)
+       overlapping_run_ended_by_a_break
+       cut_that_keeps_failing fault_signals_between_write_and_cut
+       fifo_bulletin_nobody_drains lease_never_given_up
+       lease_taken_again_and_again check_under_a_read_lease
+       stale_board_lock break_just_before_the_board_lock
+       unreadable_board_two_runs two_boards_one_display_file
+       input_renamed_away_meanwhile links_of_another_user failed_listing
+       fifo_user_file_not_opened check_read_only_user_file)
 for stop_line in "${STOP_CASES[@]}"; do CASES+=("${stop_line%% | *}"); done
 SKIP=77  # a case's status when the machine cannot make it
 
@@ -714,6 +721,520 @@ case_inherited_descriptors() {
   expect_status 0
   [ "$(cat "$work/out")" = "only descriptors 0, 1 and 2" ] ||
     problem "the probe was handed: $(tr '\n' '|' <"$work/out")"
+}
+
+# --- Where one safeguard meets another ------------------------------------------
+# Each case below makes, on the real system, a condition where two of the
+# run's safeguards meet: a cut that cannot be made, a signal from another
+# process, a wait that nobody ends, a lock that is not shared, a name that
+# moves, a link planted by another user, a listing that fails.
+
+# A bulletin file of an earlier run: 3000 bytes, longer than any new one.
+put_long_bulletins() {
+  local name
+  for name in "${BULLETINS[@]}"; do
+    head -c 3000 /dev/zero | tr '\0' o >"$1/$name"
+  done
+}
+
+# traced_in DIR STRACE_ARGUMENTS...: run_in under strace; the sanitizers'
+# own signal handlers and leak check are left out, as a tracer needs.
+traced_in() {
+  local dir=$1
+  shift
+  ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0 \
+    run_in "$dir" strace -f -qq -o /dev/null "$@"
+}
+
+# The file holds the reference bulletin and behind it NUL bytes only.
+expect_new_then_nuls() {
+  local file=$1 reference=$2 size
+  size=$(stat -c %s "$reference")
+  head -c "$size" "$file" | cmp -s - "$reference" ||
+    problem "$(basename "$file") does not begin with the new bulletin"
+  [ -z "$(tail -c +"$((size + 1))" "$file" | tr -d '\0')" ] ||
+    problem "$(basename "$file") still holds bytes of the earlier run"
+}
+
+# A file system that cannot cut a file: every ftruncate fails (EIO). The
+# earlier run's tail is overwritten with NUL bytes before the stop (162),
+# and the diagnostic says so.
+case_cut_that_keeps_failing() {
+  can_inject || return $SKIP
+  local dir=$work/cut-fails before
+  new_board "$dir"
+  put_long_bulletins "$dir"
+  before=$(snapshot "$dir")
+  traced_in "$dir" -e trace=ftruncate -e inject=ftruncate:error=EIO
+  expect_status 162
+  expect_report 162 0003:0020
+  expect_diagnostic ZTIME.ANS
+  grep -aq "overwritten with NUL bytes" "$work/err" ||
+    problem "the diagnostic does not say what became of the file"
+  expect_new_then_nuls "$dir/ZTIME.ANS" "$ref/ZTIME.ANS"
+  local name
+  for name in "${BULLETINS[@]:1}"; do
+    [ "$(entry "$(snapshot "$dir")" "$name")" = "$(entry "$before" "$name")" ] ||
+      problem "$name changed"
+  done
+}
+
+# Fault signals sent by another process (a watchdog, timeout -s ABRT) as a
+# bulletin's write returns: each is held to the cut, then ends the run.
+case_fault_signals_between_write_and_cut() {
+  can_inject || return $SKIP
+  local signal number dir before
+  for signal in ABRT SEGV BUS FPE ILL TRAP SYS; do
+    number=$(kill -l "$signal")
+    dir=$work/fault-$signal
+    new_board "$dir"
+    put_long_bulletins "$dir"
+    before=$(snapshot "$dir")
+    traced_in "$dir" -P ZTIME.ANS -e trace=write \
+      -e inject=write:signal=SIG$signal:when=1
+    say "    SIG$signal: exit status $status"
+    expect_status $((128 + number))
+    expect_files "$dir" "$before" 1
+  done
+}
+
+# The pid of the running ranker started as `$1` once it holds `$2` (a
+# name in its working directory) open, on three readings in a row.
+holding_open() {
+  local pid=$1 name=$2 seen=0 i
+  for ((i = 0; i < 1000 && seen < 3; i++)); do
+    if ls -l "/proc/$pid/fd" 2>/dev/null | grep -q -- "/$name\$"; then
+      seen=$((seen + 1))
+    else
+      seen=0
+    fi
+    sleep 0.01
+  done
+  [ "$seen" -eq 3 ]
+}
+
+# ended_within PID SECONDS: waits for the background job PID to end; sets
+# $status, or kills it and says so when it does not end in time.
+ended_within() {
+  local pid=$1 seconds=$2 i
+  for ((i = 0; i < seconds * 20; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    problem "the run went on for more than $seconds s after the break"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid"
+  status=$?
+}
+
+# start_ranker DIR [PREFIX...]: ranker in the background, with no
+# terminal; its pid in $pid.
+start_ranker() {
+  local dir=$1
+  shift
+  (cd "$dir" && close_inherited && exec setsid "$@" "$ranker" </dev/null \
+     >"$work/out" 2>"$work/err") &
+  pid=$!
+}
+
+# A FIFO bulletin that a reader holds open but never drains: the write
+# waits, not under held signals, and a termination ends it at once.
+case_fifo_bulletin_nobody_drains() {
+  local dir=$work/fifo-full before hold
+  new_board "$dir"
+  mkfifo "$dir/ZUPK.ANS"
+  exec {hold}<>"$dir/ZUPK.ANS"
+  dd if=/dev/zero of="$dir/ZUPK.ANS" bs=65536 count=1 oflag=nonblock \
+     status=none 2>/dev/null
+  before=$(snapshot "$dir")
+  start_ranker "$dir"
+  holding_open "$pid" ZUPK.ANS || problem "the run never opened ZUPK.ANS"
+  sleep 0.3
+  kill -TERM "$pid"
+  ended_within "$pid" 5
+  exec {hold}>&-
+  expect_status 255
+  expect_files "$dir" "$before" 4
+}
+
+# lease_holder FILE MODE: holds a kernel lease on FILE, as Samba or the NFS
+# server does, and never lets go: "write" gives it up never (the kernel
+# breaks it after lease-break-time), "again" gives it up when asked and at
+# once takes it again, "read" is a read lease, which only an open for
+# writing asks it to give up. Prints "leased" once held, "asked" each time
+# it is asked. Run in the background: the job's pid is the holder's own.
+lease_holder() {
+  exec python3 - "$1" "$2" <<'PYTHON'
+import fcntl, os, signal, sys, time
+F_SETLEASE = 1024
+name, mode = sys.argv[1], sys.argv[2]
+kind = fcntl.F_RDLCK if mode == "read" else fcntl.F_WRLCK
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGIO])
+fd = os.open(name, os.O_RDONLY)
+fcntl.fcntl(fd, F_SETLEASE, kind)
+print("leased", flush=True)
+deadline = time.monotonic() + 150
+while time.monotonic() < deadline:
+    if signal.sigtimedwait([signal.SIGIO], 0.5) is None:
+        continue
+    print("asked", flush=True)
+    if mode == "again":
+        fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+        while time.monotonic() < deadline:
+            try:
+                fcntl.fcntl(fd, F_SETLEASE, kind)
+                break
+            except OSError:
+                time.sleep(0.0005)
+PYTHON
+}
+
+# start_lease_holder FILE MODE: in the background, its output in
+# $work/lease; returns once the lease is held, or with $SKIP.
+start_lease_holder() {
+  command -v python3 >/dev/null || { skip_reason="python3 is not installed"; return $SKIP; }
+  lease_holder "$1" "$2" >"$work/lease" 2>&1 &
+  holder=$!
+  local i
+  for ((i = 0; i < 300; i++)); do
+    grep -q leased "$work/lease" && return 0
+    kill -0 "$holder" 2>/dev/null || break
+    sleep 0.01
+  done
+  kill "$holder" 2>/dev/null
+  skip_reason="no lease can be taken here: $(tr '\n' ' ' <"$work/lease")"
+  return $SKIP
+}
+
+# A lease on the user file that its holder never gives up: after about 5 s
+# the run says what it waits for, and a termination ends the wait at once
+# (not the kernel's lease-break-time later).
+case_lease_never_given_up() {
+  need_root || return $SKIP
+  local dir=$work/lease-kept before holder break_time
+  break_time=$(cat /proc/sys/fs/lease-break-time 2>/dev/null || echo 0)
+  [ "$break_time" -ge 10 ] ||
+    { skip_reason="lease-break-time is $break_time s, too short to see the wait"; return $SKIP; }
+  new_board "$dir"
+  before=$(snapshot "$dir")
+  start_lease_holder "$dir/USERFILE.DAT" write || return $SKIP
+  start_ranker "$dir"
+  sleep 6.5
+  grep -aqF "ranker: waiting for another process to give up its lease on USERFILE.DAT" \
+    "$work/err" || problem "after 6 s, no line says what the run waits for"
+  kill -TERM "$pid"
+  ended_within "$pid" 3
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  expect_status 255
+  expect_files "$dir" "$before" 0
+}
+
+# A holder that takes its lease again each time it gives it up: the wait
+# is bounded, and the run stops with 152 (not ready) naming the file.
+case_lease_taken_again_and_again() {
+  need_root || return $SKIP
+  local dir=$work/lease-again before holder
+  new_board "$dir"
+  before=$(snapshot "$dir")
+  start_lease_holder "$dir/USERFILE.DAT" again || return $SKIP
+  start_ranker "$dir" timeout -k 5 100
+  ended_within "$pid" 95
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  expect_status 152
+  expect_report 152 0002:0010
+  expect_diagnostic USERFILE.DAT
+  grep -aq "gave up after 60 s waiting for another process" "$work/err" ||
+    problem "the diagnostic does not say what the run waited for"
+  expect_files "$dir" "$before" 0
+}
+
+# ranker --check reads under a read lease without breaking it: it opens
+# the inputs for reading only, and stamps no access time.
+case_check_under_a_read_lease() {
+  need_root || return $SKIP
+  local dir=$work/check-lease before holder name
+  new_board "$dir"
+  touch -a -d '2001-01-01 00:00' "$dir/RANKER.CFG" "$dir/USERFILE.DAT"
+  start_lease_holder "$dir/USERFILE.DAT" read || return $SKIP
+  before=$(stat -c '%n %X' "$dir/RANKER.CFG" "$dir/USERFILE.DAT")
+  (cd "$dir" && close_inherited && exec timeout -k 2 10 setsid "$ranker" --check \
+     </dev/null >"$work/out" 2>"$work/err")
+  status=$?
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  expect_status 0
+  grep -q asked "$work/lease" && problem "--check broke the lease on USERFILE.DAT"
+  grep -q "Outcome: a run would complete." "$work/out" ||
+    problem "no outcome: $(tail -n 1 "$work/out")"
+  [ "$(stat -c '%n %X' "$dir/RANKER.CFG" "$dir/USERFILE.DAT")" = "$before" ] ||
+    problem "--check stamped an access time"
+}
+
+# ranker --check opens the user file for reading only, yet still predicts
+# the run's 5 for a user file the run's user may not write.
+case_check_read_only_user_file() {
+  can_drop_to_nobody || return $SKIP
+  local dir=$work/nobody-check before
+  new_board "$dir"
+  chown -R 65534:65534 "$dir"
+  chmod 444 "$dir/USERFILE.DAT"
+  before=$(snapshot "$dir")
+  (cd "$dir" && close_inherited && exec timeout -k 2 10 setsid \
+     "${AS_NOBODY[@]}" "$ranker" --check </dev/null >"$work/out" 2>"$work/err")
+  status=$?
+  expect_status 5
+  expect_diagnostic USERFILE.DAT
+  grep -q "Outcome: a run would stop here with code 5:" "$work/out" ||
+    problem "no predicted stop: $(tail -n 2 "$work/out" | tr '\n' '|')"
+  expect_files "$dir" "$before" 0
+}
+
+# A board lock held by a stale holder (a stopped run, a hung one; here this
+# script, through a descriptor no ranker inherits): after
+# about 5 s the run says what it waits for; the wait is bounded and stops
+# the run with 152 at its first bulletin.
+case_stale_board_lock() {
+  command -v flock >/dev/null || { skip_reason="flock is not installed"; return $SKIP; }
+  local dir=$work/stale-lock before lock
+  new_board "$dir"
+  exec {lock}<"$dir"
+  flock -x "$lock"
+  before=$(snapshot "$dir")
+  start_ranker "$dir" timeout -k 5 100
+  sleep 6.5
+  grep -aqF "ranker: waiting for the board lock held by another run" "$work/err" ||
+    problem "after 6 s, no line says what the run waits for"
+  ended_within "$pid" 90
+  exec {lock}<&-
+  expect_status 152
+  expect_report 152 0003:0010
+  expect_diagnostic ZTIME.ANS
+  expect_files "$dir" "$before" 0
+}
+
+# A break that comes just before the board lock is asked for (strace sends
+# it as the directory's open returns) ends the wait for a held lock.
+case_break_just_before_the_board_lock() {
+  can_inject || return $SKIP
+  command -v flock >/dev/null || { skip_reason="flock is not installed"; return $SKIP; }
+  local dir=$work/break-lock before lock
+  new_board "$dir"
+  exec {lock}<"$dir"
+  flock -x "$lock"
+  before=$(snapshot "$dir")
+  ASAN_OPTIONS=detect_leaks=0 run_in "$dir" timeout -k 2 10 strace -f -qq \
+    -o /dev/null -P . -e trace=openat -e inject=openat:signal=SIGTERM:when=1
+  exec {lock}<&-
+  expect_status 255
+  expect_files "$dir" "$before" 0
+}
+
+# shared_file_overlap FILE_DIR DIR_A DIR_B [PREFIX...]: run A in DIR_A is
+# held by strace between its write of ZTIME.ANS and the cut; run B in
+# DIR_B, of another user file, writes the same file, which lies in
+# FILE_DIR. B must wait for A at that file's lock, and the file ends as B's
+# bulletin, whole.
+shared_file_overlap() {
+  local file_dir=$1 dir=$2 other_dir=$3 tracer a b status_a status_b
+  shift 3
+  can_inject || return $SKIP
+  grep -v '^#' "$demo/users.txt" | head -n 4 >"$work/few.txt"
+  local other=$work/few-reference
+  new_board "$other" "$work/few.txt"
+  run_in "$other"
+  expect_clean_run
+  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
+     -f -qq -o /dev/null -P ZTIME.ANS -e trace=write \
+     -e inject=write:signal=SIGSTOP:when=1 "$@" "$ranker" \
+     </dev/null >"$work/out-a" 2>"$work/err-a") &
+  tracer=$!
+  a=$(held_before_cut "$tracer" "$file_dir")
+  if [ -z "$a" ]; then
+    kill "$tracer" 2>/dev/null; wait "$tracer"
+    skip_reason="strace could not hold the first run before its cut"
+    return $SKIP
+  fi
+  cp "$other/USERFILE.DAT" "$other_dir/USERFILE.DAT"
+  (cd "$other_dir" && close_inherited && exec "$@" "$ranker" </dev/null \
+     >"$work/out-b" 2>"$work/err-b") &
+  b=$!
+  waits_for_lock "$b" || problem "the second run did not wait for the first"
+  kill -CONT "$a"
+  wait "$tracer"; status_a=$?
+  wait "$b"; status_b=$?
+  [ "$status_a" -eq 0 ] || problem "first run: exit status $status_a"
+  [ "$status_b" -eq 0 ] || problem "second run: exit status $status_b"
+  cmp -s "$other_dir/ZTIME.ANS" "$other/ZTIME.ANS" ||
+    problem "ZTIME.ANS is not the bulletin of the run that wrote last"
+}
+
+# A board directory that can be written but not listed or opened (0333),
+# so it has no board lock: each bulletin's own lock keeps two runs apart.
+case_unreadable_board_two_runs() {
+  can_drop_to_nobody || return $SKIP
+  local dir=$work/unreadable
+  new_board "$dir"
+  put_long_bulletins "$dir"
+  chown -R 65534:65534 "$dir"
+  chmod 333 "$dir"
+  shared_file_overlap "$dir" "$dir" "$dir" "${AS_NOBODY[@]}"
+  chmod 755 "$dir"
+}
+
+# Two boards whose ZTIME.ANS links to one display file.
+case_two_boards_one_display_file() {
+  local shared=$work/display first=$work/board-one second=$work/board-two
+  mkdir -p "$shared"
+  head -c 3000 /dev/zero | tr '\0' o >"$shared/ZTIME.ANS"
+  new_board "$first"
+  new_board "$second"
+  ln -s "$shared/ZTIME.ANS" "$first/ZTIME.ANS"
+  ln -s "$shared/ZTIME.ANS" "$second/ZTIME.ANS"
+  shared_file_overlap "$shared" "$first" "$second"
+  [ -L "$second/ZTIME.ANS" ] || problem "the link was replaced"
+}
+
+# ZTIME.ANS is a hard link to the user file. strace stops the run as its
+# open of ZTIME.ANS returns; the user file is renamed away meanwhile and
+# back once the run has ended. The bulletin is still refused (5).
+case_input_renamed_away_meanwhile() {
+  can_inject || return $SKIP
+  local dir=$work/renamed tracer i state pid_a users
+  new_board "$dir"
+  ln "$dir/USERFILE.DAT" "$dir/ZTIME.ANS"
+  users=$(md5sum <"$dir/USERFILE.DAT")
+  # Which openat of the run opens ZTIME.ANS, counted in a first traced run
+  # (refused, it changes nothing): strace's -P cannot tell the bulletin
+  # from the user file's reopen through /proc/self/fd.
+  local which
+  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
+     -f -qq -o "$work/opens" -e trace=openat "$ranker" </dev/null \
+     >/dev/null 2>&1)
+  which=$(grep -n '"ZTIME.ANS"' "$work/opens" | head -n 1 | cut -d: -f1)
+  [ -n "$which" ] ||
+    { skip_reason="no open of ZTIME.ANS seen in a traced run"; return $SKIP; }
+  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
+     -f -qq -o /dev/null -e trace=openat \
+     -e inject=openat:signal=SIGSTOP:when="$which" "$ranker" \
+     </dev/null >"$work/out" 2>"$work/err") &
+  tracer=$!
+  for ((i = 0; i < 3000; i++)); do
+    pid_a=$(pgrep -P "$tracer" -x ranker)
+    state=$(awk '{print $3}' "/proc/$pid_a/stat" 2>/dev/null)
+    [ -n "$pid_a" ] && [ "$state" = t ] && break
+    sleep 0.01
+  done
+  if [ "$state" != t ]; then
+    kill "$tracer" 2>/dev/null; wait "$tracer"
+    skip_reason="strace could not hold the run at the bulletin's open"
+    return $SKIP
+  fi
+  mv "$dir/USERFILE.DAT" "$dir/USERFILE.AWAY"
+  kill -CONT "$pid_a"
+  wait "$tracer"; status=$?
+  mv "$dir/USERFILE.AWAY" "$dir/USERFILE.DAT"
+  expect_status 5
+  expect_report 005 0003:0010
+  expect_diagnostic ZTIME.ANS
+  [ "$(md5sum <"$dir/USERFILE.DAT")" = "$users" ] ||
+    problem "the user file was overwritten"
+}
+
+# Bulletin links planted by another user (nobody) in a root-owned board,
+# one to a file elsewhere and one to nowhere: a root run follows neither,
+# and stops with 5 naming the link; --check says the same. A link of the
+# run's own user is followed.
+case_links_of_another_user() {
+  need_root || return $SKIP
+  local dir=$work/planted victim=$work/victim before kind
+  for kind in existing dangling; do
+    rm -rf "$dir" "$victim"
+    mkdir -p "$victim"
+    new_board "$dir"
+    if [ "$kind" = existing ]; then
+      printf 'VICTIM\n' >"$victim/file"
+    fi
+    ln -s "$victim/file" "$dir/ZTIME.ANS"
+    chown -h 65534:65534 "$dir/ZTIME.ANS"
+    before=$(snapshot "$dir")
+    run_in "$dir"
+    say "    link to an $kind file: exit status $status"
+    expect_status 5
+    expect_report 005 0003:0010
+    expect_diagnostic ZTIME.ANS
+    grep -aq "symbolic link owned by user 65534" "$work/err" ||
+      problem "the diagnostic does not name the link's owner"
+    expect_files "$dir" "$before" 0
+    if [ "$kind" = existing ]; then
+      [ "$(cat "$victim/file")" = VICTIM ] || problem "the link's target was written"
+    else
+      [ -e "$victim/file" ] && problem "the link's target was created"
+    fi
+    (cd "$dir" && close_inherited && exec timeout -k 2 10 setsid "$ranker" --check \
+       </dev/null >"$work/out" 2>"$work/err")
+    status=$?
+    expect_status 5
+    grep -aq "symbolic link owned by user 65534" "$work/err" ||
+      problem "--check does not say the link would be refused"
+  done
+  chown -h 0:0 "$dir/ZTIME.ANS"
+  run_in "$dir"
+  expect_clean_run
+  cmp -s "$victim/file" "$ref/ZTIME.ANS" || problem "the run's own link was not followed"
+}
+
+# A listing of the directory that fails (EIO at getdents) is a failure:
+# with only ranker.cfg there, the run stops with the device's 162, not 2;
+# with only ztime.ans there, no second copy ZTIME.ANS is made.
+case_failed_listing() {
+  can_inject || return $SKIP
+  local dir=$work/listing-config before
+  new_board "$dir"
+  mv "$dir/RANKER.CFG" "$dir/ranker.cfg"
+  before=$(snapshot "$dir")
+  traced_in "$dir" -e trace=getdents64,getdents -e inject=getdents64,getdents:error=EIO
+  expect_status 162
+  expect_report 162 0001:0010
+  expect_diagnostic RANKER.CFG
+  expect_files "$dir" "$before" 0
+
+  dir=$work/listing-bulletin
+  new_board "$dir"
+  printf 'OLD\r\n' >"$dir/ztime.ans"
+  before=$(snapshot "$dir")
+  traced_in "$dir" -e trace=getdents64,getdents -e inject=getdents64,getdents:error=EIO
+  expect_status 162
+  expect_report 162 0003:0010
+  expect_diagnostic ZTIME.ANS
+  expect_files "$dir" "$before" 0
+}
+
+# A FIFO in the user file's place, with a reader waiting to open it: the
+# run checks the type without opening the FIFO at all, so the reader
+# still waits afterwards (an open for writing would have let it through).
+case_fifo_user_file_not_opened() {
+  local dir=$work/fifo-unopened before reader
+  new_board "$dir"
+  rm -f "$dir/USERFILE.DAT"
+  mkfifo "$dir/USERFILE.DAT"
+  timeout 30 cat "$dir/USERFILE.DAT" >/dev/null &
+  reader=$!
+  sleep 0.2
+  before=$(snapshot "$dir")
+  run_in "$dir"
+  expect_status 5
+  expect_report 005 0002:0010
+  expect_diagnostic USERFILE.DAT
+  expect_files "$dir" "$before" 0
+  sleep 0.2
+  kill -0 "$reader" 2>/dev/null || problem "the run opened the FIFO: its reader got through"
+  kill "$reader" 2>/dev/null
+  wait "$reader" 2>/dev/null
+  return 0
 }
 
 # --- Main -------------------------------------------------------------------

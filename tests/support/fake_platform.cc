@@ -140,6 +140,9 @@ int openForReadWrite(const char* name, FileHandle* file) {
   return openExisting("open-rw", name, true, file);
 }
 
+// The fake has no leases and no access times: looking is opening.
+void openInputsForLookingOnly() {}
+
 // As the POSIX platform does: the file is rewritten from its start, and the
 // earlier bytes behind what this run has written stay until the cut. An
 // existing file in another letter case is written under its own name;

@@ -1,0 +1,359 @@
+// The POSIX platform's files: the error table, resumed calls, names
+// without regard to letter case, the inputs and the same-file registry,
+// and reading. Bulletins are posix_bulletins.cc's; the console, the break
+// and the waits' bound are posix_console.cc's.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+#include "platform/platform_common.h"
+#include "platform/posix_platform.h"
+
+using namespace posix;
+
+namespace {
+
+// --- Error codes -------------------------------------------------------------
+
+struct ErrnoMapping {
+  int systemError;
+  int code;
+};
+
+// The one table from the system's errors to the program's codes. Anything
+// not listed is ERROR_OTHER_FAILURE, never 0 and never a code of another
+// cause.
+constexpr ErrnoMapping ERRNO_MAPPINGS[] = {
+    {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EMFILE, ERROR_NO_FILE_HANDLE}, {ENFILE, ERROR_NO_FILE_HANDLE},
+    {EACCES, ERROR_ACCESS_DENIED},  {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},  {EBADF, ERROR_INVALID_HANDLE},
+    {EROFS, ERROR_WRITE_PROTECTED}, {ENXIO, ERROR_NOT_READY},
+    {ENODEV, ERROR_NOT_READY},      {ENOMEDIUM, ERROR_NOT_READY},
+    {EIO, ERROR_GENERAL_FAILURE},   {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_FULL},      {EFBIG, ERROR_DISK_FULL},
+};
+
+}  // namespace
+
+int posix::mapSystemError(int systemError) {
+  setFailureReason(std::strerror(systemError));
+  for (const ErrnoMapping& mapping : ERRNO_MAPPINGS) {
+    if (mapping.systemError == systemError) return mapping.code;
+  }
+  return ERROR_OTHER_FAILURE;
+}
+
+// --- Names without regard to letter case -------------------------------------
+
+namespace {
+
+DIR* openWorkingDirectory() {
+  DIR* directory = nullptr;
+  resumed([&] {
+    directory = opendir(".");
+    return directory != nullptr ? 0 : -1;
+  });
+  return directory;
+}
+
+}  // namespace
+
+Listing posix::namesIgnoringCase(const char* name,
+                                 std::vector<std::string>& names) {
+  names.clear();
+  DIR* directory = openWorkingDirectory();
+  if (directory == nullptr) return Listing::Unopened;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(directory);
+    if (entry == nullptr && errno == EINTR) {
+      rewinddir(directory);
+      names.clear();
+      continue;
+    }
+    if (entry == nullptr) break;
+    if (strcasecmp(entry->d_name, name) == 0) names.emplace_back(entry->d_name);
+  }
+  int listingError = errno;
+  closedir(directory);
+  errno = listingError;
+  return listingError == 0 ? Listing::Complete : Listing::Failed;
+}
+
+NameMatch posix::findNameIgnoringCase(const char* name, char* found,
+                                      int* error) {
+  std::vector<std::string> names;
+  Listing listing = namesIgnoringCase(name, names);
+  if (listing == Listing::Failed) {
+    int code = mapSystemError(errno);
+    setFailureReason(std::string(lastFailureReason()) +
+                     ", listing the directory to find the name in other "
+                     "letter cases");
+    *error = code;
+    return NameMatch::Failed;
+  }
+  if (listing == Listing::Unopened) {
+    std::string reason = std::strerror(ENOENT);
+    reason +=
+        ", and the directory could not be searched for it in other "
+        "letter cases: ";
+    reason += std::strerror(errno);
+    setFailureReason(reason);
+    return NameMatch::Unsearchable;
+  }
+  int matches = 0;
+  std::string several = "several files match this name without regard to case:";
+  for (const std::string& other : names) {
+    if (other == name) continue;
+    if (++matches == 1) {
+      std::snprintf(found, NAME_CAPACITY, "%s", other.c_str());
+    }
+    several += matches == 1 ? " " : ", ";
+    several += other;
+  }
+  if (matches > 1) setFailureReason(several);
+  return matches == 0   ? NameMatch::None
+         : matches == 1 ? NameMatch::One
+                        : NameMatch::Several;
+}
+
+// --- Opening -----------------------------------------------------------------
+
+// Another process's lease on the file (Samba's oplocks, the NFS server)
+// makes a non-blocking open fail with EWOULDBLOCK while the holder is asked
+// to give it up. The open is tried again after a pause that grows, as a
+// blocking open would wait, but a break ends the wait and it is bounded
+// (keepWaiting); a file system that answers every open so is bounded the
+// same way. O_NONBLOCK stays, so that a FIFO in the file's place still never
+// hangs the run. `shown` is the file's name for the operator.
+int posix::openWaitingOutLeases(const char* path, const char* shown, int flags,
+                                mode_t mode, int* fd) {
+  *fd = resumed([&] { return open(path, flags, mode); });
+  if (*fd >= 0) return 0;
+  if (errno != EWOULDBLOCK) return mapSystemError(errno);
+  long pauseNanoseconds = 1000000;
+  Wait wait = startWait(
+      std::string("another process to give up its lease on ") + shown);
+  for (;;) {
+    int error = keepWaiting(wait);
+    if (error != 0) return error;
+    timespec pause{0, pauseNanoseconds};
+    nanosleep(&pause, nullptr);  // a signal ends the pause early: no matter
+    if (pauseNanoseconds < 64000000) pauseNanoseconds *= 2;
+    *fd = resumed([&] { return open(path, flags, mode); });
+    if (*fd >= 0) return 0;
+    if (errno != EWOULDBLOCK) return mapSystemError(errno);
+  }
+}
+
+int posix::statusOf(int fd, struct stat* status) {
+  return resumed([&] { return fstat(fd, status); }) < 0 ? mapSystemError(errno)
+                                                        : 0;
+}
+
+// --- Inputs ------------------------------------------------------------------
+
+namespace {
+
+int clearNonBlocking(int fd) {
+  int flags = resumed([&] { return fcntl(fd, F_GETFL); });
+  if (flags < 0 ||
+      resumed([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) < 0) {
+    return mapSystemError(errno);
+  }
+  return 0;
+}
+
+// A file of the working directory that must be a regular file to be used:
+// a directory is EISDIR (5), anything else "not a regular file" (5).
+int requireRegular(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return mapSystemError(EISDIR);
+  if (S_ISREG(status.st_mode)) return 0;
+  setFailureReason("not a regular file");
+  return ERROR_ACCESS_DENIED;
+}
+
+// The files opened as inputs: no bulletin may be the same file as one of
+// them, whatever links join them. Each input's O_PATH descriptor stays open
+// to the end of the run: it reads nothing and holds no lease, but it keeps
+// the input's inode from being given to another file, so a match on device
+// and inode alone is the input, wherever its name has gone meanwhile.
+constexpr int MAX_INPUTS = 2;
+InputIdentity inputs[MAX_INPUTS];
+
+// ranker --check: inputs are opened read-only (openInputsForLookingOnly).
+bool lookingOnly = false;
+
+void rememberInput(const char* asked, int held, const struct stat& status) {
+  for (InputIdentity& input : inputs) {
+    if (input.asked == nullptr || std::strcmp(input.asked, asked) == 0) {
+      if (input.held >= 0) close(input.held);
+      input = {asked, held, status.st_dev, status.st_ino};
+      return;
+    }
+  }
+  close(held);
+}
+
+// What a run's open for writing would meet, without opening for writing:
+// ranker --check predicts the run's code from it.
+int writeAccess(const char* name) {
+  int allowed =
+      resumed([&] { return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS); });
+  return allowed == 0 ? 0 : mapSystemError(errno);
+}
+
+// Opens the regular file `held` (an O_PATH descriptor) leads to, through
+// /proc, so the file opened is the one whose type was checked; without
+// /proc, by its name again, accepted only if it is still that file.
+int reopenHeld(int held, const char* name, const struct stat& status, int flags,
+               int* fd) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+  int error = openWaitingOutLeases(path, name, flags, 0, fd);
+  if (error != ERROR_FILE_NOT_FOUND || access("/proc/self/fd", F_OK) == 0) {
+    return error;
+  }
+  error = openWaitingOutLeases(name, name, flags, 0, fd);
+  struct stat now;
+  if (error == 0 && (statusOf(*fd, &now) != 0 || now.st_dev != status.st_dev ||
+                     now.st_ino != status.st_ino)) {
+    close(*fd);
+    setFailureReason("was replaced by another file while it was opened");
+    return ERROR_ACCESS_DENIED;
+  }
+  return error;
+}
+
+// The open flags of an input, and for ranker --check its write access:
+// looking only, the file is opened read-only and, where the kernel allows
+// it, without stamping its access time.
+int inputFlags(const char* name, int flags, int* opened) {
+  *opened = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (!lookingOnly) return 0;
+  if ((flags & O_ACCMODE) == O_RDWR) {
+    int error = writeAccess(name);
+    if (error != 0) return error;
+  }
+  *opened = (*opened & ~O_ACCMODE) | O_RDONLY | O_NOATIME;
+  return 0;
+}
+
+// Opens an existing input. Its type is checked through an O_PATH
+// descriptor first, so a device or a FIFO in the file's place is never
+// opened at all; O_NONBLOCK keeps a lease from holding the run unbounded.
+int openExistingRegular(const char* name, const char* asked, int flags,
+                        FileHandle* file) {
+  int held = resumed([&] { return open(name, O_PATH | O_CLOEXEC); });
+  if (held < 0) return mapSystemError(errno);
+  struct stat status;
+  int error = statusOf(held, &status);
+  if (error == 0) error = requireRegular(status);
+  int opened = 0;
+  if (error == 0) error = inputFlags(name, flags, &opened);
+  int fd = -1;
+  if (error == 0) error = reopenHeld(held, name, status, opened, &fd);
+  // O_NOATIME is for the file's owner (or root) only.
+  if (error == ERROR_ACCESS_DENIED && (opened & O_NOATIME) != 0) {
+    error = reopenHeld(held, name, status, opened & ~O_NOATIME, &fd);
+  }
+  if (error == 0) error = clearNonBlocking(fd);
+  if (error != 0) {
+    if (fd >= 0) close(fd);
+    close(held);
+    return error;
+  }
+  rememberInput(asked, held, status);
+  *file = fd;
+  return 0;
+}
+
+int openInput(const char* name, int flags, FileHandle* file) {
+  int error = openExistingRegular(name, name, flags, file);
+  if (error != ERROR_FILE_NOT_FOUND) return error;
+  char found[NAME_CAPACITY];
+  switch (findNameIgnoringCase(name, found, &error)) {
+    case NameMatch::One:
+      return openExistingRegular(found, name, flags, file);
+    case NameMatch::Failed:
+      return error;
+    case NameMatch::Several:
+    case NameMatch::Unsearchable:
+      return ERROR_FILE_NOT_FOUND;
+    case NameMatch::None:
+      break;
+  }
+  return mapSystemError(ENOENT);
+}
+
+}  // namespace
+
+const InputIdentity* posix::inputSameAs(const struct stat& status) {
+  for (const InputIdentity& input : inputs) {
+    if (input.asked != nullptr && input.device == status.st_dev &&
+        input.inode == status.st_ino) {
+      return &input;
+    }
+  }
+  return nullptr;
+}
+
+int posix::refuseAsInput(const InputIdentity& input) {
+  std::string reason = "is the same file as ";
+  reason += input.asked;
+  reason += ", which is only ever read; the bulletin is not written";
+  setFailureReason(reason);
+  return ERROR_ACCESS_DENIED;
+}
+
+// --- Reading -----------------------------------------------------------------
+
+int openForReading(const char* name, FileHandle* file) {
+  return openInput(name, O_RDONLY, file);
+}
+
+int openForReadWrite(const char* name, FileHandle* file) {
+  return openInput(name, O_RDWR, file);
+}
+
+void openInputsForLookingOnly() { lookingOnly = true; }
+
+int readBytes(FileHandle file, void* buffer, std::size_t wanted,
+              std::size_t* got) {
+  ssize_t count = resumed([&] { return read(file, buffer, wanted); });
+  if (count < 0) return mapSystemError(errno);
+  *got = static_cast<std::size_t>(count);
+  return 0;
+}
+
+int fileSize(FileHandle file, std::uint64_t* size) {
+  struct stat status;
+  int error = statusOf(file, &status);
+  if (error == 0) *size = static_cast<std::uint64_t>(status.st_size);
+  return error;
+}
+
+const char* workingDirectoryPath() {
+  static char path[4096];
+  return getcwd(path, sizeof path);
+}
+
+bool holdsName(const char* name) {
+  struct stat status;
+  if (resumed([&] { return lstat(name, &status); }) == 0) return true;
+  std::vector<std::string> names;
+  // A directory that cannot be listed may well hold it.
+  return namesIgnoringCase(name, names) != Listing::Complete || !names.empty();
+}
