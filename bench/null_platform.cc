@@ -54,6 +54,8 @@ int lookAtBulletinName(const char*, BulletinNameLook* look) {
 const char* lastFailureReason() { return "no failure"; }
 
 void startConsole() {}
+void confineRun(const RunFiles&) {}
+const char* confinementSummary() { return "none"; }
 void clearScreen() {}
 void setTextColour(int) {}
 void consoleWrite(std::string_view) {}

@@ -21,6 +21,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
+#include "platform/posix_inputs.h"
 
 namespace {
 
@@ -256,7 +257,68 @@ int openExistingRegular(const char* name, const char* asked, int flags,
   return 0;
 }
 
+// --- Inputs opened ahead of the confinement ----------------------------------
+//
+// Confined, the run may no longer open the user file with write access
+// asked, and should not: the kernel would then let it write there. So the
+// confinement opens each input first, just as its own step would, and that
+// step takes what this open met, the descriptor or the failure with its
+// reason. A user file opened read-write is then reopened read-only
+// through its descriptor, so no descriptor of the run can write to it.
+
+struct InputOpenedAhead {
+  const char* name = nullptr;
+  int flags = 0;
+  int error = 0;
+  int fd = -1;
+  char reason[sizeof failureReason] = {};
+};
+
+InputOpenedAhead inputsOpenedAhead[MAX_INPUTS];
+
+int openInputNow(const char* name, int flags, FileHandle* file);
+
+// The same file again, read-only; the read-write descriptor when the
+// system cannot reopen it (no /proc), so the run still reads its file.
+int readOnlyCopy(int fd) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int copy = resumed(
+      [&] { return open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+  struct stat original, reopened;
+  if (copy < 0 || fstat(fd, &original) != 0 || fstat(copy, &reopened) != 0 ||
+      !sameFile(original, reopened) || clearNonBlocking(copy) != 0) {
+    if (copy >= 0) close(copy);
+    return fd;
+  }
+  close(fd);
+  return copy;
+}
+
+// The outcome kept for this open, handed over once.
+bool takeInputOpenedAhead(const char* name, int flags, FileHandle* file,
+                          int* error) {
+  for (InputOpenedAhead& ahead : inputsOpenedAhead) {
+    if (ahead.name == nullptr || std::strcmp(ahead.name, name) != 0 ||
+        ahead.flags != flags) {
+      continue;
+    }
+    *error = ahead.error;
+    if (ahead.error == 0) *file = ahead.fd;
+    setFailureReason(ahead.reason);
+    ahead = InputOpenedAhead{};
+    return true;
+  }
+  return false;
+}
+
 int openInput(const char* name, int flags, FileHandle* file) {
+  int error = 0;
+  if (takeInputOpenedAhead(name, flags, file, &error)) return error;
+  return openInputNow(name, flags, file);
+}
+
+int openInputNow(const char* name, int flags, FileHandle* file) {
   int error = openExistingRegular(name, name, flags, file);
   if (error != ERROR_FILE_NOT_FOUND) return error;
   char found[NAME_CAPACITY];
@@ -548,6 +610,32 @@ void catchUnlessIgnored(int signalNumber, const struct sigaction& action) {
 }
 
 }  // namespace
+
+void openInputAhead(const char* name, bool readWrite) {
+  for (InputOpenedAhead& ahead : inputsOpenedAhead) {
+    if (ahead.name != nullptr) continue;
+    int flags = readWrite ? O_RDWR : O_RDONLY;
+    FileHandle fd = NO_FILE;
+    int error = openInputNow(name, flags, &fd);
+    if (error == 0 && readWrite) fd = readOnlyCopy(fd);
+    ahead.name = name;
+    ahead.flags = flags;
+    ahead.error = error;
+    ahead.fd = fd;
+    std::snprintf(ahead.reason, sizeof ahead.reason, "%s", failureReason);
+    return;
+  }
+}
+
+int inputOpenedAhead(const char* name) {
+  for (const InputOpenedAhead& ahead : inputsOpenedAhead) {
+    if (ahead.name != nullptr && std::strcmp(ahead.name, name) == 0 &&
+        ahead.error == 0) {
+      return ahead.fd;
+    }
+  }
+  return -1;
+}
 
 int openForReading(const char* name, FileHandle* file) {
   return openInput(name, O_RDONLY, file);
