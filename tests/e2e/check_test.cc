@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,6 +280,22 @@ std::string diagnosticOf(const ProcessResult& result) {
   return at == std::string::npos ? "" : result.standardError.substr(at);
 }
 
+// The check's second line says what confinement a run gets, which is the
+// kernel's to decide: it must be there, in its words, and is then taken
+// out of the comparison of the rest.
+std::string withoutConfinementLine(const std::string& output) {
+  std::size_t start = output.find('\n') + 1;
+  std::size_t end = output.find('\n', start);
+  EXPECT_NE(end, std::string::npos) << output;
+  if (start == 0 || end == std::string::npos) return output;
+  static const std::regex LINE(
+      "Confinement: (none|files \\(Landlock [0-9]+\\)(, network)?(, "
+      "signals)?(, system calls)?|system calls)( \\(.+\\))?");
+  std::string line = output.substr(start, end - start);
+  EXPECT_TRUE(std::regex_match(line, LINE)) << line;
+  return output.substr(0, start) + output.substr(end + 1);
+}
+
 TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
   for (const CheckCase& c : checkCases()) {
     SCOPED_TRACE(c.name);
@@ -292,7 +309,7 @@ TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
     EXPECT_EQ(result.exitStatus, c.status);
     std::string expected = joinedLines(c.lines);
     if (c.stop) expected += runtimeErrorReport(c.status, c.stop->site);
-    EXPECT_EQ(result.standardOutput, expected);
+    EXPECT_EQ(withoutConfinementLine(result.standardOutput), expected);
     Snapshot after = board.snapshot();
     EXPECT_EQ(namesOf(after), namesOf(before));
     expectUnchanged(before, after);
