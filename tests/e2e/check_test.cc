@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +279,36 @@ std::string diagnosticOf(const ProcessResult& result) {
   return at == std::string::npos ? "" : result.standardError.substr(at);
 }
 
+// A confinement line in its words: "none", or what is confined, in this
+// order, each part at most once, then perhaps a reason in parentheses.
+bool isConfinementLine(const std::string& line) {
+  const std::string start = "Confinement: ";
+  if (line.rfind(start, 0) != 0) return false;
+  std::string rest = line.substr(start.size());
+  const std::string files = "files (Landlock ";
+  if (rest.rfind(files, 0) == 0) {
+    std::size_t close = rest.find(')');
+    std::string version = rest.substr(files.size(), close - files.size());
+    if (close == std::string::npos || version.empty() ||
+        version.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    rest = "files*" + rest.substr(close + 1);  // a part "files" is not
+  }
+  std::size_t reason = rest.find(" (");
+  if (reason != std::string::npos) {
+    if (rest.back() != ')' || reason + 3 > rest.size()) return false;
+    rest.erase(reason);
+  }
+  if (rest == "none") return true;
+  std::string parts;
+  for (const char* part : {"files*", "network", "signals", "system calls"}) {
+    std::string joined = parts.empty() ? part : parts + ", " + part;
+    if (rest.rfind(joined, 0) == 0) parts = joined;
+  }
+  return !parts.empty() && parts == rest;
+}
+
 // The check's second line says what confinement a run gets, which is the
 // kernel's to decide: it must be there, in its words, and is then taken
 // out of the comparison of the rest.
@@ -288,12 +317,27 @@ std::string withoutConfinementLine(const std::string& output) {
   std::size_t end = output.find('\n', start);
   EXPECT_NE(end, std::string::npos) << output;
   if (start == 0 || end == std::string::npos) return output;
-  static const std::regex LINE(
-      "Confinement: (none|files \\(Landlock [0-9]+\\)(, network)?(, "
-      "signals)?(, system calls)?|system calls)( \\(.+\\))?");
   std::string line = output.substr(start, end - start);
-  EXPECT_TRUE(std::regex_match(line, LINE)) << line;
+  EXPECT_TRUE(isConfinementLine(line)) << line;
   return output.substr(0, start) + output.substr(end + 1);
+}
+
+TEST(Check, ConfinementLinesAreReadAsTheirWordsAllow) {
+  for (const char* good :
+       {"Confinement: files (Landlock 6), network, signals, system calls",
+        "Confinement: none (this kernel has no Landlock)",
+        "Confinement: system calls (this kernel has no Landlock)",
+        "Confinement: files (Landlock 3), system calls",
+        "Confinement: files (Landlock 11), network, signals (system-call "
+        "filter refused: Invalid argument)"}) {
+    EXPECT_TRUE(isConfinementLine(good)) << good;
+  }
+  for (const char* bad :
+       {"Confinement: ", "Confinement: files", "Confinement: files (Landlock)",
+        "Confinement: network, files (Landlock 3)",
+        "Confinement: system calls, system calls", "Board name: \"X\""}) {
+    EXPECT_FALSE(isConfinementLine(bad)) << bad;
+  }
 }
 
 TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
