@@ -325,7 +325,7 @@ case_no_filter() {
   need_root || return $SKIP
   need_landlock || return $SKIP
   degraded seccomp EINVAL \
-    "files (Landlock *(system-call filter refused: Invalid argument)" || return $SKIP
+    "files (Landlock *\\(system-call filter refused: Invalid argument)" || return $SKIP
   expect_refused "${LANDLOCK_ONLY[@]}" exec_true
   # Landlock does not keep a socket from being made: the filter did.
   expect_done tcp_socket udp_socket
