@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -140,39 +141,57 @@ std::string landlockRefusal(int error) {
 // --- Where each bulletin is written ------------------------------------------
 
 constexpr std::size_t PATH_CAPACITY = 4096;
+constexpr int MAX_BULLETINS = 32;
+constexpr unsigned char NOT_THERE = 255;  // no entry of that name
 
-// A bulletin missing as spelt that exists in one other letter case is
-// written there, as createOrTruncate does; `out` is left as the name
-// otherwise. The working directory is listed once, for all the names.
-void spellingsAsFound(const RunFiles& files, char (*out)[PATH_CAPACITY]) {
-  bool anyMissing = false;
-  for (int i = 0; i < files.bulletinCount; ++i) {
-    std::snprintf(out[i], PATH_CAPACITY, "%s", files.bulletins[i]);
-    struct stat status;
-    if (lstat(files.bulletins[i], &status) != 0) anyMissing = true;
-  }
-  if (!anyMissing) return;
+// A bulletin's name as createOrTruncate will meet it: the name itself when
+// the directory holds it, else the one other letter case that it holds,
+// and the entry's type as the listing gives it (DT_UNKNOWN where the file
+// system does not say).
+struct BulletinEntry {
+  char name[256] = {};
+  unsigned char type = NOT_THERE;
+  int otherCases = 0;  // -1 once the name itself is found
+};
+
+// One listing of the working directory serves all the names, their types
+// and their other letter cases. False when it cannot be listed.
+bool listBulletins(const RunFiles& files, BulletinEntry* entries, int count) {
   DIR* directory = opendir(".");
-  if (directory == nullptr) return;
-  int matches[64] = {};
-  char found[64][256] = {};
-  int count = files.bulletinCount < 64 ? files.bulletinCount : 64;
+  if (directory == nullptr) return false;
+  bool firstLetters[256] = {};
+  for (int i = 0; i < count; ++i) {
+    auto first = static_cast<unsigned char>(files.bulletins[i][0]);
+    firstLetters[std::tolower(first) & 0xFF] = true;
+  }
   while (const dirent* entry = readdir(directory)) {
+    auto first = static_cast<unsigned char>(entry->d_name[0]);
+    if (!firstLetters[std::tolower(first) & 0xFF]) continue;
     for (int i = 0; i < count; ++i) {
-      if (strcasecmp(entry->d_name, files.bulletins[i]) == 0 &&
-          std::strcmp(entry->d_name, files.bulletins[i]) != 0) {
-        ++matches[i];
-        std::snprintf(found[i], sizeof found[i], "%s", entry->d_name);
+      BulletinEntry& bulletin = entries[i];
+      if (std::strcmp(entry->d_name, files.bulletins[i]) == 0) {
+        std::snprintf(bulletin.name, sizeof bulletin.name, "%s", entry->d_name);
+        bulletin.type = entry->d_type;
+        bulletin.otherCases = -1;
+      } else if (bulletin.otherCases >= 0 &&
+                 strcasecmp(entry->d_name, files.bulletins[i]) == 0 &&
+                 ++bulletin.otherCases == 1) {
+        std::snprintf(bulletin.name, sizeof bulletin.name, "%s", entry->d_name);
+        bulletin.type = entry->d_type;
       }
     }
   }
   closedir(directory);
+  // Missing, or there only in several other cases: made under the name.
   for (int i = 0; i < count; ++i) {
-    struct stat status;
-    if (matches[i] == 1 && lstat(files.bulletins[i], &status) != 0) {
-      std::snprintf(out[i], PATH_CAPACITY, "%s", found[i]);
+    BulletinEntry& bulletin = entries[i];
+    if (bulletin.otherCases > 1 || bulletin.type == NOT_THERE) {
+      std::snprintf(bulletin.name, sizeof bulletin.name, "%s",
+                    files.bulletins[i]);
+      bulletin.type = NOT_THERE;
     }
   }
+  return true;
 }
 
 // The directory a new file made through `name` lands in: the working
@@ -195,13 +214,15 @@ std::string directoryOfNewFile(const char* name) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// --- The rules
-// -----------------------------------------------------------------
+// --- The rules ---------------------------------------------------------------
 
 struct Ruleset {
   int fd;
   int version;
   bool newFilesHere = false;  // a bulletin is made in the working directory
+  // The descriptors the rules were made from, closed once all are made.
+  int held[MAX_BULLETINS + 2] = {};
+  int heldCount = 0;
 };
 
 bool addRule(const Ruleset& ruleset, int fd, std::uint64_t access) {
@@ -210,31 +231,56 @@ bool addRule(const Ruleset& ruleset, int fd, std::uint64_t access) {
                  0) == 0;
 }
 
-bool addRuleAt(const Ruleset& ruleset, const char* path, int flags,
+void addRuleAt(Ruleset& ruleset, const char* path, int flags,
                std::uint64_t access) {
   int fd = open(path, O_PATH | O_CLOEXEC | flags);
-  if (fd < 0) return false;
-  bool added = addRule(ruleset, fd, access);
-  close(fd);
-  return added;
+  if (fd < 0) return;
+  addRule(ruleset, fd, access);
+  ruleset.held[ruleset.heldCount++] = fd;
+}
+
+// In one call where they are numbered one after another, as they are
+// unless the run began with gaps among its descriptors: every call counts
+// in a run this short.
+void closeHeld(Ruleset& ruleset) {
+  if (ruleset.heldCount == 0) return;
+  int lowest = ruleset.held[0];
+  int highest = ruleset.held[0];
+  for (int i = 0; i < ruleset.heldCount; ++i) {
+    lowest = ruleset.held[i] < lowest ? ruleset.held[i] : lowest;
+    highest = ruleset.held[i] > highest ? ruleset.held[i] : highest;
+  }
+  if (highest - lowest + 1 == ruleset.heldCount &&
+      syscall(SYS_close_range, lowest, highest, 0) == 0) {
+    return;
+  }
+  for (int i = 0; i < ruleset.heldCount; ++i) close(ruleset.held[i]);
 }
 
 // An existing bulletin may be written where its links lead; a missing one
 // made in the folder it will be made in. A directory in a bulletin's place
 // gets no rule: its open fails, as ever, before any rule is asked.
-void allowBulletin(Ruleset& ruleset, const char* name) {
+void allowBulletin(Ruleset& ruleset, const BulletinEntry& bulletin) {
+  if (bulletin.type == DT_DIR) return;
   std::uint64_t access = bulletinAccess(ruleset.version);
-  int fd = open(name, O_PATH | O_CLOEXEC);
+  int fd =
+      bulletin.type == NOT_THERE ? -1 : open(bulletin.name, O_PATH | O_CLOEXEC);
   int openError = fd < 0 ? errno : 0;
   if (fd >= 0) {
+    ruleset.held[ruleset.heldCount++] = fd;
+    // Only behind a link, or where the file system gives no types, may a
+    // directory still hide.
     struct stat status;
-    bool directory = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
-    bool added = directory || addRule(ruleset, fd, access);
-    close(fd);
-    if (added) return;
+    bool unsure = bulletin.type == DT_LNK || bulletin.type == DT_UNKNOWN;
+    if (unsure && (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))) {
+      return;
+    }
+    if (addRule(ruleset, fd, access)) return;
   }
+  bool dangling = (bulletin.type == DT_LNK || bulletin.type == DT_UNKNOWN) &&
+                  openError == ENOENT;
   std::string folder =
-      openError == ENOENT ? directoryOfNewFile(name) : std::string(".");
+      dangling ? directoryOfNewFile(bulletin.name) : std::string(".");
   if (folder == ".") {
     // Made in the working directory, or a failure the real open will
     // meet again: the working directory's rule covers either.
@@ -249,15 +295,24 @@ void addRules(Ruleset& ruleset, const RunFiles& files) {
     int fd = inputOpenedAhead(input);
     if (fd >= 0) addRule(ruleset, fd, FS_READ_FILE);
   }
-  static char names[64][PATH_CAPACITY];
-  int count = files.bulletinCount < 64 ? files.bulletinCount : 64;
-  spellingsAsFound(files, names);
-  for (int i = 0; i < count; ++i) allowBulletin(ruleset, names[i]);
+  BulletinEntry entries[MAX_BULLETINS];
+  int count =
+      files.bulletinCount < MAX_BULLETINS ? files.bulletinCount : MAX_BULLETINS;
+  if (!listBulletins(files, entries, count)) {
+    // Unlisted, each name is taken as spelt, its type found by opening it.
+    for (int i = 0; i < count; ++i) {
+      std::snprintf(entries[i].name, sizeof entries[i].name, "%s",
+                    files.bulletins[i]);
+      entries[i].type = DT_UNKNOWN;
+    }
+  }
+  for (int i = 0; i < count; ++i) allowBulletin(ruleset, entries[i]);
   std::uint64_t here = FS_READ_DIR;
   if (ruleset.newFilesHere) {
     here |= FS_MAKE_REG | bulletinAccess(ruleset.version);
   }
   addRuleAt(ruleset, ".", O_DIRECTORY, here);
+  closeHeld(ruleset);
 }
 
 void confineFiles(const RunFiles& files, Outcome& outcome) {
@@ -292,11 +347,10 @@ void confineFiles(const RunFiles& files, Outcome& outcome) {
   close(ruleset.fd);
 }
 
-// --- The system-call filter
-// ---------------------------------------------------- Written out as BPF
-// rather than built by libseccomp: the filter is a few dozen instructions known
-// when the program is built, and the library would be one more to load at every
-// start.
+// --- The system-call filter --------------------------------------------------
+// Written out as BPF rather than built by libseccomp: the filter is a few
+// dozen instructions known when the program is built, and the library
+// would be one more to load at every start.
 
 #if defined(__x86_64__)
 #define FILTER_KNOWS_THIS_ARCHITECTURE 1
@@ -387,9 +441,10 @@ constexpr std::uint32_t REFUSE = SECCOMP_RET_ERRNO | EPERM;
 
 constexpr std::size_t REFUSED_COUNT = std::size(REFUSED_CALLS);
 constexpr std::size_t OWN_COUNT = std::size(OWN_PROCESS_CALLS);
-// Architecture (4), call number (3), the refused calls, the signal calls,
-// their argument test (4).
-constexpr std::size_t FILTER_LENGTH = 7 + REFUSED_COUNT + OWN_COUNT + 4;
+// The instruction pointer's load (1), the architecture (3), the call
+// number (3), the refused calls, the signal calls, the allowing return
+// (1) and the signals' argument test (4).
+constexpr std::size_t FILTER_LENGTH = 8 + REFUSED_COUNT + OWN_COUNT + 4;
 
 sock_filter statement(std::uint16_t code, std::uint32_t k) {
   return BPF_STMT(code, k);
@@ -403,6 +458,13 @@ sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t ifTrue,
 void buildFilter(sock_filter* program, std::uint32_t ownPid) {
   std::size_t at = 0;
   constexpr std::uint8_t SKIP_NONE = 0;
+  // Attaching a filter, the kernel runs it for every call number of every
+  // architecture, to learn which calls it always allows; for this filter
+  // that cost a fifth of a small board's run. A first load of what it
+  // cannot know ahead, the caller's instruction pointer, ends that at
+  // once, and each call then runs the few dozen compiled instructions.
+  program[at++] = statement(BPF_LD | BPF_W | BPF_ABS,
+                            offsetof(seccomp_data, instruction_pointer));
   // Another architecture's calls (i386 through int 0x80, 32-bit ARM) and
   // the x32 ABI's are all refused: the run makes none of them.
   program[at++] =

@@ -278,21 +278,26 @@ InputOpenedAhead inputsOpenedAhead[MAX_INPUTS];
 
 int openInputNow(const char* name, int flags, FileHandle* file);
 
-// The same file again, read-only; the read-write descriptor when the
-// system cannot reopen it (no /proc), so the run still reads its file.
-int readOnlyCopy(int fd) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  int copy = resumed(
-      [&] { return open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-  struct stat original, reopened;
-  if (copy < 0 || fstat(fd, &original) != 0 || fstat(copy, &reopened) != 0 ||
-      !sameFile(original, reopened) || clearNonBlocking(copy) != 0) {
+// The same file again, read-only, by the name it was found under; the
+// read-write descriptor when that name no longer leads to it. O_NONBLOCK
+// stays: a regular file's reads ignore it.
+int readOnlyCopy(int fd, const char* asked) {
+  for (const InputIdentity& input : inputs) {
+    if (input.asked == nullptr || std::strcmp(input.asked, asked) != 0) {
+      continue;
+    }
+    int copy = resumed([&] {
+      return open(input.opened, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    });
+    struct stat status;
+    if (copy >= 0 && fstat(copy, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_dev == input.device && status.st_ino == input.inode) {
+      close(fd);
+      return copy;
+    }
     if (copy >= 0) close(copy);
-    return fd;
   }
-  close(fd);
-  return copy;
+  return fd;
 }
 
 // The outcome kept for this open, handed over once.
@@ -617,7 +622,7 @@ void openInputAhead(const char* name, bool readWrite) {
     int flags = readWrite ? O_RDWR : O_RDONLY;
     FileHandle fd = NO_FILE;
     int error = openInputNow(name, flags, &fd);
-    if (error == 0 && readWrite) fd = readOnlyCopy(fd);
+    if (error == 0 && readWrite) fd = readOnlyCopy(fd, name);
     ahead.name = name;
     ahead.flags = flags;
     ahead.error = error;
