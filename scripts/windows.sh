@@ -240,7 +240,8 @@ crlfOnly() {
 }
 
 # ranker.exe --check on the demo board: the Linux build's report, in CR LF,
-# status 0, and not a file touched (bytes and times).
+# status 0, and not a file touched (bytes and times). Each system's own
+# confinement line aside.
 check_board() {
   local name=$1 runner=$2
   local board=$work/check-$name
@@ -252,12 +253,13 @@ check_board() {
 }
 check_board linux env LC_ALL=C "$native"
 check_board windows "$wine" "$exe"
-cp "$work/check-linux.out" "$work/check-wanted"
+grep -v '^Confinement: ' "$work/check-linux.out" >"$work/check-wanted"
 if grep -qx 'Outcome: a run would complete.' "$work/check-linux.out" &&
    grep -q '^  ranked: [1-9]' "$work/check-linux.out" &&
    [ ! -s "$work/check-linux.err" ] && [ ! -s "$work/check-windows.err" ] &&
    crlfOnly "$work/check-windows.out" &&
-   tr -d '\r' <"$work/check-windows.out" | cmp -s - "$work/check-wanted" &&
+   grep -q '^Confinement: ' "$work/check-windows.out" &&
+   tr -d '\r' <"$work/check-windows.out" | grep -v '^Confinement: ' | cmp -s - "$work/check-wanted" &&
    cmp -s "$work/check-windows.before" "$work/check-windows.after" &&
    [ "$(find "$work/check-windows" -type f | wc -l)" -eq 2 ]; then
   pass "ranker.exe --check on the demo board"
