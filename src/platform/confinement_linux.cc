@@ -62,7 +62,6 @@ struct __attribute__((packed)) PathBeneathRule {
   std::int32_t parentFd;
 };
 
-constexpr std::uint64_t FS_EXECUTE = 1ULL << 0;
 constexpr std::uint64_t FS_WRITE_FILE = 1ULL << 1;
 constexpr std::uint64_t FS_READ_FILE = 1ULL << 2;
 constexpr std::uint64_t FS_READ_DIR = 1ULL << 3;
@@ -76,8 +75,8 @@ constexpr std::uint64_t NET_CONNECT_TCP = 1ULL << 1;
 constexpr std::uint64_t SCOPE_ABSTRACT_UNIX_SOCKET = 1ULL << 0;  // version 6
 constexpr std::uint64_t SCOPE_SIGNAL = 1ULL << 1;
 
+// Version 1's thirteen rights, from executing a file to making a link.
 constexpr std::uint64_t FS_VERSION_1 = (FS_MAKE_SYM << 1) - 1;
-static_assert((FS_VERSION_1 & FS_EXECUTE) != 0);
 
 // Every right of the kernel's version is handled: what no rule grants is
 // refused.
