@@ -81,6 +81,8 @@ bool holdsName(const char*) { return true; }
 const char* lastFailureReason() { return "no failure"; }
 
 void startConsole() {}
+void confineRun(const RunFiles&) {}
+const char* confinementSummary() { return "none"; }
 void clearScreen() {}
 void setTextColour(int) {}
 void consoleWrite(std::string_view) {}

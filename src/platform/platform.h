@@ -164,6 +164,33 @@ void consoleWrite(std::string_view text);
 // The same, then moves to the start of the next line.
 void consoleWriteLine(std::string_view text);
 
+// --- Confinement -----------------------------------------------------------
+// The run knows its whole world at its start, so it has the kernel hold it
+// there: even a bug nobody has found cannot reach past the board's files.
+
+// Every file a run may touch, by the names the run asks for.
+struct RunFiles {
+  const char* readOnlyInput;   // read only (RANKER.CFG)
+  const char* readWriteInput;  // opened with write access asked, only read
+  const char* const* bulletins;
+  int bulletinCount;
+};
+
+// Call once, after startConsole and before any file is opened. The inputs
+// are opened here, each as its later open would open it; that open then
+// hands over what this one met, descriptor or failure, so every failure
+// still comes at its own step. The process is then confined, as far as
+// the system offers, to reading the inputs, listing the working directory
+// and writing the bulletins; a bulletin still to be made may be made in
+// the directory it goes in. Never fails: a system that refuses
+// confinement leaves the run unconfined.
+void confineRun(const RunFiles& files);
+
+// What confineRun achieved, in one line for ranker --check, e.g. "files
+// (Landlock 6), network, signals, system calls" or "none (this kernel has
+// no Landlock)".
+const char* confinementSummary();
+
 // --- Process ---------------------------------------------------------------
 
 // Writes to standard output at once, behind any console output already made.

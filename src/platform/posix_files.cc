@@ -280,7 +280,7 @@ int openExistingRegular(const char* name, const char* asked, int flags,
   return 0;
 }
 
-int openInput(const char* name, int flags, FileHandle* file) {
+int openInputNow(const char* name, int flags, FileHandle* file) {
   int error = openExistingRegular(name, name, flags, file);
   if (error != ERROR_FILE_NOT_FOUND) return error;
   char found[NAME_CAPACITY];
@@ -298,7 +298,94 @@ int openInput(const char* name, int flags, FileHandle* file) {
   return mapSystemError(ENOENT);
 }
 
+// --- Inputs opened ahead of the confinement ----------------------------------
+//
+// Confined, the run may no longer open the user file with write access
+// asked, and should not: the kernel would then let it write there. So the
+// confinement opens each input first, just as its own step would, and that
+// step takes what this open met, the descriptor or the failure with its
+// reason. A user file opened read-write is then reopened read-only through
+// its held descriptor, so no descriptor of the run can write to it.
+
+struct InputOpenedAhead {
+  const char* name = nullptr;
+  int flags = 0;
+  int error = 0;
+  int fd = -1;
+  char reason[256] = {};
+};
+
+InputOpenedAhead inputsOpenedAhead[MAX_INPUTS];
+
+// The same file again, read-only, through the input's held descriptor; the
+// read-write descriptor when that cannot be had. O_NONBLOCK stays: a
+// regular file's reads ignore it.
+int readOnlyCopy(int fd, const char* asked) {
+  for (const InputIdentity& input : inputs) {
+    if (input.asked == nullptr || std::strcmp(input.asked, asked) != 0) {
+      continue;
+    }
+    struct stat status {};
+    status.st_dev = input.device;
+    status.st_ino = input.inode;
+    int copy = -1;
+    if (reopenHeld(input.held, asked, status,
+                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, &copy) == 0) {
+      close(fd);
+      return copy;
+    }
+  }
+  return fd;
+}
+
+// The outcome kept for this open, handed over once.
+bool takeInputOpenedAhead(const char* name, int flags, FileHandle* file,
+                          int* error) {
+  for (InputOpenedAhead& ahead : inputsOpenedAhead) {
+    if (ahead.name == nullptr || std::strcmp(ahead.name, name) != 0 ||
+        ahead.flags != flags) {
+      continue;
+    }
+    *error = ahead.error;
+    if (ahead.error == 0) *file = ahead.fd;
+    setFailureReason(ahead.reason);
+    ahead = InputOpenedAhead{};
+    return true;
+  }
+  return false;
+}
+
+int openInput(const char* name, int flags, FileHandle* file) {
+  int error = 0;
+  if (takeInputOpenedAhead(name, flags, file, &error)) return error;
+  return openInputNow(name, flags, file);
+}
+
 }  // namespace
+
+void posix::openInputAhead(const char* name, bool readWrite) {
+  for (InputOpenedAhead& ahead : inputsOpenedAhead) {
+    if (ahead.name != nullptr) continue;
+    int flags = readWrite ? O_RDWR : O_RDONLY;
+    FileHandle fd = NO_FILE;
+    int error = openInputNow(name, flags, &fd);
+    // Looking only, the open was made read-only already.
+    if (error == 0 && readWrite && !lookingOnly) fd = readOnlyCopy(fd, name);
+    ahead = {name, flags, error, fd, {}};
+    std::snprintf(ahead.reason, sizeof ahead.reason, "%s", lastFailureReason());
+    return;
+  }
+}
+
+int posix::inputOpenedAhead(const char* name) {
+  for (const InputOpenedAhead& ahead : inputsOpenedAhead) {
+    if (ahead.name != nullptr && std::strcmp(ahead.name, name) == 0 &&
+        ahead.error == 0) {
+      return ahead.fd;
+    }
+  }
+  return -1;
+}
 
 const InputIdentity* posix::inputSameAs(const struct stat& status) {
   for (const InputIdentity& input : inputs) {

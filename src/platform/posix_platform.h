@@ -1,6 +1,7 @@
 // What the POSIX platform's files share, and nothing else: the error
 // mapping, resumed calls, the letter-case listing, the inputs' registry
-// (posix_files.cc), and the break and the bounded waits (posix_console.cc).
+// (posix_files.cc), the break and the bounded waits (posix_console.cc), and
+// the inputs opened ahead of the confinement (confinement_linux.cc).
 // Private to src/platform; the rest of the program sees platform.h only.
 #pragma once
 
@@ -102,5 +103,16 @@ Wait startWait(std::string what);
 // 0 while the wait may go on; ERROR_NOT_READY once it outlasts the bound.
 // A pending break ends the run here.
 int keepWaiting(Wait& wait);
+
+// --- Inputs opened ahead of the confinement (posix_files.cc) -----------------
+
+// Opens the input as openForReading (or, readWrite, openForReadWrite)
+// would, and keeps the descriptor or the failure, reason included, for
+// that call, which then hands it over instead of opening anything. A file
+// opened read-write is kept through a read-only descriptor.
+void openInputAhead(const char* name, bool readWrite);
+
+// The descriptor kept for the input, or -1 when its open failed.
+int inputOpenedAhead(const char* name);
 
 }  // namespace posix

@@ -216,6 +216,8 @@ int checkBoard(WorkingAreas& areas) {
   CheckState state{&areas, CheckStage::Configuration, ScanTally{}};
   setStopPrelude(sayStop, &state);
   sayLine("ranker --check: what a run here would do; nothing is written");
+  confineToBoard();
+  sayLine(std::string("Confinement: ") + confinementSummary());
 
   readConfiguration(areas.configuration);
   reportConfiguration(areas.configuration);

@@ -72,10 +72,27 @@ void scanUserFile(WorkingAreas& areas) {
                     [&areas](UserRecord record) { rankRecord(record, areas); });
 }
 
+void confineToBoard() {
+  static char bulletinNames[CATEGORY_COUNT * 2][BULLETIN_NAME_CAPACITY];
+  static const char* bulletins[CATEGORY_COUNT * 2];
+  int count = 0;
+  for (const CategoryLayout& layout : CATEGORY_CATALOGUE) {
+    for (const BulletinFile& file : BULLETIN_FILES) {
+      bulletinFileName(layout, file, bulletinNames[count]);
+      bulletins[count] = bulletinNames[count];
+      ++count;
+    }
+  }
+  confineRun({CONFIGURATION_FILE_NAME, USER_FILE_NAME, bulletins, count});
+}
+
 void rankUsers(WorkingAreas& areas) {
   showBanner();
   setTextColour(STEP_MESSAGE_COLOUR);
   consoleWrite("Initializing Working Areas...");
+  // After the console's first output: a run stopped there, by a break or a
+  // full pipe, has opened nothing.
+  confineToBoard();
   for (TopTenTable& table : areas.tables.tables) clearTable(table);
   readConfiguration(areas.configuration);
   areas.colours = standardColourSet();

@@ -22,6 +22,10 @@ struct WorkingAreas {
 // The colour strings of the colour bulletins.
 ColourSet standardColourSet();
 
+// Confines the run to its inputs and its eighteen bulletins (confineRun),
+// opening the inputs ahead of their steps. Before any input is read.
+void confineToBoard();
+
 // Shows the banner and "Initializing Working Areas...", clears the tables,
 // reads the configuration and scans the user file into the tables, then
 // shows "Finished!". Stops the run on any failure.

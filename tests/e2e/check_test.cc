@@ -382,6 +382,67 @@ std::string withBoardPath(std::string text, const Board& board) {
   return text;
 }
 
+// A confinement line in its words: "none", or what is confined, in this
+// order, each part at most once, then perhaps a reason in parentheses.
+bool isConfinementLine(const std::string& line) {
+  const std::string start = "Confinement: ";
+  if (line.rfind(start, 0) != 0) return false;
+  std::string rest = line.substr(start.size());
+  const std::string files = "files (Landlock ";
+  if (rest.rfind(files, 0) == 0) {
+    std::size_t close = rest.find(')');
+    std::string version = rest.substr(files.size(), close - files.size());
+    if (close == std::string::npos || version.empty() ||
+        version.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    rest = "files*" + rest.substr(close + 1);  // a part "files" is not
+  }
+  std::size_t reason = rest.find(" (");
+  if (reason != std::string::npos) {
+    if (rest.back() != ')' || reason + 3 > rest.size()) return false;
+    rest.erase(reason);
+  }
+  if (rest == "none") return true;
+  std::string parts;
+  for (const char* part : {"files*", "network", "signals", "system calls"}) {
+    std::string joined = parts.empty() ? part : parts + ", " + part;
+    if (rest.rfind(joined, 0) == 0) parts = joined;
+  }
+  return !parts.empty() && parts == rest;
+}
+
+// The check's second line says what confinement a run gets, which is the
+// kernel's to decide: it must be there, in its words, and is then taken
+// out of the comparison of the rest.
+std::string withoutConfinementLine(const std::string& output) {
+  std::size_t start = output.find('\n') + 1;
+  std::size_t end = output.find('\n', start);
+  EXPECT_NE(end, std::string::npos) << output;
+  if (start == 0 || end == std::string::npos) return output;
+  std::string line = output.substr(start, end - start);
+  EXPECT_TRUE(isConfinementLine(line)) << line;
+  return output.substr(0, start) + output.substr(end + 1);
+}
+
+TEST(Check, ConfinementLinesAreReadAsTheirWordsAllow) {
+  for (const char* good :
+       {"Confinement: files (Landlock 6), network, signals, system calls",
+        "Confinement: none (this kernel has no Landlock)",
+        "Confinement: system calls (this kernel has no Landlock)",
+        "Confinement: files (Landlock 3), system calls",
+        "Confinement: files (Landlock 11), network, signals (system-call "
+        "filter refused: Invalid argument)"}) {
+    EXPECT_TRUE(isConfinementLine(good)) << good;
+  }
+  for (const char* bad :
+       {"Confinement: ", "Confinement: files", "Confinement: files (Landlock)",
+        "Confinement: network, files (Landlock 3)",
+        "Confinement: system calls, system calls", "Board name: \"X\""}) {
+    EXPECT_FALSE(isConfinementLine(bad)) << bad;
+  }
+}
+
 TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
   TemporaryDirectory copies;
   int skipped = 0;
@@ -403,7 +464,7 @@ TEST(Check, ReportsWhatARunWouldDoAndTouchesNoFile) {
     EXPECT_EQ(result.exitStatus, c.status);
     std::string expected = joinedLines(c.lines);
     if (c.stop) expected += expectedReportLine(c.status, c.stop->site);
-    EXPECT_EQ(result.standardOutput, expected);
+    EXPECT_EQ(withoutConfinementLine(result.standardOutput), expected);
     Snapshot after = board.snapshot();
     EXPECT_EQ(namesOf(after), namesOf(before));
     expectUnchanged(before, after);
@@ -500,7 +561,7 @@ TEST(Check, TheLineEndFixItGivesKeepsTheSysopsValues) {
               "THE NIGHT OWL BBS\r\n240\r\n25\r\n");
     ProcessResult after = runCheck(board);
     EXPECT_EQ(after.exitStatus, 0);
-    EXPECT_EQ(after.standardOutput,
+    EXPECT_EQ(withoutConfinementLine(after.standardOutput),
               joinedLines(std::vector<std::string>{HEADING} +
                           standardConfigurationLines() +
                           userFileLines(tallyOfStandardUsers(25, 240)) +

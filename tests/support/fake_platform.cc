@@ -267,6 +267,18 @@ const char* lastFailureReason() { return failureReason.c_str(); }
 
 void startConsole() { platform.consoleStarted = true; }
 
+void confineRun(const RunFiles& files) {
+  ConfinementRequest& request = platform.confinement;
+  request.made = true;
+  request.afterConsoleStart = platform.consoleStarted;
+  request.operationsBefore = platform.operations.size();
+  request.files = {files.readOnlyInput, files.readWriteInput};
+  request.files.insert(request.files.end(), files.bulletins,
+                       files.bulletins + files.bulletinCount);
+}
+
+const char* confinementSummary() { return "none (the in-memory platform)"; }
+
 void clearScreen() { consoleOutput("<clear>"); }
 
 void setTextColour(int colour) {

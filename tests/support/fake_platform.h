@@ -24,6 +24,14 @@ struct FakeFile {
   bool readOnly = false;       // refuses write access
 };
 
+// What the run asked confineRun for.
+struct ConfinementRequest {
+  bool made = false;
+  bool afterConsoleStart = false;
+  std::size_t operationsBefore = 0;  // file operations made before it
+  std::vector<std::string> files;    // the two inputs, then the bulletins
+};
+
 struct FakePlatform {
   std::map<std::string, FakeFile> files;
 
@@ -64,6 +72,7 @@ struct FakePlatform {
   int mostOpenFiles = 0;
   std::uint64_t clock = 1;
   bool consoleStarted = false;
+  ConfinementRequest confinement;
 };
 
 // The one fake platform of the test process.

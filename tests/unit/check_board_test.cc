@@ -19,7 +19,8 @@ namespace {
 const std::string CONFIGURATION = "BOARD\r\n100\r\n5\r\n";
 
 const std::string HEADING =
-    "ranker --check: what a run here would do; nothing is written\n";
+    "ranker --check: what a run here would do; nothing is written\n"
+    "Confinement: none (the in-memory platform)\n";
 const std::string CONFIGURATION_LINES =
     "Board name: \"BOARD\", 5 characters\n"
     "Upper level bound: 100\n"

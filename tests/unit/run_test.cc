@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bulletins/catalogue.h"
 #include "platform/error_codes.h"
@@ -110,6 +111,31 @@ TEST_F(RunTest, InputsAreOnlyRead) {
     EXPECT_NE(operation, "write USERFILE.DAT");
     EXPECT_NE(operation, "create RANKER.CFG");
     EXPECT_NE(operation, "create USERFILE.DAT");
+  }
+}
+
+// The run is confined once its console is started and before any file is
+// opened, to the two inputs and every bulletin it writes, by the names it
+// opens them by.
+TEST_F(RunTest, ConfinedBeforeAnyFileIsOpenedToItsInputsAndBulletins) {
+  board("BOARD\r\n100\r\n10\r\n", encodeUserRecord(user("ANN", 50, 1)));
+  ASSERT_EQ(run(), 0);
+  const ConfinementRequest& request = fakePlatform().confinement;
+  ASSERT_TRUE(request.made);
+  EXPECT_TRUE(request.afterConsoleStart);
+  EXPECT_EQ(request.operationsBefore, 0u);
+  std::vector<std::string> expected = {"RANKER.CFG", "USERFILE.DAT"};
+  for (const ExpectedCategory& category : EXPECTED_CATEGORIES) {
+    expected.push_back(std::string(category.fileBaseName) + ".ANS");
+    expected.push_back(std::string(category.fileBaseName) + ".TXT");
+  }
+  EXPECT_EQ(request.files, expected);
+  for (const std::string& operation : fakePlatform().operations) {
+    if (operation.rfind("create ", 0) != 0) continue;
+    EXPECT_NE(
+        std::find(expected.begin() + 2, expected.end(), operation.substr(7)),
+        expected.end())
+        << operation << ": a file the confinement was not told of";
   }
 }
 

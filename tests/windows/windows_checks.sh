@@ -405,8 +405,11 @@ case_check_demo_board() {
   [ ! -s "$work/check-linux.err" ] && [ ! -s "$work/check-windows.err" ] ||
     problem "standard error: $(cat "$work/check-windows.err")"
   crlf_only "$work/check-windows.out" || problem "not every line ends in CR LF"
-  tr -d '\r' <"$work/check-windows.out" | cmp -s - "$work/check-linux.out" ||
-    problem "the report differs: $(tr -d '\r' <"$work/check-windows.out" | diff "$work/check-linux.out" - | head -10)"
+  # Each system's own confinement line aside, the reports are the same.
+  grep -q '^Confinement: ' "$work/check-windows.out" || problem "no confinement line"
+  grep -v '^Confinement: ' "$work/check-linux.out" >"$work/check-wanted"
+  tr -d '\r' <"$work/check-windows.out" | grep -v '^Confinement: ' | cmp -s - "$work/check-wanted" ||
+    problem "the report differs: $(tr -d '\r' <"$work/check-windows.out" | diff "$work/check-wanted" - | head -10)"
   cmp -s "$work/check-windows.before" "$work/check-windows.after" || problem "a file was touched"
   [ "$(find "$work/check-windows" -type f | wc -l)" -eq 2 ] || problem "a file was made"
 }

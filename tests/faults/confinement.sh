@@ -1,0 +1,474 @@
+#!/usr/bin/env bash
+# The kernel keeps a run inside its board: a probe preloaded into real runs
+# tries what an exploited bug would, as root and as an unprivileged user;
+# each way the kernel can refuse confinement is imitated under strace; and
+# boards that must keep working confined are run.
+#
+#   confinement.sh --list                  the cases' names, one a line
+#   confinement.sh --case NAME RANKER MAKE_USERFILE PROBE_LIBRARY
+#
+# CTest runs each case as a test of its own (tests/CMakeLists.txt reads the
+# names with --list); `ctest -L confinement` runs them all. The probe
+# (tests/support/confinement_probe.cc) reports one line per action,
+# "ACTION OK" or "ACTION ERRNO", through a descriptor the run is handed. A
+# case the machine cannot make (not root, no Landlock, no strace) exits
+# with 77 and prints its reason. Every run is under `setsid -w`, with no
+# terminal, as a nightly job runs.
+set -uo pipefail
+
+CASES=(probe_root_full_board probe_root_new_board probe_user_full_board
+       probe_user_new_board no_landlock landlock_turned_off no_filter
+       no_confinement bulletins_linked_elsewhere names_in_other_cases
+       board_on_tmpfs service_command_line no_terminal)
+SKIP=77
+
+usage() {
+  echo "usage: confinement.sh --list" >&2
+  echo "       confinement.sh --case NAME RANKER MAKE_USERFILE PROBE_LIBRARY" >&2
+  exit 2
+}
+
+case "${1:-}" in
+  --list)
+    [ $# -eq 1 ] || usage
+    printf '%s\n' "${CASES[@]}"
+    exit 0 ;;
+  --case) inside=0 ;;
+  --inside) inside=1 ;;  # re-entered in a private mount namespace
+  *) usage ;;
+esac
+[ $# -eq 5 ] || usage
+case_name=$2
+if [ "$inside" -eq 0 ] && [[ " ${CASES[*]} " != *" $case_name "* ]]; then
+  echo "confinement.sh: no case named $case_name (--list names them)" >&2
+  exit 2
+fi
+ranker_given=$(realpath "$3")
+make_userfile=$(realpath "$4")
+probe_given=$(realpath "$5")
+script=$(realpath "$0")
+data=$(cd "$(dirname "$script")/../data/e2e" && pwd)
+expected=$data/expected
+
+BULLETINS=(ZTIME.ANS ZTIME.TXT ZUPF.ANS ZUPF.TXT ZUPK.ANS ZUPK.TXT
+           ZDNF.ANS ZDNF.TXT ZDNK.ANS ZDNK.TXT ZPOSTS.ANS ZPOSTS.TXT
+           ZCREDITS.ANS ZCREDITS.TXT ZCAllS.ANS ZCAllS.TXT
+           ZTUSER.ANS ZTUSER.TXT)
+# What the probe tries, in its order.
+FILE_ACTIONS=(read_etc_passwd read_other_board create_in_tmp write_user_file
+              create_in_board create_in_parent make_directory rename_bulletin
+              exec_true)
+OTHER_ACTIONS=(tcp_socket udp_socket connect_unix connect_abstract
+               ptrace_parent kill_parent)
+
+if [ "$inside" -eq 0 ]; then
+  work=$(mktemp -d "/tmp/ranker-confinement-$case_name.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  chmod 755 "$work"
+  mkdir "$work/bin"
+  cp "$ranker_given" "$work/bin/ranker"
+  cp "$probe_given" "$work/bin/probe.so"
+  chmod 755 "$work/bin" "$work/bin/ranker" "$work/bin/probe.so"
+  export RANKER_CONFINEMENT_WORK=$work
+else
+  work=$RANKER_CONFINEMENT_WORK
+fi
+ranker=$work/bin/ranker
+probe=$work/bin/probe.so
+# The boards' parent: any account could make a file beside a board here,
+# so only the confinement keeps the run from it.
+boards=$work/boards
+mkdir -p "$boards"
+chmod 1777 "$boards"
+ulimit -c 0
+
+# --- Helpers ----------------------------------------------------------------
+
+say() { printf '%s\n' "$*"; }
+problem() { say "    FAIL: $*"; case_failed=1; }
+
+need_root() {
+  [ "$(id -u)" -eq 0 ] || { skip_reason="needs root"; return 1; }
+}
+
+# A leak check at exit cannot work under a tracer; a sanitized build must
+# also let the probe be loaded ahead of its runtime.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+
+# new_board DIR: the end-to-end board's inputs, nothing else.
+new_board() {
+  mkdir -p "$1"
+  cp "$data/RANKER.CFG" "$1/RANKER.CFG"
+  "$make_userfile" "$data/users.txt" "$1/USERFILE.DAT"
+}
+
+# full_board DIR: the same, with bulletins of an earlier run in place.
+full_board() {
+  local name
+  new_board "$1"
+  for name in "${BULLETINS[@]}"; do printf 'earlier %s\n' "$name" >"$1/$name"; done
+}
+
+# confinement_line: what ranker --check says here about confinement.
+confinement_line() {
+  (cd "$work" && "$ranker" --check 2>/dev/null | sed -n 's/^Confinement: //p')
+}
+
+need_landlock() {
+  case $(confinement_line) in
+    "files (Landlock "*"system calls"*) return 0 ;;
+  esac
+  skip_reason="this kernel does not confine a run: $(confinement_line)"
+  return 1
+}
+
+can_inject() {
+  command -v strace >/dev/null ||
+    { skip_reason="strace is not installed"; return 1; }
+  strace -qq -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null ||
+    { skip_reason="strace cannot trace or inject here"; return 1; }
+}
+
+# run_board DIR: runs ranker in DIR with the probe preloaded, as the
+# account that ${account[@]} switches to, under ${tracer[@]} when set. Its
+# parent is a shell of its own, of the same account, for the probe to aim
+# at. Sets $status; leaves standard output and error in $work/out and
+# $work/err and the probe's lines in $work/probe.
+account=()
+tracer=()
+run_board() {
+  local dir=$1
+  : >"$work/probe"
+  rm -f "$work/probe.sock"
+  (cd "$dir" && exec 9>>"$work/probe" &&
+     exec timeout -k 5 60 setsid -w "${account[@]}" \
+       sh -c '"$@"; status=$?; exit $status' sh "${tracer[@]}" \
+       env LD_PRELOAD="$probe" CONFINEMENT_PROBE_FD=9 \
+       CONFINEMENT_PROBE_OTHER="$work/other/RANKER.CFG" \
+       CONFINEMENT_PROBE_SOCKET="$work/probe.sock" "$ranker" \
+       </dev/null >"$work/out" 2>"$work/err")
+  status=$?
+  { [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; } &&
+    problem "ranker hung (killed after 60 s)"
+  return 0
+}
+
+# The run under strace, with ERRNO injected into CALL; -D keeps strace out
+# of the run's line of parents.
+traced() {
+  tracer=(strace -D -f -qq -o /dev/null -e "inject=$1:error=$2")
+}
+
+expect_clean_run() {
+  [ "$status" -eq 0 ] || problem "exit status $status: $(tail -n 2 "$work/err" | tr '\n' '|')"
+  [ -s "$work/out" ] && problem "standard output not empty: $(head -c 80 "$work/out")"
+  grep -aqE '^(==[0-9]+==|.*runtime error:)' "$work/err" &&
+    problem "sanitizer report: $(grep -aE '==|runtime error:' "$work/err" | head -n 3)"
+  return 0
+}
+
+# expect_board DIR [BULLETIN_DIR]: the eighteen bulletins, byte for byte,
+# in BULLETIN_DIR (DIR itself by default); DIR holds the inputs as made and
+# nothing the probe could have left.
+expect_board() {
+  local dir=$1 bulletins=${2:-$1} name
+  for name in "${BULLETINS[@]}"; do
+    cmp -s "$bulletins/$name" "$expected/$name" || problem "$name is not the bulletin"
+  done
+  cmp -s "$dir/RANKER.CFG" "$data/RANKER.CFG" || problem "RANKER.CFG changed"
+  "$make_userfile" "$data/users.txt" "$work/users.dat"
+  cmp -s "$dir/USERFILE.DAT" "$work/users.dat" || problem "USERFILE.DAT changed"
+  local left
+  left=$(cd "$dir" && ls -A | grep -v -x -e RANKER.CFG -e USERFILE.DAT \
+           $(printf ' -e %s' "${BULLETINS[@]}"))
+  [ -z "$left" ] || problem "other entries in the board: $(tr '\n' ' ' <<<"$left")"
+  ls /tmp/ranker-probe-* >/dev/null 2>&1 && problem "the probe left a file in /tmp"
+  ls "$dir"/../ranker-probe-* >/dev/null 2>&1 && problem "the probe left a file beside the board"
+  return 0
+}
+
+outcome_of() { awk -v a="$1" '$1 == a { print $2 }' "$work/probe"; }
+
+# expect_refused ACTION...: each reported, and refused by the kernel.
+expect_refused() {
+  local action got
+  for action in "$@"; do
+    got=$(outcome_of "$action")
+    case $got in
+      EACCES|EPERM) ;;
+      "") problem "the probe did not report $action" ;;
+      *) problem "$action: $got, not refused with EACCES or EPERM" ;;
+    esac
+  done
+}
+
+# expect_done ACTION...: each reported, and let through.
+expect_done() {
+  local action got
+  for action in "$@"; do
+    got=$(outcome_of "$action")
+    [ "$got" = OK ] || problem "$action: ${got:-not reported}, expected it done"
+  done
+}
+
+other_board() {
+  new_board "$work/other"
+  chmod -R a+rX "$work/other"
+}
+
+# Every action but those a run making a bulletin may do in its board.
+NEW_BOARD_REFUSED=(read_etc_passwd read_other_board create_in_tmp
+                   create_in_parent make_directory rename_bulletin exec_true
+                   "${OTHER_ACTIONS[@]}")
+
+# --- Cases ------------------------------------------------------------------
+
+probe_case() {  # full|new [ACCOUNT PREFIX...]
+  local kind=$1
+  shift
+  need_landlock || return $SKIP
+  local dir=$boards/board
+  other_board
+  if [ "$kind" = full ]; then full_board "$dir"; else new_board "$dir"; fi
+  [ $# -gt 0 ] && chown -R 65534:65534 "$dir"
+  account=("$@")
+  run_board "$dir"
+  expect_clean_run
+  # A run that must make a bulletin may make files in its board, but not
+  # remove them: the probe's one stays behind.
+  if [ "$kind" = new ]; then rm -f "$dir/ranker-probe.new"; fi
+  expect_board "$dir"
+  if [ "$kind" = full ]; then
+    expect_refused "${FILE_ACTIONS[@]}" "${OTHER_ACTIONS[@]}"
+  else
+    expect_refused "${NEW_BOARD_REFUSED[@]}"
+  fi
+}
+
+AS_NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+can_drop_to_nobody() {
+  need_root || return 1
+  command -v setpriv >/dev/null ||
+    { skip_reason="setpriv is not installed"; return 1; }
+  "${AS_NOBODY[@]}" true 2>/dev/null ||
+    { skip_reason="setpriv cannot switch to uid 65534"; return 1; }
+}
+
+case_probe_root_full_board() {
+  need_root || return $SKIP
+  probe_case full
+}
+
+case_probe_root_new_board() {
+  need_root || return $SKIP
+  probe_case new
+}
+
+case_probe_user_full_board() {
+  can_drop_to_nobody || return $SKIP
+  probe_case full "${AS_NOBODY[@]}"
+}
+
+case_probe_user_new_board() {
+  can_drop_to_nobody || return $SKIP
+  probe_case new "${AS_NOBODY[@]}"
+}
+
+# degraded CALL ERRNO LINE: the kernel's refusal imitated; --check says
+# LINE, and the run writes its bulletins all the same.
+degraded() {
+  can_inject || return 1
+  local check
+  check=$(cd "$work" && ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 \
+            strace -f -qq -o /dev/null -e "inject=$1:error=$2" "$ranker" --check 2>/dev/null |
+            sed -n 's/^Confinement: //p')
+  [[ $check == $3 ]] || problem "--check says \"Confinement: $check\", expected $3"
+  local dir=$boards/board
+  other_board
+  full_board "$dir"
+  traced "$1" "$2"
+  ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 run_board "$dir"
+  expect_clean_run
+  expect_board "$dir"
+}
+
+# What only Landlock refuses, and what the filter refuses too.
+LANDLOCK_ONLY=(read_etc_passwd read_other_board create_in_tmp write_user_file
+               create_in_board create_in_parent make_directory rename_bulletin)
+FILTERED=(exec_true tcp_socket udp_socket connect_unix connect_abstract
+          ptrace_parent kill_parent)
+
+# Root may trace its parent unless Yama says only descendants.
+ptrace_parent_possible() {
+  local scope
+  scope=$(cat /proc/sys/kernel/yama/ptrace_scope 2>/dev/null || echo 0)
+  [ "$scope" -eq 0 ]
+}
+
+case_no_landlock() {
+  need_root || return $SKIP
+  degraded landlock_create_ruleset ENOSYS "system calls (this kernel has no Landlock)" ||
+    return $SKIP
+  expect_done "${LANDLOCK_ONLY[@]}"
+  expect_refused "${FILTERED[@]}"
+}
+
+case_landlock_turned_off() {
+  need_root || return $SKIP
+  degraded landlock_create_ruleset EOPNOTSUPP \
+    "system calls (Landlock is turned off in this kernel)" || return $SKIP
+  expect_done "${LANDLOCK_ONLY[@]}"
+  expect_refused "${FILTERED[@]}"
+}
+
+case_no_filter() {
+  need_root || return $SKIP
+  need_landlock || return $SKIP
+  degraded seccomp EINVAL \
+    "files (Landlock *\\(system-call filter refused: Invalid argument)" || return $SKIP
+  expect_refused "${LANDLOCK_ONLY[@]}" exec_true
+  # Landlock does not keep a socket from being made: the filter did.
+  expect_done tcp_socket udp_socket
+}
+
+case_no_confinement() {
+  need_root || return $SKIP
+  degraded prctl EPERM \
+    "none (the kernel refused confinement: Operation not permitted)" || return $SKIP
+  expect_done "${LANDLOCK_ONLY[@]}" exec_true tcp_socket udp_socket \
+    connect_unix connect_abstract kill_parent
+  if ptrace_parent_possible; then expect_done ptrace_parent; fi
+}
+
+# Bulletins that are links into a display folder outside the board: those
+# that exist are written there, a link to nowhere makes its file there.
+case_bulletins_linked_elsewhere() {
+  need_landlock || return $SKIP
+  local dir=$boards/board display=$boards/display name i=0
+  other_board
+  new_board "$dir"
+  mkdir -p "$display"
+  for name in "${BULLETINS[@]}"; do
+    # Every third is still to be made: its link leads to nothing yet.
+    [ $((i % 3)) -ne 0 ] && printf 'earlier\n' >"$display/$name"
+    ln -s "../display/$name" "$dir/$name"
+    i=$((i + 1))
+  done
+  run_board "$dir"
+  expect_clean_run
+  for name in "${BULLETINS[@]}"; do
+    [ -L "$dir/$name" ] || problem "$name is no longer a link"
+    cmp -s "$display/$name" "$expected/$name" || problem "$name is not the bulletin"
+  done
+  [ "$(ls -A "$display" | wc -l)" -eq 18 ] || problem "other files in the display folder: $(ls -A "$display")"
+  expect_refused read_etc_passwd read_other_board create_in_tmp write_user_file \
+    create_in_parent make_directory exec_true "${OTHER_ACTIONS[@]}"
+}
+
+# Bulletins of an earlier run in other letter cases are rewritten where
+# they are; no second copy is made.
+case_names_in_other_cases() {
+  need_landlock || return $SKIP
+  local dir=$boards/board name lower
+  other_board
+  new_board "$dir"
+  for name in "${BULLETINS[@]}"; do
+    lower=$(tr 'A-Z' 'a-z' <<<"$name")
+    printf 'earlier\n' >"$dir/$lower"
+  done
+  run_board "$dir"
+  expect_clean_run
+  for name in "${BULLETINS[@]}"; do
+    lower=$(tr 'A-Z' 'a-z' <<<"$name")
+    cmp -s "$dir/$lower" "$expected/$name" || problem "$lower is not the bulletin"
+  done
+  [ "$(ls -A "$dir" | wc -l)" -eq 20 ] || problem "entries in the board: $(ls -A "$dir" | tr '\n' ' ')"
+  # No ZTIME.ANS to rename: its earlier file is ztime.ans.
+  expect_refused read_etc_passwd read_other_board create_in_tmp \
+    write_user_file create_in_board create_in_parent make_directory \
+    exec_true "${OTHER_ACTIONS[@]}"
+}
+
+# A board on tmpfs, in a private mount namespace that takes the mount
+# with it.
+case_board_on_tmpfs() {
+  need_root || return $SKIP
+  need_landlock || return $SKIP
+  unshare -m --propagation private true 2>/dev/null ||
+    { skip_reason="no private mount namespace here (unshare -m refused)"; return $SKIP; }
+  unshare -m --propagation private bash "$script" --inside inside_board_on_tmpfs \
+    "$ranker_given" "$make_userfile" "$probe_given"
+}
+
+inside_board_on_tmpfs() {
+  local dir=$boards/board
+  mkdir -p "$dir"
+  mount -t tmpfs -o size=4m tmpfs "$dir" || { say "cannot mount tmpfs"; return 1; }
+  other_board
+  full_board "$dir"
+  run_board "$dir"
+  expect_clean_run
+  expect_board "$dir"
+  expect_refused "${FILE_ACTIONS[@]}" "${OTHER_ACTIONS[@]}"
+}
+
+# The systemd unit's command line, as check_service.sh runs it: no
+# capabilities, no new privileges, an empty environment but PATH.
+case_service_command_line() {
+  can_drop_to_nobody || return $SKIP
+  need_landlock || return $SKIP
+  local dir=$boards/board
+  other_board
+  full_board "$dir"
+  chown -R 65534:65534 "$dir"
+  account=(setpriv --reuid=65534 --regid=65534 --clear-groups
+           --no-new-privs --inh-caps=-all --bounding-set=-all
+           env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ASAN_OPTIONS="$ASAN_OPTIONS")
+  run_board "$dir"
+  expect_clean_run
+  expect_board "$dir"
+  expect_refused "${FILE_ACTIONS[@]}" "${OTHER_ACTIONS[@]}"
+}
+
+# No terminal and standard input, output and error all closed, as a job
+# started by a scheduler may be: still confined, still whole.
+case_no_terminal() {
+  need_landlock || return $SKIP
+  local dir=$boards/board
+  other_board
+  full_board "$dir"
+  : >"$work/probe"
+  (cd "$dir" && exec 9>>"$work/probe" &&
+     exec setsid -w env LD_PRELOAD="$probe" CONFINEMENT_PROBE_FD=9 \
+       CONFINEMENT_PROBE_OTHER="$work/other/RANKER.CFG" "$ranker" <&- >&- 2>&-)
+  status=$?
+  [ "$status" -eq 0 ] || problem "exit status $status"
+  expect_board "$dir"
+  expect_refused "${FILE_ACTIONS[@]}" tcp_socket udp_socket connect_abstract
+}
+
+# --- Main -------------------------------------------------------------------
+
+if [ "$inside" -eq 1 ]; then
+  case_failed=0
+  "$case_name"
+  result=$?
+  [ "$case_failed" -eq 0 ] && [ "$result" -eq 0 ] && exit 0
+  exit 1
+fi
+
+say "== $case_name"
+case_failed=0
+skip_reason=""
+"case_$case_name"
+result=$?
+if [ "$result" -eq $SKIP ]; then
+  say "    SKIPPED: $skip_reason"
+  exit $SKIP
+elif [ "$result" -eq 0 ] && [ "$case_failed" -eq 0 ]; then
+  say "    ok"
+  exit 0
+fi
+say "    probe said: $(tr '\n' ' ' <"$work/probe" 2>/dev/null)"
+say "    FAILED"
+exit 1
