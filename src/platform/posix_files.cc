@@ -1,7 +1,7 @@
-// The POSIX platform's files: the error table, resumed calls, names
-// without regard to letter case, the inputs and the same-file registry,
-// and reading. Bulletins are posix_bulletins.cc's; the console, the break
-// and the waits' bound are posix_console.cc's.
+// The POSIX platform's files: the error table, resumed calls, the inputs
+// and the same-file registry, and reading. Names without regard to letter
+// case are posix_names.cc's, bulletins posix_bulletins.cc's; the console,
+// the break and the waits' bound are posix_console.cc's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -53,80 +53,6 @@ int posix::mapSystemError(int systemError) {
     if (mapping.systemError == systemError) return mapping.code;
   }
   return ERROR_OTHER_FAILURE;
-}
-
-// --- Names without regard to letter case -------------------------------------
-
-namespace {
-
-DIR* openWorkingDirectory() {
-  DIR* directory = nullptr;
-  resumed([&] {
-    directory = opendir(".");
-    return directory != nullptr ? 0 : -1;
-  });
-  return directory;
-}
-
-}  // namespace
-
-Listing posix::namesIgnoringCase(const char* name,
-                                 std::vector<std::string>& names) {
-  names.clear();
-  DIR* directory = openWorkingDirectory();
-  if (directory == nullptr) return Listing::Unopened;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(directory);
-    if (entry == nullptr && errno == EINTR) {
-      rewinddir(directory);
-      names.clear();
-      continue;
-    }
-    if (entry == nullptr) break;
-    if (strcasecmp(entry->d_name, name) == 0) names.emplace_back(entry->d_name);
-  }
-  int listingError = errno;
-  closedir(directory);
-  errno = listingError;
-  return listingError == 0 ? Listing::Complete : Listing::Failed;
-}
-
-NameMatch posix::findNameIgnoringCase(const char* name, char* found,
-                                      int* error) {
-  std::vector<std::string> names;
-  Listing listing = namesIgnoringCase(name, names);
-  if (listing == Listing::Failed) {
-    int code = mapSystemError(errno);
-    setFailureReason(std::string(lastFailureReason()) +
-                     ", listing the directory to find the name in other "
-                     "letter cases");
-    *error = code;
-    return NameMatch::Failed;
-  }
-  if (listing == Listing::Unopened) {
-    std::string reason = std::strerror(ENOENT);
-    reason +=
-        ", and the directory could not be searched for it in other "
-        "letter cases: ";
-    reason += std::strerror(errno);
-    setFailureReason(reason);
-    return NameMatch::Unsearchable;
-  }
-  int matches = 0;
-  std::string several = "several files match this name without regard to case:";
-  for (const std::string& other : names) {
-    if (other == name) continue;
-    if (++matches == 1) {
-      std::snprintf(found, NAME_CAPACITY, "%s", other.c_str());
-    }
-    several += matches == 1 ? " " : ", ";
-    several += other;
-  }
-  if (matches > 1) setFailureReason(several);
-  return matches == 0   ? NameMatch::None
-         : matches == 1 ? NameMatch::One
-                        : NameMatch::Several;
 }
 
 // --- Opening -----------------------------------------------------------------
@@ -435,12 +361,4 @@ int fileSize(FileHandle file, std::uint64_t* size) {
 const char* workingDirectoryPath() {
   static char path[4096];
   return getcwd(path, sizeof path);
-}
-
-bool holdsName(const char* name) {
-  struct stat status;
-  if (resumed([&] { return lstat(name, &status); }) == 0) return true;
-  std::vector<std::string> names;
-  // A directory that cannot be listed may well hold it.
-  return namesIgnoringCase(name, names) != Listing::Complete || !names.empty();
 }

@@ -1,7 +1,8 @@
 // What the POSIX platform's files share, and nothing else: the error
-// mapping, resumed calls, the letter-case listing, the inputs' registry
-// (posix_files.cc), the break and the bounded waits (posix_console.cc), and
-// the inputs opened ahead of the confinement (confinement_linux.cc).
+// mapping, resumed calls and the inputs' registry (posix_files.cc), the
+// letter-case listing (posix_names.cc), the break and the bounded waits
+// (posix_console.cc), the inputs opened ahead of the confinement
+// (confinement_linux.cc) and its system-call filter.
 // Private to src/platform; the rest of the program sees platform.h only.
 #pragma once
 
@@ -41,7 +42,7 @@ auto resumed(Call call) {
   return resumed(call, [] {});
 }
 
-// --- Names without regard to letter case (posix_files.cc) --------------------
+// --- Names without regard to letter case (posix_names.cc) --------------------
 
 constexpr std::size_t NAME_CAPACITY = 256;
 
@@ -114,5 +115,11 @@ void openInputAhead(const char* name, bool readWrite);
 
 // The descriptor kept for the input, or -1 when its open failed.
 int inputOpenedAhead(const char* name);
+
+// --- The system-call filter (syscall_filter_linux.cc) -----------------------
+
+// Installs the confinement's seccomp filter. False, with what the kernel
+// or the build refused in `refusal`, when it is not in force.
+bool installSystemCallFilter(std::string* refusal);
 
 }  // namespace posix
