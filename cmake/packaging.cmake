@@ -95,7 +95,7 @@ find_program(RANKER_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(RANKER_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 # /usr/share/doc/ranker/copyright in Debian's machine-readable format, its

@@ -97,13 +97,15 @@ if [ "$(uname -m)" = x86_64 ]; then
     fail "the code has no end-branch marks: not built with -fcf-protection"
 fi
 
-# The C++ runtime is the system's, linked dynamically: the package depends
-# on it, so that its security updates reach ranker.
+# The C++ runtime is linked in from the system's static library, the C
+# library is shared: the package depends on libc6 alone.
 note "Depends: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' ||
-  fail "the package does not depend on libstdc++6"
-nm -D "$work/unpacked/usr/bin/ranker" | grep -q '@GLIBCXX_' ||
-  fail "ranker takes no symbol from the shared libstdc++: linked in"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' ||
+  fail "the package does not depend on libc6"
+! dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' ||
+  fail "the package depends on libstdc++6: the C++ runtime is not linked in"
+! nm -D "$work/unpacked/usr/bin/ranker" | grep -q '@GLIBCXX_' ||
+  fail "ranker takes symbols from the shared libstdc++: not linked in"
 
 # The licence, as Debian's machine-readable copyright file: its holder and
 # its text are LICENSE's.
