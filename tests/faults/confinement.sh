@@ -84,12 +84,8 @@ ulimit -c 0
 
 # --- Helpers ----------------------------------------------------------------
 
-say() { printf '%s\n' "$*"; }
-problem() { say "    FAIL: $*"; case_failed=1; }
+source "$(dirname "${BASH_SOURCE[0]}")/case_support.sh"
 
-need_root() {
-  [ "$(id -u)" -eq 0 ] || { skip_reason="needs root"; return 1; }
-}
 
 # A leak check at exit cannot work under a tracer; a sanitized build must
 # also let the probe be loaded ahead of its runtime.
@@ -243,15 +239,6 @@ probe_case() {  # full|new [ACCOUNT PREFIX...]
   else
     expect_refused "${NEW_BOARD_REFUSED[@]}"
   fi
-}
-
-AS_NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-can_drop_to_nobody() {
-  need_root || return 1
-  command -v setpriv >/dev/null ||
-    { skip_reason="setpriv is not installed"; return 1; }
-  "${AS_NOBODY[@]}" true 2>/dev/null ||
-    { skip_reason="setpriv cannot switch to uid 65534"; return 1; }
 }
 
 case_probe_root_full_board() {

@@ -113,8 +113,7 @@ ulimit -c 0  # a signal that dumps core must not leave a file in a board
 
 # --- Helpers ----------------------------------------------------------------
 
-say() { printf '%s\n' "$*"; }
-problem() { say "    FAIL: $*"; case_failed=1; }
+source "$(dirname "${BASH_SOURCE[0]}")/case_support.sh"
 
 # new_board DIR [LISTING]: RANKER.CFG and USERFILE.DAT of the demo board.
 new_board() {
@@ -224,9 +223,6 @@ expect_files() {
   done
 }
 
-need_root() {
-  [ "$(id -u)" -eq 0 ] || { skip_reason="needs root"; return 1; }
-}
 
 # in_namespace CASE: runs the case again in a private mount namespace, so
 # its mounts vanish with it.
@@ -308,16 +304,6 @@ read_only_inside() {
   expect_report 150 0003:0010
   expect_diagnostic ZTIME.ANS
   expect_files "$dir" "$before" 0
-}
-
-# An unprivileged user, as whom read-only files really are read-only.
-AS_NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-can_drop_to_nobody() {
-  need_root || return 1
-  command -v setpriv >/dev/null ||
-    { skip_reason="setpriv is not installed"; return 1; }
-  "${AS_NOBODY[@]}" true 2>/dev/null ||
-    { skip_reason="setpriv cannot switch to uid 65534"; return 1; }
 }
 
 case_read_only_user_file() {
