@@ -228,22 +228,13 @@ int lockBoardDirectory() {
 
 // --- Opening a bulletin ------------------------------------------------------
 
-// `link` is what lstat found under `name` just before.
-int openOutput(const char* name, const struct stat& link, FileHandle* file) {
-  OutputFile* output = outputFor(-1);
-  if (output == nullptr) return mapSystemError(EMFILE);
-  int error = refuseUntrustedLink(link);
-  if (error != 0) return error;
-  // O_NONBLOCK: a FIFO with no reader is "not ready" instead of a hang.
-  int fd = -1;
-  error = openWaitingOutLeases(
-      name, name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666,
-      &fd);
-  if (error != 0) return error;
-  if (!sameLinkStill(name, link)) {
-    setFailureReason("was replaced while it was opened");
-    error = ERROR_ACCESS_DENIED;
-  }
+constexpr int OUTPUT_FLAGS = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The rest of a bulletin's open, its descriptor `fd` had: the lock, the
+// status and the same-file check, then the signal hold of a regular file.
+// `error` is a failure already met, which closes the descriptor.
+int takeOutput(OutputFile& output, int fd, const char* name, int error,
+               FileHandle* file) {
   // The lock comes before the status: the size is the one this run's cut
   // must reckon with, after whatever another run did before letting go.
   if (error == 0) error = lockWaiting(fd, name);
@@ -254,15 +245,48 @@ int openOutput(const char* name, const struct stat& link, FileHandle* file) {
   // A regular file ignores O_NONBLOCK; a FIFO or a device keeps it, and its
   // writes wait as the console's do (writeWaiting).
   bool regular = error == 0 && S_ISREG(status.st_mode);
-  *output = {fd, regular, regular ? status.st_size : 0, 0, false};
+  output = {fd, regular, regular ? status.st_size : 0, 0, false};
   if (error != 0) {
     close(fd);
-    *output = OutputFile{};
+    output = OutputFile{};
     return error;
   }
-  if (output->regular) holdSignals(*output);
+  if (output.regular) holdSignals(output);
   *file = fd;
   return 0;
+}
+
+// `link` is what lstat found under `name` just before.
+int openOutput(const char* name, const struct stat& link, FileHandle* file) {
+  OutputFile* output = outputFor(-1);
+  if (output == nullptr) return mapSystemError(EMFILE);
+  int error = refuseUntrustedLink(link);
+  if (error != 0) return error;
+  // O_NONBLOCK: a FIFO with no reader is "not ready" instead of a hang.
+  int fd = -1;
+  error = openWaitingOutLeases(name, name, OUTPUT_FLAGS | O_CREAT, 0666, &fd);
+  if (error != 0) return error;
+  if (!sameLinkStill(name, link)) {
+    setFailureReason("was replaced while it was opened");
+    error = ERROR_ACCESS_DENIED;
+  }
+  return takeOutput(*output, fd, name, error, file);
+}
+
+// Nearly every run finds each bulletin as the run before left it: there,
+// under its name, and no symbolic link. An open that follows no link takes
+// such a file at once, with no look at the name first, and no link can be
+// put in its place between a look and the open. False when it cannot be
+// had so, whatever the reason (missing, a link, a lease, a failure): the
+// name is then looked at and opened as ever, which meets that reason again
+// and answers it as ever.
+bool openPlainOutput(const char* name, FileHandle* file, int* error) {
+  OutputFile* output = outputFor(-1);
+  if (output == nullptr) return false;
+  int fd = resumed([&] { return open(name, OUTPUT_FLAGS | O_NOFOLLOW); });
+  if (fd < 0) return false;
+  *error = takeOutput(*output, fd, name, 0, file);
+  return true;
 }
 
 // A write to a bulletin that is no regular file: when the reader is slow
@@ -306,6 +330,8 @@ int createOrTruncate(const char* name, FileHandle* file) {
     int error = lockBoardDirectory();
     if (error != 0) return error;
   }
+  int error = 0;
+  if (openPlainOutput(name, file, &error)) return error;
   struct stat status;
   if (resumed([&] { return lstat(name, &status); }) == 0) {
     return openOutput(name, status, file);
@@ -315,7 +341,6 @@ int createOrTruncate(const char* name, FileHandle* file) {
   // none, the bulletin is made under the name as the host spells it. A
   // listing that fails says nothing of the copies: the run stops.
   char found[NAME_CAPACITY];
-  int error = 0;
   switch (findNameIgnoringCase(name, found, &error)) {
     case NameMatch::One:
       return openOutput(found, linkStatus(found), file);
