@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -111,10 +113,50 @@ constexpr std::uint32_t REFUSE = SECCOMP_RET_ERRNO | EPERM;
 
 constexpr std::size_t REFUSED_COUNT = std::size(REFUSED_CALLS);
 constexpr std::size_t OWN_COUNT = std::size(OWN_PROCESS_CALLS);
+
+// The refused calls in order of their numbers, neighbours taken together:
+// the kernel's attaching of a filter and every call's pass through it cost
+// by the instruction, and a run of neighbours costs two (at least, at
+// most) where each of its calls would cost one.
+struct CallRun {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+struct CallRuns {
+  CallRun runs[REFUSED_COUNT];
+  std::size_t count;
+  std::size_t instructions;
+};
+
+constexpr CallRuns runsOfRefusedCalls() {
+  std::array<std::uint32_t, REFUSED_COUNT> calls{};
+  for (std::size_t i = 0; i < REFUSED_COUNT; ++i) {
+    calls[i] = static_cast<std::uint32_t>(REFUSED_CALLS[i]);
+  }
+  std::sort(calls.begin(), calls.end());
+  CallRuns result{};
+  for (std::uint32_t call : calls) {
+    CallRun* last = result.count > 0 ? &result.runs[result.count - 1] : nullptr;
+    if (last != nullptr && call <= last->last + 1) {
+      if (call > last->last) last->last = call;
+    } else {
+      result.runs[result.count++] = {call, call};
+    }
+  }
+  for (std::size_t i = 0; i < result.count; ++i) {
+    result.instructions += result.runs[i].first == result.runs[i].last ? 1 : 2;
+  }
+  return result;
+}
+
+constexpr CallRuns REFUSED_RUNS = runsOfRefusedCalls();
+
 // The instruction pointer's load (1), the architecture (3), the call
-// number (3), the refused calls, the signal calls, the allowing return
-// (1) and the signals' argument test (4).
-constexpr std::size_t FILTER_LENGTH = 8 + REFUSED_COUNT + OWN_COUNT + 4;
+// number (3), the refused calls' runs, the signal calls, the allowing
+// return (1) and the signals' argument test (4).
+constexpr std::size_t FILTER_LENGTH =
+    8 + REFUSED_RUNS.instructions + OWN_COUNT + 4;
 
 sock_filter statement(std::uint16_t code, std::uint32_t k) {
   return BPF_STMT(code, k);
@@ -125,9 +167,14 @@ sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t ifTrue,
   return BPF_JUMP(code, k, ifTrue, ifFalse);
 }
 
+// The jump from instruction `at` to instruction `target`.
+std::uint8_t offset(std::size_t at, std::size_t target) {
+  return static_cast<std::uint8_t>(target - at - 1);
+}
+
 void buildFilter(sock_filter* program, std::uint32_t ownPid) {
   std::size_t at = 0;
-  constexpr std::uint8_t SKIP_NONE = 0;
+  constexpr std::uint8_t NEXT = 0;
   // Attaching a filter, the kernel runs it for every call number of every
   // architecture, to learn which calls it always allows; for this filter
   // that cost a fifth of a small board's run. A first load of what it
@@ -139,8 +186,7 @@ void buildFilter(sock_filter* program, std::uint32_t ownPid) {
   // the x32 ABI's are all refused: the run makes none of them.
   program[at++] =
       statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-  program[at++] =
-      jump(BPF_JMP | BPF_JEQ | BPF_K, NATIVE_ARCHITECTURE, 1, SKIP_NONE);
+  program[at++] = jump(BPF_JMP | BPF_JEQ | BPF_K, NATIVE_ARCHITECTURE, 1, NEXT);
   program[at++] = statement(BPF_RET | BPF_K, REFUSE);
   program[at++] =
       statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
@@ -152,17 +198,26 @@ void buildFilter(sock_filter* program, std::uint32_t ownPid) {
   program[at++] = statement(BPF_RET | BPF_K, REFUSE);
   // Each refused call jumps to the REFUSE at the end, each signal call to
   // the argument test before it.
-  std::size_t argumentTest = at + REFUSED_COUNT + OWN_COUNT + 1;
+  std::size_t argumentTest = at + REFUSED_RUNS.instructions + OWN_COUNT + 1;
   std::size_t refuse = argumentTest + 3;
-  for (int call : REFUSED_CALLS) {
-    program[at] = jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call),
-                       static_cast<std::uint8_t>(refuse - at - 1), SKIP_NONE);
+  for (std::size_t i = 0; i < REFUSED_RUNS.count; ++i) {
+    const CallRun& run = REFUSED_RUNS.runs[i];
+    if (run.first == run.last) {
+      program[at] =
+          jump(BPF_JMP | BPF_JEQ | BPF_K, run.first, offset(at, refuse), NEXT);
+      ++at;
+      continue;
+    }
+    // Below the run: past its upper test. Within it: refused.
+    program[at] = jump(BPF_JMP | BPF_JGE | BPF_K, run.first, NEXT, 1);
+    ++at;
+    program[at] =
+        jump(BPF_JMP | BPF_JGT | BPF_K, run.last, NEXT, offset(at, refuse));
     ++at;
   }
   for (int call : OWN_PROCESS_CALLS) {
-    program[at] =
-        jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call),
-             static_cast<std::uint8_t>(argumentTest - at - 1), SKIP_NONE);
+    program[at] = jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call),
+                       offset(at, argumentTest), NEXT);
     ++at;
   }
   program[at++] = statement(BPF_RET | BPF_K, ALLOW);
@@ -174,7 +229,7 @@ void buildFilter(sock_filter* program, std::uint32_t ownPid) {
   program[at++] = statement(BPF_RET | BPF_K, REFUSE);  // refuse
 }
 
-static_assert(REFUSED_COUNT + OWN_COUNT + 4 < 255,
+static_assert(REFUSED_RUNS.instructions + OWN_COUNT + 4 < 255,
               "every jump of the filter fits its 8 bits");
 #endif
 
