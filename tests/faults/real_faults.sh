@@ -36,7 +36,8 @@ CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
        stale_board_lock break_just_before_the_board_lock
        unreadable_board_two_runs two_boards_one_display_file
        input_renamed_away_meanwhile links_of_another_user failed_listing
-       fifo_user_file_not_opened check_read_only_user_file)
+       fifo_user_file_not_opened check_read_only_user_file
+       link_put_in_place_before_the_open)
 for stop_line in "${STOP_CASES[@]}"; do CASES+=("${stop_line%% | *}"); done
 SKIP=77  # a case's status when the machine cannot make it
 
@@ -1171,6 +1172,65 @@ case_links_of_another_user() {
   run_in "$dir"
   expect_clean_run
   cmp -s "$victim/file" "$ref/ZTIME.ANS" || problem "the run's own link was not followed"
+}
+
+# ZTIME.ANS of an earlier run is a plain file. strace stops the run at the
+# last call it makes before it opens ZTIME.ANS for writing (counted in a
+# first traced run), and meanwhile the file is replaced by a link of
+# another user (nobody) to a file elsewhere. Landlock is kept away (as on a
+# kernel without it), so nothing but the open itself can refuse the link:
+# the run stops with 5 naming the link, and the link's target is not
+# written.
+case_link_put_in_place_before_the_open() {
+  need_root || return $SKIP
+  can_inject || return $SKIP
+  local dir=$work/swapped victim=$work/victim/file tracer i state pid_a
+  local no_landlock=(-e inject=landlock_create_ruleset:error=ENOSYS)
+  new_board "$dir"
+  run_in "$dir"
+  expect_clean_run
+  mkdir -p "$work/victim"
+  printf 'VICTIM\n' >"$victim"
+  # The call before the write's open: its name, and which of its kind.
+  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
+     -f -qq -o "$work/calls" "${no_landlock[@]}" "$ranker" </dev/null \
+     >/dev/null 2>&1)
+  local open_line before_line call which
+  open_line=$(grep -n '"ZTIME.ANS", O_WRONLY' "$work/calls" | head -n 1 | cut -d: -f1)
+  [ -n "$open_line" ] && [ "$open_line" -gt 1 ] ||
+    { skip_reason="no open of ZTIME.ANS for writing seen in a traced run"; return $SKIP; }
+  before_line=$(sed -n "$((open_line - 1))p" "$work/calls" | sed 's/^[0-9]* *//')
+  call=${before_line%%(*}
+  which=$(head -n $((open_line - 1)) "$work/calls" | sed 's/^[0-9]* *//' |
+          grep -c "^$call(")
+  say "    the call before the open: $call #$which"
+  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
+     -f -qq -o /dev/null "${no_landlock[@]}" \
+     -e inject="$call":signal=SIGSTOP:when="$which" "$ranker" \
+     </dev/null >"$work/out" 2>"$work/err") &
+  tracer=$!
+  for ((i = 0; i < 3000; i++)); do
+    pid_a=$(pgrep -P "$tracer" -x ranker)
+    state=$(awk '{print $3}' "/proc/$pid_a/stat" 2>/dev/null)
+    [ -n "$pid_a" ] && [ "$state" = t ] && break
+    sleep 0.01
+  done
+  if [ "$state" != t ]; then
+    kill "$tracer" 2>/dev/null; wait "$tracer"
+    skip_reason="strace could not hold the run before the bulletin's open"
+    return $SKIP
+  fi
+  rm "$dir/ZTIME.ANS"
+  ln -s "$victim" "$dir/ZTIME.ANS"
+  chown -h 65534:65534 "$dir/ZTIME.ANS"
+  kill -CONT "$pid_a"
+  wait "$tracer"; status=$?
+  expect_status 5
+  expect_report 005 0003:0010
+  expect_diagnostic ZTIME.ANS
+  grep -aq "symbolic link owned by user 65534" "$work/err" ||
+    problem "the diagnostic does not name the link's owner"
+  [ "$(cat "$victim")" = VICTIM ] || problem "the link's target was written"
 }
 
 # A listing of the directory that fails (EIO at getdents) is a failure:
