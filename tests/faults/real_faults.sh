@@ -1204,15 +1204,19 @@ case_link_put_in_place_before_the_open() {
   which=$(head -n $((open_line - 1)) "$work/calls" | sed 's/^[0-9]* *//' |
           grep -c "^$call(")
   say "    the call before the open: $call #$which"
+  # Held means stopped by the signal, as strace reports it: a traced run
+  # shows the same state at each of its calls' stops too.
   (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
-     -f -qq -o /dev/null "${no_landlock[@]}" \
+     -f -qq -o "$work/held" -e trace="$call",landlock_create_ruleset "${no_landlock[@]}" \
      -e inject="$call":signal=SIGSTOP:when="$which" "$ranker" \
      </dev/null >"$work/out" 2>"$work/err") &
   tracer=$!
   for ((i = 0; i < 3000; i++)); do
     pid_a=$(pgrep -P "$tracer" -x ranker)
     state=$(awk '{print $3}' "/proc/$pid_a/stat" 2>/dev/null)
-    [ -n "$pid_a" ] && [ "$state" = t ] && break
+    [ -n "$pid_a" ] && [ "$state" = t ] &&
+      grep -q -- '--- stopped by SIGSTOP ---' "$work/held" 2>/dev/null && break
+    state=""
     sleep 0.01
   done
   if [ "$state" != t ]; then
