@@ -56,6 +56,7 @@ add_link_options(-Wl,-z,relro -Wl,-z,now)
 # -fPIC, whose semantic interposition keeps the compiler from inlining one
 # of the core's functions into another, and the scan then runs about a
 # fifth slower.
+# A static PIE is linked with -static-pie instead (CMakeLists.txt).
 check_pie_supported(LANGUAGES CXX)
 add_compile_options(-fPIE)
-add_link_options(-pie)
+add_link_options("$<$<NOT:$<BOOL:$<TARGET_PROPERTY:RANKER_STATIC_PIE>>>:-pie>")

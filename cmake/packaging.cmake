@@ -90,11 +90,19 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${RANKER_DEBIAN}/postinst ${RANKER_DEBIAN}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The library dependencies come from the binary itself when dpkg-dev is
-# there to work them out; otherwise the C and C++ runtimes are named.
+# there to work them out: none for the static PIE, which links both
+# runtimes in (CMakeLists.txt). Without dpkg-dev a shared C library is
+# named.
+#
+# Debian asks a package that links in other packages' static libraries to
+# name their source packages in Built-Using (glibc and gcc-12 here), so
+# that a fixed library is known to need a rebuild of it. CPack's DEB
+# generator (CMake 3.25) writes a fixed set of control fields and has none
+# for Built-Using, so the package does not carry it.
 find_program(RANKER_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(RANKER_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
+elseif(NOT RANKER_STATIC_PIE)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 

@@ -4,9 +4,15 @@
 # each way the kernel can refuse confinement is imitated under strace; and
 # boards that must keep working confined are run.
 #
-#   confinement.sh --list                  the cases' names, one a line
-#   confinement.sh --case NAME RANKER MAKE_USERFILE PROBE_LIBRARY
+#   confinement.sh --list    the cases' names, one a line
+#   confinement.sh --case NAME RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY
 #
+# A static ranker loads nothing, so the probe is preloaded into
+# PRELOADABLE, ranker's twin linked with the C library shared (ranker
+# itself when it is dynamic). Every case but the probe's own runs RANKER,
+# the program that is shipped, for what it writes; a case that also asks
+# what the kernel refuses runs the twin with the probe on a board made
+# afresh the same way.
 # CTest runs each case as a test of its own (tests/CMakeLists.txt reads the
 # names with --list); `ctest -L confinement` runs them all. The probe
 # (tests/support/confinement_probe.cc) reports one line per action,
@@ -24,7 +30,7 @@ SKIP=77
 
 usage() {
   echo "usage: confinement.sh --list" >&2
-  echo "       confinement.sh --case NAME RANKER MAKE_USERFILE PROBE_LIBRARY" >&2
+  echo "       confinement.sh --case NAME RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY" >&2
   exit 2
 }
 
@@ -37,15 +43,16 @@ case "${1:-}" in
   --inside) inside=1 ;;  # re-entered in a private mount namespace
   *) usage ;;
 esac
-[ $# -eq 5 ] || usage
+[ $# -eq 6 ] || usage
 case_name=$2
 if [ "$inside" -eq 0 ] && [[ " ${CASES[*]} " != *" $case_name "* ]]; then
   echo "confinement.sh: no case named $case_name (--list names them)" >&2
   exit 2
 fi
 ranker_given=$(realpath "$3")
-make_userfile=$(realpath "$4")
-probe_given=$(realpath "$5")
+preloadable_given=$(realpath "$4")
+make_userfile=$(realpath "$5")
+probe_given=$(realpath "$6")
 script=$(realpath "$0")
 data=$(cd "$(dirname "$script")/../data/e2e" && pwd)
 expected=$data/expected
@@ -65,15 +72,18 @@ if [ "$inside" -eq 0 ]; then
   work=$(mktemp -d "/tmp/ranker-confinement-$case_name.XXXXXX")
   trap 'rm -rf "$work"' EXIT
   chmod 755 "$work"
-  mkdir "$work/bin"
+  mkdir -p "$work/bin/preloadable"
   cp "$ranker_given" "$work/bin/ranker"
+  cp "$preloadable_given" "$work/bin/preloadable/ranker"
   cp "$probe_given" "$work/bin/probe.so"
-  chmod 755 "$work/bin" "$work/bin/ranker" "$work/bin/probe.so"
+  chmod 755 "$work/bin" "$work/bin/preloadable" "$work/bin/ranker" \
+    "$work/bin/preloadable/ranker" "$work/bin/probe.so"
   export RANKER_CONFINEMENT_WORK=$work
 else
   work=$RANKER_CONFINEMENT_WORK
 fi
 ranker=$work/bin/ranker
+preloadable=$work/bin/preloadable/ranker
 probe=$work/bin/probe.so
 # The boards' parent: any account could make a file beside a board here,
 # so only the confinement keeps the run from it.
@@ -125,24 +135,29 @@ can_inject() {
     { skip_reason="strace cannot trace or inject here"; return 1; }
 }
 
-# run_board DIR: runs ranker in DIR with the probe preloaded, as the
-# account that ${account[@]} switches to, under ${tracer[@]} when set. Its
-# parent is a shell of its own, of the same account, for the probe to aim
-# at. Sets $status; leaves standard output and error in $work/out and
-# $work/err and the probe's lines in $work/probe.
+# run_board DIR: runs the shipped ranker in DIR, as the account that
+# ${account[@]} switches to, under ${tracer[@]} when set. Sets $status;
+# leaves standard output and error in $work/out and $work/err.
+# probe_board DIR: the same run of the preloadable twin with the probe
+# preloaded; its parent is a shell of its own, of the same account, for
+# the probe to aim at. Leaves the probe's lines in $work/probe.
 account=()
 tracer=()
-run_board() {
-  local dir=$1
+run_board() { run_program "$1" "$ranker"; }
+probe_board() {
+  run_program "$1" "$preloadable" LD_PRELOAD="$probe" CONFINEMENT_PROBE_FD=9 \
+    CONFINEMENT_PROBE_OTHER="$work/other/RANKER.CFG" \
+    CONFINEMENT_PROBE_SOCKET="$work/probe.sock"
+}
+run_program() {  # DIR PROGRAM [NAME=VALUE...]
+  local dir=$1 program=$2
+  shift 2
   : >"$work/probe"
   rm -f "$work/probe.sock"
   (cd "$dir" && exec 9>>"$work/probe" &&
      exec timeout -k 5 60 setsid -w "${account[@]}" \
        sh -c '"$@"; status=$?; exit $status' sh "${tracer[@]}" \
-       env LD_PRELOAD="$probe" CONFINEMENT_PROBE_FD=9 \
-       CONFINEMENT_PROBE_OTHER="$work/other/RANKER.CFG" \
-       CONFINEMENT_PROBE_SOCKET="$work/probe.sock" "$ranker" \
-       </dev/null >"$work/out" 2>"$work/err")
+       env "$@" "$program" </dev/null >"$work/out" 2>"$work/err")
   status=$?
   { [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; } &&
     problem "ranker hung (killed after 60 s)"
@@ -228,7 +243,7 @@ probe_case() {  # full|new [ACCOUNT PREFIX...]
   if [ "$kind" = full ]; then full_board "$dir"; else new_board "$dir"; fi
   [ $# -gt 0 ] && chown -R 65534:65534 "$dir"
   account=("$@")
-  run_board "$dir"
+  probe_board "$dir"
   expect_clean_run
   # A run that must make a bulletin may make files in its board, but not
   # remove them: the probe's one stays behind.
@@ -275,6 +290,12 @@ degraded() {
   full_board "$dir"
   traced "$1" "$2"
   ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 run_board "$dir"
+  expect_clean_run
+  expect_board "$dir"
+  # The same refusal under the probe, which the caller's checks read.
+  rm -rf "$dir"
+  full_board "$dir"
+  ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 probe_board "$dir"
   expect_clean_run
   expect_board "$dir"
 }
@@ -329,10 +350,9 @@ case_no_confinement() {
 
 # Bulletins that are links into a display folder outside the board: those
 # that exist are written there, a link to nowhere makes its file there.
-case_bulletins_linked_elsewhere() {
-  need_landlock || return $SKIP
-  local dir=$boards/board display=$boards/display name i=0
-  other_board
+linked_board() {  # DIR DISPLAY
+  local dir=$1 display=$2 name i=0
+  rm -rf "$dir" "$display"
   new_board "$dir"
   mkdir -p "$display"
   for name in "${BULLETINS[@]}"; do
@@ -341,35 +361,64 @@ case_bulletins_linked_elsewhere() {
     ln -s "../display/$name" "$dir/$name"
     i=$((i + 1))
   done
-  run_board "$dir"
+}
+
+expect_linked_bulletins() {  # DIR DISPLAY
+  local dir=$1 display=$2 name
   expect_clean_run
   for name in "${BULLETINS[@]}"; do
     [ -L "$dir/$name" ] || problem "$name is no longer a link"
     cmp -s "$display/$name" "$expected/$name" || problem "$name is not the bulletin"
   done
   [ "$(ls -A "$display" | wc -l)" -eq 18 ] || problem "other files in the display folder: $(ls -A "$display")"
+}
+
+case_bulletins_linked_elsewhere() {
+  need_landlock || return $SKIP
+  local dir=$boards/board display=$boards/display
+  other_board
+  linked_board "$dir" "$display"
+  run_board "$dir"
+  expect_linked_bulletins "$dir" "$display"
+  linked_board "$dir" "$display"
+  probe_board "$dir"
+  expect_linked_bulletins "$dir" "$display"
   expect_refused read_etc_passwd read_other_board create_in_tmp write_user_file \
     create_in_parent make_directory exec_true "${OTHER_ACTIONS[@]}"
 }
 
 # Bulletins of an earlier run in other letter cases are rewritten where
 # they are; no second copy is made.
-case_names_in_other_cases() {
-  need_landlock || return $SKIP
-  local dir=$boards/board name lower
-  other_board
-  new_board "$dir"
+lower_case_board() {  # DIR
+  local name lower
+  rm -rf "$1"
+  new_board "$1"
   for name in "${BULLETINS[@]}"; do
     lower=$(tr 'A-Z' 'a-z' <<<"$name")
-    printf 'earlier\n' >"$dir/$lower"
+    printf 'earlier\n' >"$1/$lower"
   done
-  run_board "$dir"
+}
+
+expect_lower_case_bulletins() {  # DIR
+  local name lower
   expect_clean_run
   for name in "${BULLETINS[@]}"; do
     lower=$(tr 'A-Z' 'a-z' <<<"$name")
-    cmp -s "$dir/$lower" "$expected/$name" || problem "$lower is not the bulletin"
+    cmp -s "$1/$lower" "$expected/$name" || problem "$lower is not the bulletin"
   done
-  [ "$(ls -A "$dir" | wc -l)" -eq 20 ] || problem "entries in the board: $(ls -A "$dir" | tr '\n' ' ')"
+  [ "$(ls -A "$1" | wc -l)" -eq 20 ] || problem "entries in the board: $(ls -A "$1" | tr '\n' ' ')"
+}
+
+case_names_in_other_cases() {
+  need_landlock || return $SKIP
+  local dir=$boards/board
+  other_board
+  lower_case_board "$dir"
+  run_board "$dir"
+  expect_lower_case_bulletins "$dir"
+  lower_case_board "$dir"
+  probe_board "$dir"
+  expect_lower_case_bulletins "$dir"
   # No ZTIME.ANS to rename: its earlier file is ztime.ans.
   expect_refused read_etc_passwd read_other_board create_in_tmp \
     write_user_file create_in_board create_in_parent make_directory \
@@ -384,7 +433,7 @@ case_board_on_tmpfs() {
   unshare -m --propagation private true 2>/dev/null ||
     { skip_reason="no private mount namespace here (unshare -m refused)"; return $SKIP; }
   unshare -m --propagation private bash "$script" --inside inside_board_on_tmpfs \
-    "$ranker_given" "$make_userfile" "$probe_given"
+    "$ranker_given" "$preloadable_given" "$make_userfile" "$probe_given"
 }
 
 inside_board_on_tmpfs() {
@@ -396,22 +445,37 @@ inside_board_on_tmpfs() {
   run_board "$dir"
   expect_clean_run
   expect_board "$dir"
+  # The mount point stays; what is in it is made again.
+  find "$dir" -mindepth 1 -delete
+  full_board "$dir"
+  probe_board "$dir"
+  expect_clean_run
+  expect_board "$dir"
   expect_refused "${FILE_ACTIONS[@]}" "${OTHER_ACTIONS[@]}"
 }
 
 # The systemd unit's command line, as check_service.sh runs it: no
 # capabilities, no new privileges, an empty environment but PATH.
+nobodys_full_board() {  # DIR
+  rm -rf "$1"
+  full_board "$1"
+  chown -R 65534:65534 "$1"
+}
+
 case_service_command_line() {
   can_drop_to_nobody || return $SKIP
   need_landlock || return $SKIP
   local dir=$boards/board
   other_board
-  full_board "$dir"
-  chown -R 65534:65534 "$dir"
   account=(setpriv --reuid=65534 --regid=65534 --clear-groups
            --no-new-privs --inh-caps=-all --bounding-set=-all
            env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ASAN_OPTIONS="$ASAN_OPTIONS")
+  nobodys_full_board "$dir"
   run_board "$dir"
+  expect_clean_run
+  expect_board "$dir"
+  nobodys_full_board "$dir"
+  probe_board "$dir"
   expect_clean_run
   expect_board "$dir"
   expect_refused "${FILE_ACTIONS[@]}" "${OTHER_ACTIONS[@]}"
@@ -419,17 +483,26 @@ case_service_command_line() {
 
 # No terminal and standard input, output and error all closed, as a job
 # started by a scheduler may be: still confined, still whole.
+run_without_descriptors() {  # DIR [NAME=VALUE...] PROGRAM
+  local dir=$1
+  shift
+  : >"$work/probe"
+  (cd "$dir" && exec 9>>"$work/probe" && exec setsid -w env "$@" <&- >&- 2>&-)
+  status=$?
+  [ "$status" -eq 0 ] || problem "exit status $status"
+}
+
 case_no_terminal() {
   need_landlock || return $SKIP
   local dir=$boards/board
   other_board
   full_board "$dir"
-  : >"$work/probe"
-  (cd "$dir" && exec 9>>"$work/probe" &&
-     exec setsid -w env LD_PRELOAD="$probe" CONFINEMENT_PROBE_FD=9 \
-       CONFINEMENT_PROBE_OTHER="$work/other/RANKER.CFG" "$ranker" <&- >&- 2>&-)
-  status=$?
-  [ "$status" -eq 0 ] || problem "exit status $status"
+  run_without_descriptors "$dir" "$ranker"
+  expect_board "$dir"
+  rm -rf "$dir"
+  full_board "$dir"
+  run_without_descriptors "$dir" LD_PRELOAD="$probe" CONFINEMENT_PROBE_FD=9 \
+    CONFINEMENT_PROBE_OTHER="$work/other/RANKER.CFG" "$preloadable"
   expect_board "$dir"
   expect_refused "${FILE_ACTIONS[@]}" tcp_socket udp_socket connect_abstract
 }

@@ -1104,15 +1104,19 @@ case_input_renamed_away_meanwhile() {
   which=$(grep -n '"ZTIME.ANS"' "$work/opens" | head -n 1 | cut -d: -f1)
   [ -n "$which" ] ||
     { skip_reason="no open of ZTIME.ANS seen in a traced run"; return $SKIP; }
+  # Held means stopped by the signal, as strace reports it: a traced run
+  # shows the same state at each of its calls' stops too.
   (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
-     -f -qq -o /dev/null -e trace=openat \
+     -f -qq -o "$work/held" -e trace=openat \
      -e inject=openat:signal=SIGSTOP:when="$which" "$ranker" \
      </dev/null >"$work/out" 2>"$work/err") &
   tracer=$!
   for ((i = 0; i < 3000; i++)); do
     pid_a=$(pgrep -P "$tracer" -x ranker)
     state=$(awk '{print $3}' "/proc/$pid_a/stat" 2>/dev/null)
-    [ -n "$pid_a" ] && [ "$state" = t ] && break
+    [ -n "$pid_a" ] && [ "$state" = t ] &&
+      grep -q -- '--- stopped by SIGSTOP ---' "$work/held" 2>/dev/null && break
+    state=""
     sleep 0.01
   done
   if [ "$state" != t ]; then

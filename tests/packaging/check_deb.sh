@@ -3,9 +3,11 @@
 #
 # Builds the Debian package from a configured build tree and checks it as a
 # distribution would: `lintian --pedantic` finds no error, warning or
-# hardening tag, hardening-check
-# finds every hardening flag Debian builds with, the copyright file holds
-# LICENSE and the changelog the project's version. Then installs it with
+# hardening tag, every hardening flag Debian builds with is found (by
+# hardening-check, and for the static PIE in its ELF header and in the
+# project's own objects), the package depends on nothing (on libc6 alone
+# when the C library is shared), the copyright file holds LICENSE and the
+# changelog the project's version. Then installs it with
 # dpkg, runs the installed /usr/bin/ranker on the demo board and compares its
 # eighteen bulletins byte for byte with those of the build tree's ranker,
 # renders the installed manual page, checks the systemd units
@@ -84,28 +86,94 @@ fi
 note "hardening-check"
 mkdir "$work/unpacked"
 dpkg-deb -x "$deb" "$work/unpacked"
-hardening-check "$work/unpacked/usr/bin/ranker" >"$work/hardening" 2>&1 || true
+binary=$work/unpacked/usr/bin/ranker
+hardening-check "$binary" >"$work/hardening" 2>&1 || true
 sed 's/^/check_deb:   /' "$work/hardening"
-for item in 'Position Independent Executable' 'Stack protected' \
-    'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
-  grep -q "^ $item: yes" "$work/hardening" || fail "hardening-check: $item is not yes"
-done
+# ranker is a static PIE unless the build tree was configured with
+# -DRANKER_STATIC_C_LIBRARY=OFF (or its C++ runtime shared).
+static=yes
+grep -qx 'RANKER_STATIC_C_LIBRARY:BOOL=OFF' "$build/CMakeCache.txt" && static=no
+grep -qx 'RANKER_STATIC_CXX_RUNTIME:BOOL=OFF' "$build/CMakeCache.txt" && static=no
+if [ "$static" = no ]; then
+  for item in 'Position Independent Executable' 'Stack protected' \
+      'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
+    grep -q "^ $item: yes" "$work/hardening" || fail "hardening-check: $item is not yes"
+  done
+else
+  # hardening-check takes a static PIE, of the shared objects' ELF type
+  # and with no interpreter, for a shared library, and finds no stack
+  # protector or fortified call in it, stripped and with the C library's
+  # code linked in. What it can still see it must find; the other three
+  # are checked directly below.
+  for item in 'Read-only relocations' 'Immediate binding'; do
+    grep -q "^ $item: yes" "$work/hardening" || fail "hardening-check: $item is not yes"
+  done
+  # Position-independent: of the ELF type DYN, marked PIE, and static: no
+  # interpreter and no shared library needed.
+  readelf -hW "$binary" | grep -Eq '^ *Type: *DYN ' ||
+    fail "ranker is not of the ELF type DYN: not position-independent"
+  readelf -dW "$binary" | grep -Eq '\(FLAGS_1\) .* PIE' ||
+    fail "ranker's dynamic section lacks FLAGS_1 PIE"
+  ! readelf -lW "$binary" | grep -q 'INTERP' ||
+    fail "ranker has a program interpreter: not linked statically"
+  ! readelf -dW "$binary" | grep -q '(NEEDED)' ||
+    fail "ranker needs shared libraries: $(readelf -dW "$binary" | grep '(NEEDED)' | tr -s ' ')"
+  # The stack protector and the checked copies, in the project's own
+  # objects: the packaged program is the build tree's ranker, stripped (the
+  # same build ID), and was linked from these.
+  buildId() { readelf -nW "$1" | sed -n 's/.*Build ID: //p'; }
+  [ -n "$(buildId "$binary")" ] && [ "$(buildId "$binary")" = "$(buildId "$build/ranker")" ] ||
+    fail "the packaged ranker is not the build tree's ranker (build IDs differ)"
+  mkdir "$work/objects"
+  for library in ranker_core ranker_platform; do
+    [ -f "$build/lib$library.a" ] || fail "no lib$library.a in the build tree"
+    mkdir "$work/objects/$library"
+    (cd "$work/objects/$library" && ar x "$build/lib$library.a")
+  done
+  mkdir "$work/objects/ranker_main"
+  find "$build/CMakeFiles/ranker_main.dir" -name '*.o' -exec cp {} "$work/objects/ranker_main" \;
+  set -- "$work"/objects/*/*.o
+  [ -f "$1" ] || fail "no object files of ranker in the build tree"
+  nm -u "$@" >"$work/undefined"
+  grep -Eq ' U __stack_chk_fail$' "$work/undefined" ||
+    fail "no object of ranker calls __stack_chk_fail: not built with a stack protector"
+  grep -Eq ' U __[a-z0-9_]+_chk$' "$work/undefined" ||
+    fail "no object of ranker calls a checked copy (__*_chk): not built with _FORTIFY_SOURCE"
+  note "in ranker's $# objects: $(sed -n 's/^ *U \(__[a-z0-9_]*_chk\)$/\1/p' "$work/undefined" |
+    sort -u | tr '\n' ' ')"
+fi
 # The code is built with -fcf-protection all the same: its functions begin
 # with end-branch marks, which the unmarked executable leaves unenforced.
+# In a static PIE other libraries' code is linked in too, so each of the
+# project's own objects must also carry the mark the flag gives.
 if [ "$(uname -m)" = x86_64 ]; then
-  objdump -d "$work/unpacked/usr/bin/ranker" | grep -q 'endbr64' ||
+  objdump -d "$binary" | grep -q 'endbr64' ||
     fail "the code has no end-branch marks: not built with -fcf-protection"
+  if [ "$static" = yes ]; then
+    for object in "$work"/objects/*/*.o; do
+      readelf -nW "$object" | grep -q 'x86 feature: IBT, SHSTK' ||
+        fail "$(basename "$object") is not marked IBT, SHSTK: not built with -fcf-protection"
+    done
+  fi
 fi
 
-# The C++ runtime is linked in from the system's static library, the C
-# library is shared: the package depends on libc6 alone.
-note "Depends: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' ||
-  fail "the package does not depend on libc6"
+if [ "$static" = no ]; then
+  # The C++ runtime is linked in from the system's static library, the C
+  # library is shared: the package depends on libc6 alone.
+  note "Depends: $(dpkg-deb -f "$deb" Depends)"
+  dpkg-deb -f "$deb" Depends | grep -q 'libc6' ||
+    fail "the package does not depend on libc6"
+  ! nm -D "$binary" | grep -q '@GLIBCXX_' ||
+    fail "ranker takes symbols from the shared libstdc++: not linked in"
+else
+  # Both runtimes are linked in: the package depends on nothing, and
+  # ranker takes nothing from libstdc++ (no shared library at all, above).
+  depends=$(dpkg-deb -f "$deb" Depends)
+  note "Depends: ${depends:-nothing}"
+  [ -z "$depends" ] || fail "the static ranker's package depends on $depends"
+fi
 ! dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' ||
   fail "the package depends on libstdc++6: the C++ runtime is not linked in"
-! nm -D "$work/unpacked/usr/bin/ranker" | grep -q '@GLIBCXX_' ||
-  fail "ranker takes symbols from the shared libstdc++: not linked in"
 
 # The licence, as Debian's machine-readable copyright file: its holder and
 # its text are LICENSE's.
