@@ -151,8 +151,9 @@ struct BulletinEntry {
   int otherCases = 0;  // -1 once the name itself is found
 };
 
-// One listing of the working directory serves all the names, their types
-// and their other letter cases. False when it cannot be listed.
+// One listing of the working directory serves all the names not there as
+// spelt: their types and their other letter cases. False when it cannot be
+// listed.
 bool listBulletins(const RunFiles& files, BulletinEntry* entries, int count) {
   DIR* directory = opendir(".");
   if (directory == nullptr) return false;
@@ -269,7 +270,7 @@ void allowBulletin(Ruleset& ruleset, const BulletinEntry& bulletin) {
     // directory still hide.
     struct stat status;
     bool unsure = bulletin.type == DT_LNK || bulletin.type == DT_UNKNOWN;
-    if (unsure && (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))) {
+    if (unsure && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
       return;
     }
     if (addRule(ruleset, fd, access)) return;
@@ -287,23 +288,64 @@ void allowBulletin(Ruleset& ruleset, const BulletinEntry& bulletin) {
   addRuleAt(ruleset, folder.c_str(), O_DIRECTORY, FS_MAKE_REG | access);
 }
 
+// A bulletin there under its own name, wherever its link leads, may be
+// written; a directory in its place gets no rule (its open fails, as ever,
+// before any rule is asked), and a failure other than its absence is one
+// the real open will meet again, which the working directory's rule
+// covers. False when the name is not there: a listing must say what then.
+bool allowBulletinThere(Ruleset& ruleset, const char* name) {
+  int fd = open(name, O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    ruleset.newFilesHere = true;
+    return true;
+  }
+  ruleset.held[ruleset.heldCount++] = fd;
+  // A status that cannot be had must not cost the bulletin its rule: the
+  // run's own open would then fail where it never did. Were it a
+  // directory, the rule would only let files beneath it be written, which
+  // the run never opens.
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) return true;
+  if (!addRule(ruleset, fd, bulletinAccess(ruleset.version))) {
+    ruleset.newFilesHere = true;
+  }
+  return true;
+}
+
+// Each bulletin's own name is tried first: on every run after the first
+// they are all there, and then the directory is not listed at all, which
+// cost a small board's run more than all the names' opens. A name that is
+// not there is looked for in the listing: another letter case, a link to
+// nowhere, or a bulletin still to be made.
 void addRules(Ruleset& ruleset, const RunFiles& files) {
   for (const char* input : {files.readOnlyInput, files.readWriteInput}) {
     int fd = posix::inputOpenedAhead(input);
     if (fd >= 0) addRule(ruleset, fd, FS_READ_FILE);
   }
-  BulletinEntry entries[MAX_BULLETINS];
   int count =
       files.bulletinCount < MAX_BULLETINS ? files.bulletinCount : MAX_BULLETINS;
-  if (!listBulletins(files, entries, count)) {
-    // Unlisted, each name is taken as spelt, its type found by opening it.
+  bool notThere[MAX_BULLETINS] = {};
+  bool anyNotThere = false;
+  for (int i = 0; i < count; ++i) {
+    notThere[i] = !allowBulletinThere(ruleset, files.bulletins[i]);
+    anyNotThere = anyNotThere || notThere[i];
+  }
+  if (anyNotThere) {
+    BulletinEntry entries[MAX_BULLETINS];
+    if (!listBulletins(files, entries, count)) {
+      // Unlisted, each name is taken as spelt, its type found by opening
+      // it.
+      for (int i = 0; i < count; ++i) {
+        std::snprintf(entries[i].name, sizeof entries[i].name, "%s",
+                      files.bulletins[i]);
+        entries[i].type = DT_UNKNOWN;
+      }
+    }
     for (int i = 0; i < count; ++i) {
-      std::snprintf(entries[i].name, sizeof entries[i].name, "%s",
-                    files.bulletins[i]);
-      entries[i].type = DT_UNKNOWN;
+      if (notThere[i]) allowBulletin(ruleset, entries[i]);
     }
   }
-  for (int i = 0; i < count; ++i) allowBulletin(ruleset, entries[i]);
   std::uint64_t here = FS_READ_DIR;
   if (ruleset.newFilesHere) {
     here |= FS_MAKE_REG | bulletinAccess(ruleset.version);
