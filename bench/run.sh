@@ -139,7 +139,18 @@ make_board large board "$LARGE_USERS"
 make_board rising rising "$RISING_USERS"
 for board in "${BOARDS[@]}"; do check_least_run "$board"; done
 
-CAT=$(command -v cat)
+# Every program timed runs from a copy made the same way just before: how
+# an executable's file lies in the page cache changes its start. The same
+# bytes as the linker wrote them start more slowly than as cp writes them,
+# by about 5 % of a small board's run, for the ranker and least_run alike.
+TIMED=$BUILD/bench/timed
+rm -rf "$TIMED"
+mkdir -p "$TIMED"
+cp "$RANKER" "$TIMED/ranker"
+cp "$(command -v cat)" "$TIMED/cat"
+cp "$BUILD/bench/read_loop" "$BUILD/bench/least_run" "$TIMED/"
+RANKER_TIMED=$TIMED/ranker
+CAT=$TIMED/cat
 BASELINES=(cat loop least)
 # MS[board.baseline] and the like, one measure_pair call each.
 declare -A MS BASE_MS RSS BASE_RSS RATIO
@@ -152,13 +163,13 @@ for board in "${BOARDS[@]}"; do
   for baseline in "${BASELINES[@]}"; do
     case $baseline in
       cat) command=("$CAT" USERFILE.DAT) ;;
-      loop) command=("$BUILD/bench/read_loop" USERFILE.DAT) ;;
-      least) read -ra command <<<"$BUILD/bench/least_run ${LEAST_SIZES[$board]}" ;;
+      loop) command=("$TIMED/read_loop" USERFILE.DAT) ;;
+      least) read -ra command <<<"$TIMED/least_run ${LEAST_SIZES[$board]}" ;;
     esac
     log "timing $board: $pairs pairs against $baseline"
     key=$board.$baseline
     read -r "MS[$key]" "BASE_MS[$key]" "RSS[$key]" "BASE_RSS[$key]" "RATIO[$key]" < <(
-      measure "$board" "$pairs" -- "$RANKER" -- "${command[@]}")
+      measure "$board" "$pairs" -- "$RANKER_TIMED" -- "${command[@]}")
   done
 done
 

@@ -62,38 +62,23 @@ void rankUser(const UserStats& stats, TopTenTables& tables) {
   }
 }
 
-void rankUserRecord(UserRecord record, TopTenTables& tables, UserStats& stats) {
-  const unsigned char* bytes = record.bytes;
-  const std::int32_t uploadCount = decodeInt32(bytes + UPLOAD_COUNT_OFFSET);
-  const std::int32_t downloadCount = decodeInt32(bytes + DOWNLOAD_COUNT_OFFSET);
-  const std::int32_t postCount = decodeInt32(bytes + POST_COUNT_OFFSET);
-  const std::int32_t totalTime = decodeInt32(bytes + TOTAL_TIME_OFFSET);
-  const std::int32_t credits = decodeInt32(bytes + CREDITS_OFFSET);
-  const std::int32_t callCount = decodeInt32(bytes + CALL_COUNT_OFFSET);
-  const std::int32_t measures[MEASURE_COUNT - 1] = {
-      uploadCount,   decodeInt32(bytes + UPLOAD_K_OFFSET),
-      downloadCount, decodeInt32(bytes + DOWNLOAD_K_OFFSET),
-      postCount,     totalTime,
-      credits,       callCount,
-  };
-  // Every comparison is made, without a branch between them, before any
-  // name is copied.
-  bool entersSome = false;
-  for (int k = 0; k < MEASURE_COUNT - 1; ++k) {
-    entersSome |= measures[k] > tables.tables[k].slots[LAST_PUBLISHED].value;
-  }
+void rankPossibleEntrant(UserRecord record, TopTenTables& tables,
+                         UserStats& stats, bool entersSome) {
   if (!entersSome) {
-    const std::int32_t scoreThreshold =
-        tables.table(tableNumber(Measure::TopUserScore))
-            .slots[LAST_PUBLISHED]
-            .value;
-    if (!topUserScoreMayExceed(uploadCount, postCount, credits, callCount,
-                               totalTime, downloadCount, scoreThreshold)) {
+    // Only the composite score may enter: its division decides.
+    const unsigned char* bytes = record.bytes;
+    const std::int32_t score =
+        topUserScore(decodeInt32(bytes + UPLOAD_COUNT_OFFSET),
+                     decodeInt32(bytes + POST_COUNT_OFFSET),
+                     decodeInt32(bytes + CREDITS_OFFSET),
+                     decodeInt32(bytes + CALL_COUNT_OFFSET),
+                     decodeInt32(bytes + TOTAL_TIME_OFFSET),
+                     decodeInt32(bytes + DOWNLOAD_COUNT_OFFSET));
+    if (score <= tables.table(tableNumber(Measure::TopUserScore))
+                     .slots[LAST_PUBLISHED]
+                     .value) {
       return;
     }
-    const std::int32_t score = topUserScore(
-        uploadCount, postCount, credits, callCount, totalTime, downloadCount);
-    if (score <= scoreThreshold) return;
   }
   buildUserStats(record, stats);
   rankUser(stats, tables);
