@@ -609,6 +609,24 @@ case_control_bytes_in_names() {
 # run B writes other bulletins. B waits for A at the board's lock; a
 # termination ends that wait. Either way no bulletin is of two runs.
 
+# held_by_strace TRACER: waits until the ranker that strace (TRACER, its
+# output in $work/held) runs is stopped by the SIGSTOP strace injected, and
+# sets pid_a; held means stopped by the signal as strace reports it, since
+# a traced run shows the same state at each of its calls' stops too. False,
+# the tracer ended, when the run is never held so.
+held_by_strace() {
+  local tracer=$1 i state
+  for ((i = 0; i < 3000; i++)); do
+    pid_a=$(pgrep -P "$tracer" -x ranker)
+    state=$(awk '{print $3}' "/proc/$pid_a/stat" 2>/dev/null)
+    [ -n "$pid_a" ] && [ "$state" = t ] &&
+      grep -q -- '--- stopped by SIGSTOP ---' "$work/held" 2>/dev/null && return 0
+    sleep 0.01
+  done
+  kill "$tracer" 2>/dev/null; wait "$tracer"
+  return 1
+}
+
 can_inject() {
   command -v strace >/dev/null || { skip_reason="strace is not installed"; return 1; }
   strace -qq -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null ||
@@ -1090,7 +1108,7 @@ case_two_boards_one_display_file() {
 # back once the run has ended. The bulletin is still refused (5).
 case_input_renamed_away_meanwhile() {
   can_inject || return $SKIP
-  local dir=$work/renamed tracer i state pid_a users
+  local dir=$work/renamed tracer pid_a users
   new_board "$dir"
   ln "$dir/USERFILE.DAT" "$dir/ZTIME.ANS"
   users=$(md5sum <"$dir/USERFILE.DAT")
@@ -1104,26 +1122,13 @@ case_input_renamed_away_meanwhile() {
   which=$(grep -n '"ZTIME.ANS"' "$work/opens" | head -n 1 | cut -d: -f1)
   [ -n "$which" ] ||
     { skip_reason="no open of ZTIME.ANS seen in a traced run"; return $SKIP; }
-  # Held means stopped by the signal, as strace reports it: a traced run
-  # shows the same state at each of its calls' stops too.
   (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
      -f -qq -o "$work/held" -e trace=openat \
      -e inject=openat:signal=SIGSTOP:when="$which" "$ranker" \
      </dev/null >"$work/out" 2>"$work/err") &
   tracer=$!
-  for ((i = 0; i < 3000; i++)); do
-    pid_a=$(pgrep -P "$tracer" -x ranker)
-    state=$(awk '{print $3}' "/proc/$pid_a/stat" 2>/dev/null)
-    [ -n "$pid_a" ] && [ "$state" = t ] &&
-      grep -q -- '--- stopped by SIGSTOP ---' "$work/held" 2>/dev/null && break
-    state=""
-    sleep 0.01
-  done
-  if [ "$state" != t ]; then
-    kill "$tracer" 2>/dev/null; wait "$tracer"
-    skip_reason="strace could not hold the run at the bulletin's open"
-    return $SKIP
-  fi
+  held_by_strace "$tracer" ||
+    { skip_reason="strace could not hold the run at the bulletin's open"; return $SKIP; }
   mv "$dir/USERFILE.DAT" "$dir/USERFILE.AWAY"
   kill -CONT "$pid_a"
   wait "$tracer"; status=$?
@@ -1188,7 +1193,7 @@ case_links_of_another_user() {
 case_link_put_in_place_before_the_open() {
   need_root || return $SKIP
   can_inject || return $SKIP
-  local dir=$work/swapped victim=$work/victim/file tracer i state pid_a
+  local dir=$work/swapped victim=$work/victim/file tracer pid_a
   local no_landlock=(-e inject=landlock_create_ruleset:error=ENOSYS)
   new_board "$dir"
   run_in "$dir"
@@ -1208,26 +1213,13 @@ case_link_put_in_place_before_the_open() {
   which=$(head -n $((open_line - 1)) "$work/calls" | sed 's/^[0-9]* *//' |
           grep -c "^$call(")
   say "    the call before the open: $call #$which"
-  # Held means stopped by the signal, as strace reports it: a traced run
-  # shows the same state at each of its calls' stops too.
   (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
      -f -qq -o "$work/held" -e trace="$call",landlock_create_ruleset "${no_landlock[@]}" \
      -e inject="$call":signal=SIGSTOP:when="$which" "$ranker" \
      </dev/null >"$work/out" 2>"$work/err") &
   tracer=$!
-  for ((i = 0; i < 3000; i++)); do
-    pid_a=$(pgrep -P "$tracer" -x ranker)
-    state=$(awk '{print $3}' "/proc/$pid_a/stat" 2>/dev/null)
-    [ -n "$pid_a" ] && [ "$state" = t ] &&
-      grep -q -- '--- stopped by SIGSTOP ---' "$work/held" 2>/dev/null && break
-    state=""
-    sleep 0.01
-  done
-  if [ "$state" != t ]; then
-    kill "$tracer" 2>/dev/null; wait "$tracer"
-    skip_reason="strace could not hold the run before the bulletin's open"
-    return $SKIP
-  fi
+  held_by_strace "$tracer" ||
+    { skip_reason="strace could not hold the run before the bulletin's open"; return $SKIP; }
   rm "$dir/ZTIME.ANS"
   ln -s "$victim" "$dir/ZTIME.ANS"
   chown -h 65534:65534 "$dir/ZTIME.ANS"
