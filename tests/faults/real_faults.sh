@@ -927,8 +927,11 @@ case_lease_never_given_up() {
   start_lease_holder "$dir/USERFILE.DAT" write || return $SKIP
   start_ranker "$dir"
   sleep 6.5
+  local holding=yes
+  kill -0 "$holder" 2>/dev/null || holding=no
   grep -aqF "ranker: waiting for another process to give up its lease on USERFILE.DAT" \
-    "$work/err" || problem "after 6 s, no line says what the run waits for"
+    "$work/err" ||
+    problem "after 6 s, no line says what the run waits for (the lease's holder still there: $holding; it said: $(tr '\n' ' ' <"$work/lease"))"
   kill -TERM "$pid"
   ended_within "$pid" 3
   kill "$holder" 2>/dev/null
