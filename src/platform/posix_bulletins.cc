@@ -1,12 +1,10 @@
 // The POSIX platform's bulletins: the output file, its write and cut with
-// the signal hold, the locks (the board's and each bulletin's), the links
-// a bulletin may follow, and the look at a bulletin's name for --check.
+// the signal hold, the links a bulletin may follow, and the look at a
+// bulletin's name for --check. The locks are posix_locks.cc's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,57 +173,6 @@ int cutToThisRunsBytes(const OutputFile& output) {
   return error;
 }
 
-// --- Locks -------------------------------------------------------------------
-
-void tick(int) {}
-
-// Takes an exclusive advisory lock on `fd`, waiting for another holder.
-// The blocking flock is interrupted every 100 ms by a timer, so the break
-// and the bound are looked at even when a break came just before the call.
-// 0 also where the file system offers no such lock: the run goes on
-// without.
-// `bulletin` names the file locked, or is null for the board's lock.
-int lockWaiting(int fd, const char* bulletin) {
-  if (resumed([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
-  if (errno != EWOULDBLOCK) return 0;
-  Wait wait = startWait(bulletin == nullptr
-                            ? std::string("the board lock held by another run")
-                            : std::string("the lock on ") + bulletin +
-                                  " held by another run");
-  struct sigaction ticking {};
-  struct sigaction saved {};
-  ticking.sa_handler = tick;  // no SA_RESTART: each tick ends the flock
-  sigemptyset(&ticking.sa_mask);
-  sigaction(SIGALRM, &ticking, &saved);
-  itimerval every{{0, 100000}, {0, 100000}};
-  setitimer(ITIMER_REAL, &every, nullptr);
-  int error = 0;
-  while ((error = keepWaiting(wait)) == 0 && flock(fd, LOCK_EX) < 0 &&
-         errno == EINTR) {
-  }
-  itimerval stopped{};
-  setitimer(ITIMER_REAL, &stopped, nullptr);
-  sigaction(SIGALRM, &saved, nullptr);
-  return error;
-}
-
-// Two runs at once in one board would each write bulletins the other then
-// cuts. The first bulletin of a run takes an advisory lock on the board's
-// directory and the run keeps it to its end, so a second run waits there.
-// Where the file system offers no such lock, or the directory cannot be
-// opened for it, each bulletin's own lock still keeps the runs' bytes
-// apart.
-int boardLock = -1;
-bool boardLockTried = false;
-
-int lockBoardDirectory() {
-  boardLockTried = true;
-  boardLock = resumed(
-      [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
-  if (boardLock < 0) return 0;
-  return lockWaiting(boardLock, nullptr);
-}
-
 // --- Opening a bulletin ------------------------------------------------------
 
 constexpr int OUTPUT_FLAGS = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -326,11 +273,8 @@ int listSpellings(const char* name, BulletinNameLook* look) {
 }  // namespace
 
 int createOrTruncate(const char* name, FileHandle* file) {
-  if (!boardLockTried) {
-    int error = lockBoardDirectory();
-    if (error != 0) return error;
-  }
-  int error = 0;
+  int error = lockBoardOnce();
+  if (error != 0) return error;
   if (openPlainOutput(name, file, &error)) return error;
   struct stat status;
   if (resumed([&] { return lstat(name, &status); }) == 0) {

@@ -1,9 +1,9 @@
 // What the POSIX platform's files share, and nothing else: the error
 // mapping, resumed calls and the inputs' registry (posix_files.cc), the
-// letter-case listing (posix_names.cc), the break and the bounded waits
-// (posix_console.cc), the inputs opened ahead of the confinement
-// (confinement_linux.cc) and its system-call filter.
-// Private to src/platform; the rest of the program sees platform.h only.
+// locks (posix_locks.cc), the letter-case listing (posix_names.cc), the break
+// and the bounded waits (posix_console.cc), the inputs opened ahead of the
+// confinement (confinement_linux.cc) and its system-call filter. Private to
+// src/platform; the rest of the program sees platform.h only.
 #pragma once
 
 #include <sys/stat.h>
@@ -41,6 +41,18 @@ template <typename Call>
 auto resumed(Call call) {
   return resumed(call, [] {});
 }
+
+// --- Locks (posix_locks.cc) --------------------------------------------------
+
+// Takes an exclusive advisory lock on `fd`, waiting for another holder.
+// 0 also where the file system offers no such lock: the run goes on
+// without. `bulletin` names the file locked, or is null for the board's
+// lock.
+int lockWaiting(int fd, const char* bulletin);
+
+// The board directory's lock, taken at the first call and kept to the
+// run's end; later calls return 0 at once.
+int lockBoardOnce();
 
 // --- Names without regard to letter case (posix_names.cc) --------------------
 

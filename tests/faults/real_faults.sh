@@ -656,6 +656,26 @@ held_before_cut() {
   [ "$seen" -eq 10 ] && echo "$pid"
 }
 
+# hold_first_run DIR SHOWN [PREFIX...]: starts a run in DIR (PREFIX before
+# the program) that strace holds between the write of ZTIME.ANS, seen in
+# the folder SHOWN, and its cut; its output goes to $work/out-a and
+# err-a. Sets tracer and a, the held run's pid; false, the tracer ended
+# and skip_reason set, when the run is not held so.
+hold_first_run() {
+  local dir=$1 shown=$2
+  shift 2
+  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
+     -f -qq -o /dev/null -P ZTIME.ANS -e trace=write \
+     -e inject=write:signal=SIGSTOP:when=1 "$@" "$ranker" \
+     </dev/null >"$work/out-a" 2>"$work/err-a") &
+  tracer=$!
+  a=$(held_before_cut "$tracer" "$shown")
+  [ -n "$a" ] && return 0
+  kill "$tracer" 2>/dev/null; wait "$tracer"
+  skip_reason="strace could not hold the first run before its cut"
+  return 1
+}
+
 waits_for_lock() {
   local pid=$1 i
   for ((i = 0; i < 3000; i++)); do
@@ -677,17 +697,7 @@ overlap_case() {
   for name in "${BULLETINS[@]}"; do
     head -c 3000 /dev/zero | tr '\0' o >"$dir/$name"
   done
-  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
-     -f -qq -o /dev/null -P ZTIME.ANS -e trace=write \
-     -e inject=write:signal=SIGSTOP:when=1 "$ranker" \
-     </dev/null >"$work/out-a" 2>"$work/err-a") &
-  tracer=$!
-  a=$(held_before_cut "$tracer" "$dir")
-  if [ -z "$a" ]; then
-    kill "$tracer" 2>/dev/null; wait "$tracer"
-    skip_reason="strace could not hold the first run before its cut"
-    return $SKIP
-  fi
+  hold_first_run "$dir" "$dir" || return $SKIP
   cp "$other/USERFILE.DAT" "$dir/USERFILE.DAT"
   (cd "$dir" && close_inherited && exec "$ranker" </dev/null >"$work/out-b" 2>"$work/err-b") &
   b=$!
@@ -1055,17 +1065,7 @@ shared_file_overlap() {
   new_board "$other" "$work/few.txt"
   run_in "$other"
   expect_clean_run
-  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
-     -f -qq -o /dev/null -P ZTIME.ANS -e trace=write \
-     -e inject=write:signal=SIGSTOP:when=1 "$@" "$ranker" \
-     </dev/null >"$work/out-a" 2>"$work/err-a") &
-  tracer=$!
-  a=$(held_before_cut "$tracer" "$file_dir")
-  if [ -z "$a" ]; then
-    kill "$tracer" 2>/dev/null; wait "$tracer"
-    skip_reason="strace could not hold the first run before its cut"
-    return $SKIP
-  fi
+  hold_first_run "$dir" "$file_dir" "$@" || return $SKIP
   cp "$other/USERFILE.DAT" "$other_dir/USERFILE.DAT"
   (cd "$other_dir" && close_inherited && exec "$@" "$ranker" </dev/null \
      >"$work/out-b" 2>"$work/err-b") &
