@@ -175,6 +175,7 @@ int cutToThisRunsBytes(const OutputFile& output) {
 
 // --- Opening a bulletin ------------------------------------------------------
 
+// O_NONBLOCK: a FIFO with no reader is "not ready" instead of a hang.
 constexpr int OUTPUT_FLAGS = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // The rest of a bulletin's open, its descriptor `fd` had: the lock, the
@@ -209,7 +210,6 @@ int openOutput(const char* name, const struct stat& link, FileHandle* file) {
   if (output == nullptr) return mapSystemError(EMFILE);
   int error = refuseUntrustedLink(link);
   if (error != 0) return error;
-  // O_NONBLOCK: a FIFO with no reader is "not ready" instead of a hang.
   int fd = -1;
   error = openWaitingOutLeases(name, name, OUTPUT_FLAGS | O_CREAT, 0666, &fd);
   if (error != 0) return error;
