@@ -2,7 +2,8 @@
  *
  * The baseline of the small board in run.sh: what any program that makes
  * a ranker run's observable effects has to pay, and nothing more. Linked
- * statically, so it has no loader to pay for either. It
+ * as the ranker is (bench/CMakeLists.txt), so it pays the same loader and
+ * C library start as the ranker. It
  *   - reads RANKER.CFG and USERFILE.DAT as the ranker does: open, fstat
  *     (whose device and inode the bulletins are checked against), reads
  *     until end of file (the user file through a 524 KiB buffer, the ten

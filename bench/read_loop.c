@@ -2,7 +2,8 @@
  *
  * A baseline in run.sh: it opens FILE, reads it to its end through one
  * 524 KiB buffer, the ranker's, and closes it, looking at no byte. Linked
- * statically, so it pays neither a loader nor a runtime's start. `cat`
+ * as the ranker is (bench/CMakeLists.txt), so it pays the same loader and
+ * C library start, and no more. `cat`
  * also writes what it reads (to /dev/null, which costs next to nothing) and
  * picks its own buffer size; this loop is the copy alone. Any failure ends
  * it with status 1.
