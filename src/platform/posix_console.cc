@@ -42,8 +42,18 @@ BoxCharacters boxCharacters = BoxCharacters::CodePage437;
 // ends or opens the line as well.
 bool consoleLineOpen = false;
 
+// What the terminal is sent besides text: colours and the screen's
+// clearing; the colours left out, as NO_COLOR asks when it is set and not
+// empty (no-color.org); or no escape sequence at all, for a terminal whose
+// TERM says it takes none ("dumb").
+enum class Escapes { All, NoColours, None };
+Escapes escapes = Escapes::All;
+
 // The first failed write to standard output, kept for the answer's status.
 const char* outputFailure = nullptr;
+// Standard output was closed when the run began: the null device holds
+// its place, and what is written there reaches nobody.
+bool standardOutputClosed = false;
 bool terminalModesChanged = false;
 termios savedModes;
 volatile sig_atomic_t breakPending = 0;
@@ -167,9 +177,18 @@ bool localeIsUtf8() {
 void holdStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) standardOutputClosed = true;
     int held = open("/dev/null", O_RDWR);
     if (held >= 0 && held != fd) close(held);  // lower ones are already held
   }
+}
+
+Escapes escapesOfEnvironment() {
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return Escapes::None;
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && noColour[0] != '\0') return Escapes::NoColours;
+  return Escapes::All;
 }
 
 void restoreTerminal() {
@@ -253,6 +272,7 @@ void startConsole() {
   signal(SIGTTOU, SIG_IGN);
 
   terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  escapes = escapesOfEnvironment();
   boxCharacters = localeIsUtf8() ? BoxCharacters::Unicode
                   : terminal < 0 ? BoxCharacters::Ascii
                                  : BoxCharacters::CodePage437;
@@ -267,12 +287,14 @@ void startConsole() {
 }
 
 void clearScreen() {
-  if (terminal >= 0) writeConsoleText("\x1b[H\x1b[2J");
+  if (terminal >= 0 && escapes != Escapes::None) {
+    writeConsoleText("\x1b[H\x1b[2J");
+  }
   honourBreak();
 }
 
 void setTextColour(int colour) {
-  if (terminal < 0) return;
+  if (terminal < 0 || escapes != Escapes::All) return;
   // PC palette order is blue, green, cyan, red, magenta, brown, grey; ANSI
   // counts red, green, yellow, blue, magenta, cyan, white.
   static constexpr int ANSI_HUE[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -295,6 +317,7 @@ void consoleWriteLine(std::string_view text) {
 
 void writeStandardOutput(std::string_view text) {
   int error = writeAll(STDOUT_FILENO, text.data(), text.size());
+  if (error == 0 && standardOutputClosed) error = EBADF;
   if (error != 0 && outputFailure == nullptr) {
     outputFailure = std::strerror(error);
   }

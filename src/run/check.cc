@@ -10,6 +10,7 @@
 #include "bulletins/bulletin_writer.h"
 #include "bulletins/catalogue.h"
 #include "platform/platform.h"
+#include "run/nobody_ranked.h"
 #include "run/usage.h"
 
 namespace {
@@ -87,11 +88,8 @@ void reportConfiguration(const Configuration& config) {
 }
 
 void warnAboutConfiguration(const ConfigurationNotes& notes) {
-  if (notes.bareLineFeed && !notes.carriageReturn) {
-    warn(
-        "RANKER.CFG: lines end in LF alone: the file reads as one line; "
-        "fix it, keeping its values: " +
-        std::string(SYSTEM_USAGE.lineEndFix));
+  if (linesEndInLineFeedAlone(notes)) {
+    warn(lineFeedAloneWarning());
   } else if (notes.bareLineFeed) {
     warn(
         "RANKER.CFG: a line feed with no carriage return before it ends "
@@ -145,6 +143,14 @@ void reportUserFile(const ScanTally& tally) {
   sayLine("  left out, level at or below the lower bound: " +
           number(tally.atOrBelowLower));
   sayLine("  left out, level outside 20 to 249: " + number(tally.outsideFixed));
+}
+
+// The line a run gives on standard error when its bulletins list nobody,
+// among the warnings here; an LF-only RANKER.CFG has had its warning.
+void warnWhenNobodyIsRanked(const Configuration& config,
+                            const ScanTally& tally) {
+  if (tally.ranked != 0 || linesEndInLineFeedAlone(config.notes)) return;
+  warn(whyNobodyIsRanked(config, tally.records));
 }
 
 // A stop inside the scan: how far it got, and why when the file's size
@@ -215,7 +221,8 @@ int checkBoard(WorkingAreas& areas) {
   openInputsForLookingOnly();
   CheckState state{&areas, CheckStage::Configuration, ScanTally{}};
   setStopPrelude(sayStop, &state);
-  sayLine("ranker --check: what a run here would do; nothing is written");
+  sayLine("ranker " + std::string(checkOptionName()) +
+          ": what a run here would do; nothing is written");
   confineToBoard();
   sayLine(std::string("Confinement: ") + confinementSummary());
 
@@ -230,6 +237,7 @@ int checkBoard(WorkingAreas& areas) {
     countRecord(record, config, state.tally);
   });
   reportUserFile(state.tally);
+  warnWhenNobodyIsRanked(config, state.tally);
   honourPendingBreak();
 
   state.stage = CheckStage::Bulletins;

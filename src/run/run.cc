@@ -5,6 +5,7 @@
 #include "base/console_colours.h"
 #include "bulletins/bulletin_writer.h"
 #include "bulletins/catalogue.h"
+#include "run/nobody_ranked.h"
 
 namespace {
 
@@ -109,9 +110,26 @@ void writeAllBulletins(const WorkingAreas& areas) {
   }
 }
 
+namespace {
+
+// Bulletins that list nobody are a complete run, and most often a
+// configuration or a user file the sysop did not mean: one line on
+// standard error says why, as ranker --check does.
+void warnWhenNobodyIsRanked(const WorkingAreas& areas) {
+  if (!tablesListNobody(areas.tables)) return;
+  writeStandardError(
+      "ranker: warning: " +
+      whyNobodyIsRanked(areas.configuration,
+                        areas.userFile.consumed / USER_RECORD_SIZE) +
+      "\n");
+}
+
+}  // namespace
+
 int runRanker(WorkingAreas& areas) {
   startConsole();
   rankUsers(areas);
   writeAllBulletins(areas);
+  warnWhenNobodyIsRanked(areas);
   return 0;
 }

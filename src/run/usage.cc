@@ -111,6 +111,12 @@ void addOption(std::string& text, std::string_view name,
   text += '\n';
 }
 
+}  // namespace
+
+std::string_view checkOptionName() { return shownName(OPTIONS[0]); }
+
+namespace {
+
 std::string usageText() {
   const Option& check = OPTIONS[0];
   const Option& help = OPTIONS[1];

@@ -2,6 +2,8 @@
 // itself when asked.
 #pragma once
 
+#include <string_view>
+
 // What the arguments ask for. Every argument must be one of the options;
 // one that is not refuses the whole command line, so that a mistyped
 // option never starts the job.
@@ -16,6 +18,10 @@ Request requestOf(int argc, const char* const* argv, const char** refused);
 // Returns the exit status: 0, or WRITE_FAILED_STATUS with a diagnostic on
 // standard error when standard output did not take the text.
 int answerInformationRequest(Request request);
+
+// --check as the sysop types it here: "/check" where the system takes the
+// slash forms, else "--check".
+std::string_view checkOptionName();
 
 // Says on standard error that `argument` is not an option and how to see
 // the options. Returns USAGE_STATUS.

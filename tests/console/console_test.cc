@@ -246,6 +246,63 @@ TEST_F(ConsoleTest, ACompleteRunShowsTheBannerAndEveryStepFinished) {
   EXPECT_EQ(session.transcript().find("Runtime error"), std::string::npos);
 }
 
+// NO_COLOR, set and not empty (no-color.org), takes the colours off the
+// console, and a terminal whose TERM says it takes no escape sequence
+// ("dumb") is sent none at all, the screen's clearing included. The text
+// on the screen is the same, and the bulletins, for the host's callers,
+// keep their colours.
+TEST_F(ConsoleTest, NoColourAndADumbTerminalTakeTheEscapesOffTheConsoleOnly) {
+  const fs::path plain = makeDirectory();
+  makeBoard(plain);
+  TerminalSession ordinary(plain, {});
+  ASSERT_EQ(ordinary.waitForExit(), 0) << ordinary.screenText();
+  ASSERT_NE(ordinary.transcript().find("\x1b["), std::string::npos);
+
+  const struct {
+    const char* name;
+    std::string terminalType;
+    std::optional<std::string> noColour;
+    bool colours;
+    bool escapes;
+  } cases[] = {
+      {"NO_COLOR=1", "xterm", "1", false, true},
+      {"NO_COLOR set to a word", "xterm", "yes", false, true},
+      {"NO_COLOR empty counts as unset", "xterm", "", true, true},
+      {"TERM=dumb", "dumb", std::nullopt, false, false},
+      {"TERM=dumb and NO_COLOR=1", "dumb", "1", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path board = makeDirectory();
+    makeBoard(board);
+    TerminalSession::Options options;
+    options.terminalType = c.terminalType;
+    options.noColour = c.noColour;
+    TerminalSession session(board, options);
+    ASSERT_EQ(session.waitForExit(), 0) << session.screenText();
+    EXPECT_EQ(session.screenText(), ordinary.screenText());
+    const std::string& bytes = session.transcript();
+    // A colour is "ESC [ digits m"; the screen's clearing "ESC [ H".
+    bool anyColour = false;
+    for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+         at = bytes.find("\x1b[", at + 1)) {
+      std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+      anyColour |= end != std::string::npos && bytes[end] == 'm';
+    }
+    EXPECT_EQ(anyColour, c.colours);
+    EXPECT_EQ(bytes.find('\x1b') != std::string::npos, c.escapes);
+    for (int row = 0; row < SCREEN_ROWS && !c.colours; ++row) {
+      for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+        ASSERT_EQ(session.colour(row, column), -1)
+            << "row " << row << ", column " << column;
+      }
+    }
+    for (const std::string& name : expectedBulletinNames()) {
+      EXPECT_EQ(readFile(board / name), readFile(plain / name)) << name;
+    }
+  }
+}
+
 TEST_F(ConsoleTest, WithoutAUtf8LocaleTheBoxCharactersAreCodePage437Bytes) {
   makeBoard(board_);
   TerminalSession session(board_, {.utf8Locale = false, .standardOutput = {}});

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ class TerminalSession {
     bool backgroundJob = false;
     // The program to start; the ranker unless a test probes the session.
     std::string program = RANKER_PATH;
+    // The terminal type the program is told (TERM), and NO_COLOR, set to
+    // this value when it is given.
+    std::string terminalType = "xterm";
+    std::optional<std::string> noColour = std::nullopt;
   };
 
   // The exit status of a background job the terminal stopped.
@@ -232,11 +237,12 @@ class TerminalSession {
   static ChildLaunch programLaunch(const std::filesystem::path& directory,
                                    const Options& options) {
     std::string locale = options.utf8Locale ? "C.UTF-8" : "C";
+    std::vector<std::string> added = {"LANG=" + locale, "LC_ALL=" + locale,
+                                      "TERM=" + options.terminalType};
+    if (options.noColour) added.push_back("NO_COLOR=" + *options.noColour);
     ChildLaunch launch(
         options.program, {options.program},
-        inheritedEnvironment(
-            {"LANG=", "LC_", "TERM="},
-            {"LANG=" + locale, "LC_ALL=" + locale, "TERM=xterm"}));
+        inheritedEnvironment({"LANG=", "LC_", "TERM=", "NO_COLOR="}, added));
     launch.directory = directory.string();
     return launch;
   }

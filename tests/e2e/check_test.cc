@@ -86,6 +86,16 @@ const std::string LF_ONLY_WARNING =
     "fix it, keeping its values: sed -i 's/$/\\r/' RANKER.CFG, or unix2dos "
     "RANKER.CFG";
 
+// The warning of a board whose bounds leave no level to rank, which a run
+// gives too (e2e_test's NobodyRankedGivesOnlyEmptySlotsAndSaysWhy).
+std::vector<std::string> noLevelWithin(int lower, int upper) {
+  return {"warning: RANKER.CFG: no level lies above the lower bound (" +
+          std::to_string(lower) + ") and below the upper bound (" +
+          std::to_string(upper) +
+          ") within 20 to 249, so the bulletins list nobody; set the upper "
+          "bound on line 2 and the lower on line 3"};
+}
+
 std::vector<std::string> standardConfigurationLines() {
   return {"Board name: \"THE NIGHT OWL BBS\", 17 characters",
           "Upper level bound: 240", "Lower level bound: 25",
@@ -209,7 +219,8 @@ std::vector<CheckCase> checkCases() {
        std::vector<std::string>{HEADING, "Board name: \"\", 0 characters",
                                 "Upper level bound: 0", "Lower level bound: 0",
                                 NOBODY} +
-           userFileLines(zeroBounds) + BULLETINS_AND_COMPLETES,
+           userFileLines(zeroBounds) + noLevelWithin(0, 0) +
+           BULLETINS_AND_COMPLETES,
        0, std::nullopt},
       {"missing configuration",
        [](const Board& b) { b.put("USERFILE.DAT", STANDARD_USER_FILE); },
@@ -222,7 +233,7 @@ std::vector<CheckCase> checkCases() {
            HEADING, "Board name: \"THE NIGHT OWL BBS\", 17 characters",
            "Upper level bound: 20", "Lower level bound: 250", NOBODY} +
            userFileLines(tallyOfStandardUsers(250, 20)) +
-           BULLETINS_AND_COMPLETES,
+           noLevelWithin(250, 20) + BULLETINS_AND_COMPLETES,
        0, std::nullopt},
       {"good board", [](const Board& b) { b.putStandardInputs(); },
        std::vector<std::string>{HEADING} + standardConfigurationLines() +
@@ -329,7 +340,8 @@ std::vector<CheckCase> checkCases() {
            "Upper level bound: 0", "Lower level bound: 0", NOBODY,
            "warning: RANKER.CFG: text behind the end-of-file mark (Ctrl-Z) is "
            "never read"} +
-           userFileLines(zeroBounds) + BULLETINS_AND_COMPLETES,
+           userFileLines(zeroBounds) + noLevelWithin(0, 0) +
+           BULLETINS_AND_COMPLETES,
        0, std::nullopt},
       {"long name line and comments behind the bounds",
        [](const Board& b) {

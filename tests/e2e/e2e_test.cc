@@ -236,26 +236,80 @@ TEST(CompleteRun, TruncatesALongerBulletinOfAnEarlierRun) {
   expectFileMatches(board, "ZTIME.ANS", EXPECTED_DIR / "ZTIME.ANS");
 }
 
-TEST(CompleteRun, NobodyRankedGivesOnlyEmptySlots) {
+// A board whose bulletins list nobody completes as any run does, with the
+// same bulletins, status and console, and one line more on standard error
+// that says why: the very line ranker --check gives among its warnings.
+TEST(CompleteRun, NobodyRankedGivesOnlyEmptySlotsAndSaysWhy) {
+  const std::string lineFeedsAlone = "THE SAMPLE BOARD\n200\n10\n";
   const struct {
     const char* name;
     std::string configuration;
     std::string userFile;
+    std::string warning;
+    // A board read as this one is, CR LF and all, whose bulletins this
+    // board's must equal; none: data/e2e/expected-empty.
+    std::optional<std::string> twinConfiguration;
   } cases[] = {
-      {"empty user file", STANDARD_CONFIGURATION, ""},
-      {"nobody eligible", readWholeFile(DATA_DIR / "nobody_eligible.cfg"),
-       userFileFromListing(DATA_DIR / "nobody_eligible.txt")},
+      {"empty user file",
+       STANDARD_CONFIGURATION,
+       "",
+       "USERFILE.DAT holds no users, so the bulletins list nobody",
+       {}},
+      {"nobody at a ranked level",
+       readWholeFile(DATA_DIR / "nobody_eligible.cfg"),
+       userFileFromListing(DATA_DIR / "nobody_eligible.txt"),
+       "USERFILE.DAT: the bulletins list none of its 6 users: the levels "
+       "ranked are 20 to 249 (RANKER.CFG's bounds, within 20 to 249); "
+       "ranker --check counts the users by level",
+       {}},
+      {"bounds the wrong way round",
+       "THE NIGHT OWL BBS\r\n25\r\n240\r\n",
+       STANDARD_USER_FILE,
+       "RANKER.CFG: no level lies above the lower bound (240) and below the "
+       "upper bound (25) within 20 to 249, so the bulletins list nobody; set "
+       "the upper bound on line 2 and the lower on line 3",
+       {}},
+      {"lines ending in LF alone", lineFeedsAlone, STANDARD_USER_FILE,
+       "RANKER.CFG: lines end in LF alone: the file reads as one line; fix "
+       "it, keeping its values: sed -i 's/$/\\r/' RANKER.CFG, or unix2dos "
+       "RANKER.CFG",
+       // The first 20 bytes are the name, LF included; both bounds are 0.
+       lineFeedsAlone.substr(0, 20) + "\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Board board;
     board.put("RANKER.CFG", c.configuration);
     board.put("USERFILE.DAT", c.userFile);
+    Snapshot inputs = board.snapshot();
     ProcessResult result = board.run();
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError, CONSOLE_OF_COMPLETE_RUN);
-    expectBulletinsMatch(board, EXPECTED_EMPTY_DIR);
+    EXPECT_EQ(result.standardError,
+              CONSOLE_OF_COMPLETE_RUN + "ranker: warning: " + c.warning + "\n");
+    if (c.twinConfiguration) {
+      Board twin;
+      twin.put("RANKER.CFG", *c.twinConfiguration);
+      twin.put("USERFILE.DAT", c.userFile);
+      ASSERT_EQ(twin.run().exitStatus, 0);
+      for (const std::string& name : expectedBulletinNames()) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(sameBytes(readWholeFile(board.file(name)),
+                              readWholeFile(twin.file(name))));
+      }
+    } else {
+      expectBulletinsMatch(board, EXPECTED_EMPTY_DIR);
+    }
+    expectUnchanged(inputs, board.snapshot());
+
+    ProcessResult check = runProcess({RANKER_PATH, "--check"}, board.path());
+    EXPECT_EQ(check.exitStatus, 0);
+    const std::string line = "warning: " + c.warning + "\n";
+    std::size_t at = check.standardOutput.find(line);
+    ASSERT_NE(at, std::string::npos) << check.standardOutput;
+    EXPECT_EQ(check.standardOutput.find(line, at + 1), std::string::npos)
+        << "said twice:\n"
+        << check.standardOutput;
   }
 }
 
@@ -417,8 +471,7 @@ TEST(ConsoleText, BoxCharactersAreUnicodeExactlyInAUtf8Locale) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Board board;
-    board.put("RANKER.CFG", STANDARD_CONFIGURATION);
-    board.put("USERFILE.DAT", "");
+    board.putStandardInputs();
     ProcessResult result =
         runProcessInLocale({RANKER_PATH}, board.path(), c.variables);
     EXPECT_EQ(result.exitStatus, 0);

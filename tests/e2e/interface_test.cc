@@ -190,4 +190,33 @@ TEST(FullOutput, AnAnswerThatCannotBeWrittenFails) {
   close(full);
 }
 
+// Started with standard output closed (`ranker --check >&-`), the answer
+// reaches nobody: status 74 and the diagnostic, as for a full disk, though
+// the null device holds the closed descriptor's place for the run. A run
+// itself needs no standard output and completes.
+TEST(ClosedOutput, AnAnswerToAClosedStandardOutputFailsAndARunCompletes) {
+  const struct {
+    const char* option;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"--help", 74, "ranker: standard output: Bad file descriptor\n"},
+      {"--version", 74, "ranker: standard output: Bad file descriptor\n"},
+      {"--check", 74, "ranker: standard output: Bad file descriptor\n"},
+      {"", 0, CONSOLE_OF_COMPLETE_RUN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option[0] == '\0' ? "a run" : c.option);
+    Board board;
+    board.putStandardInputs();
+    Snapshot inputs = board.snapshot();
+    const std::string command = std::string("exec \"$0\" ") + c.option + " >&-";
+    ProcessResult result =
+        runProcess({"/bin/sh", "-c", command, RANKER_PATH}, board.path());
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.standardError, c.error);
+    expectUnchanged(inputs, board.snapshot());
+  }
+}
+
 }  // namespace

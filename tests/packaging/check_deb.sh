@@ -239,7 +239,7 @@ sed '1,/^License: Expat$/d' "$copyright" | awk '!/^ / { exit } { print }' | sed 
   cmp -s - "$work/terms" || fail "the copyright file's licence text is not LICENSE's"
 # licenceText NAME: the text of the stand-alone paragraph "License: NAME".
 licenceText() {
-  awk -v name="License: $1" '$0 == name { on = 1; next } on && /^[^ ]/ { exit }
+  awk -v name="License: $1" '$0 == name { on = 1; next } on && !/^ / { exit }
     on { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright"
 }
 comment=$(sed -n '/^Comment:/,/^$/p' "$copyright")

@@ -1,0 +1,53 @@
+#include "run/nobody_ranked.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "run/usage.h"
+#include "users/user_stats.h"
+
+bool tablesListNobody(const TopTenTables& tables) {
+  // A value enters a table only when it beats slot 10, so slot 1 of a
+  // table anyone entered holds more than the empty slot's value.
+  return std::all_of(std::begin(tables.tables), std::end(tables.tables),
+                     [](const TopTenTable& table) {
+                       return table.slot(1).value == EMPTY_SLOT_VALUE;
+                     });
+}
+
+bool linesEndInLineFeedAlone(const ConfigurationNotes& notes) {
+  return notes.bareLineFeed && !notes.carriageReturn;
+}
+
+std::string lineFeedAloneWarning() {
+  return "RANKER.CFG: lines end in LF alone: the file reads as one line; "
+         "fix it, keeping its values: " +
+         std::string(SYSTEM_USAGE.lineEndFix);
+}
+
+std::string whyNobodyIsRanked(const Configuration& configuration,
+                              std::uint64_t records) {
+  if (linesEndInLineFeedAlone(configuration.notes)) {
+    return lineFeedAloneWarning();
+  }
+  const int lower = configuration.levelLowerBound;
+  const int upper = configuration.levelUpperBound;
+  const int lowest = std::max(lower + 1, int{MIN_RANKED_LEVEL});
+  const int highest = std::min(upper - 1, int{MAX_RANKED_LEVEL});
+  if (lowest > highest) {
+    return "RANKER.CFG: no level lies above the lower bound (" +
+           std::to_string(lower) + ") and below the upper bound (" +
+           std::to_string(upper) +
+           ") within 20 to 249, so the bulletins list nobody; set the "
+           "upper bound on line 2 and the lower on line 3";
+  }
+  if (records == 0) {
+    return "USERFILE.DAT holds no users, so the bulletins list nobody";
+  }
+  return "USERFILE.DAT: the bulletins list none of its " +
+         std::to_string(records) + (records == 1 ? " user" : " users") +
+         ": the levels ranked are " + std::to_string(lowest) + " to " +
+         std::to_string(highest) + " (RANKER.CFG's bounds, within 20 to " +
+         "249); ranker " + std::string(checkOptionName()) +
+         " counts the users by level";
+}

@@ -1,0 +1,24 @@
+// Why the bulletins list nobody: the one line a run gives on standard
+// error and ranker --check gives among its warnings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ranking/top_ten.h"
+#include "run/configuration.h"
+
+// True when no table holds anyone: every bulletin lists only empty slots.
+bool tablesListNobody(const TopTenTables& tables);
+
+// The first reason that holds, for a board whose bulletins list nobody,
+// with what to do about it: RANKER.CFG's lines end in LF alone, no level
+// lies within the bounds, USERFILE.DAT holds no records, or none of its
+// `records` users is at a ranked level.
+std::string whyNobodyIsRanked(const Configuration& configuration,
+                              std::uint64_t records);
+
+// Whether RANKER.CFG's lines end in LF alone, so that it read as one line,
+// and the warning that says so and how to fix it.
+bool linesEndInLineFeedAlone(const ConfigurationNotes& notes);
+std::string lineFeedAloneWarning();
