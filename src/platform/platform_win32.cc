@@ -17,13 +17,15 @@
 #include "platform/platform_common.h"
 #include "platform/windows_errors.h"
 
-// The system's own text for the error, without its closing line end.
+// The system's own text for the error, without its closing line end and
+// full stop: the diagnostic line goes on behind it (" in FOLDER"), one
+// sentence as on POSIX.
 void describeSystemError(DWORD systemError, char (&text)[256]) {
   DWORD length =
       FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, systemError, 0, text, sizeof text, nullptr);
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == ' ')) {
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
     --length;
   }
   if (length == 0) {

@@ -249,6 +249,16 @@ stop_case() {
   crlf_only "$windows.err" || problem "a line on standard error does not end in CR LF"
   tail -n 1 "$windows.err" | grep -aqF "ranker: $file: " ||
     problem "the diagnostic does not name $file: $(tail -n 1 "$windows.err")"
+  # One sentence, as on Linux: the system's own text keeps no full stop
+  # in front of what follows it (" in FOLDER") or at the end.
+  ! tail -n 1 "$windows.err" | tr -d '\r' | grep -Eq '\.( |$)' ||
+    problem "the diagnostic is more than one sentence: $(tail -n 1 "$windows.err")"
+  case $setup in
+    remove\ *)
+      tail -n 1 "$windows.err" | tr -d '\r' |
+        grep -Eq "^ranker: $file: [^.]+ in [A-Z]:\\\\" ||
+        problem "the missing input's line does not name the folder: $(tail -n 1 "$windows.err")" ;;
+  esac
 }
 
 # A bulletin the host holds open without sharing: Windows' own number for
@@ -405,9 +415,15 @@ case_check_demo_board() {
   [ ! -s "$work/check-linux.err" ] && [ ! -s "$work/check-windows.err" ] ||
     problem "standard error: $(cat "$work/check-windows.err")"
   crlf_only "$work/check-windows.out" || problem "not every line ends in CR LF"
-  # Each system's own confinement line aside, the reports are the same.
+  # The heading names the option as a Windows sysop types it.
+  [ "$(head -n 1 "$work/check-windows.out" | tr -d '\r')" = \
+    "ranker /check: what a run here would do; nothing is written" ] ||
+    problem "the heading is $(head -n 1 "$work/check-windows.out")"
+  # Each system's own confinement line and spelling of the option aside,
+  # the reports are the same.
   grep -q '^Confinement: ' "$work/check-windows.out" || problem "no confinement line"
-  grep -v '^Confinement: ' "$work/check-linux.out" >"$work/check-wanted"
+  grep -v '^Confinement: ' "$work/check-linux.out" |
+    sed '1s|^ranker --check: |ranker /check: |' >"$work/check-wanted"
   tr -d '\r' <"$work/check-windows.out" | grep -v '^Confinement: ' | cmp -s - "$work/check-wanted" ||
     problem "the report differs: $(tr -d '\r' <"$work/check-windows.out" | diff "$work/check-wanted" - | head -10)"
   cmp -s "$work/check-windows.before" "$work/check-windows.after" || problem "a file was touched"
