@@ -267,13 +267,48 @@ file(WRITE ${RANKER_DEBIAN_STAGING} [=[
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
-set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_QUIET)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "failed: ${ARGN}")
   endif()
 endfunction()
+
+# After CPack made the package (CPACK_POST_BUILD_SCRIPTS): the fields it
+# cannot write, added with dpkg-deb to the package made again from the
+# same tree.
+if(DEFINED CPACK_PACKAGE_FILES)
+  set(fields "")
+  if(NOT CPACK_RANKER_BUILT_USING STREQUAL "")
+    string(APPEND fields "Built-Using: ${CPACK_RANKER_BUILT_USING}\n")
+  endif()
+  if(NOT CPACK_RANKER_STATIC_BUILT_USING STREQUAL "")
+    string(APPEND fields "Static-Built-Using: ${CPACK_RANKER_STATIC_BUILT_USING}\n")
+  endif()
+  foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+    if(fields STREQUAL "")
+      break()
+    endif()
+    set(tree "${deb}.tree")
+    file(REMOVE_RECURSE "${tree}")
+    run(dpkg-deb -R "${deb}" "${tree}")
+    file(READ "${tree}/DEBIAN/control" control)
+    # Behind Depends when there is one, else in front of Section: the
+    # fields of relations together, before the description.
+    if(control MATCHES "\nDepends: [^\n]*\n")
+      string(REGEX REPLACE "(\nDepends: [^\n]*\n)" "\\1${fields}" control "${control}")
+    else()
+      string(REPLACE "\nSection: " "\n${fields}Section: " control "${control}")
+    endif()
+    file(WRITE "${tree}/DEBIAN/control" "${control}")
+    run(dpkg-deb --root-owner-group -Zgzip -b "${tree}" "${deb}")
+    file(REMOVE_RECURSE "${tree}")
+  endforeach()
+  return()
+endif()
+
+# Before (CPACK_PRE_BUILD_SCRIPTS), in the staging tree:
+set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 
 # The LICENSE is the copyright file's licence text; Debian wants no second copy.
 file(REMOVE "${root}/${CPACK_RANKER_DOCDIR}/LICENSE")
@@ -323,9 +358,10 @@ run("${CPACK_RANKER_STRIP}" --remove-section=.comment --remove-section=.note
 ]=])
 set(CPACK_PRE_BUILD_SCRIPTS ${RANKER_DEBIAN_STAGING})
 
-# Runs on the package CPack made: adds the fields CPack cannot write,
-# Built-Using and Static-Built-Using (above), behind Depends, and makes
-# the package again from the same tree with dpkg-deb.
+# The same script runs again on the package CPack made: it adds the
+# fields CPack cannot write, Built-Using and Static-Built-Using (above),
+# behind Depends, and makes the package again from the same tree with
+# dpkg-deb.
 set(CPACK_RANKER_BUILT_USING "${RANKER_BUILT_USING}")
 set(CPACK_RANKER_STATIC_BUILT_USING "${RANKER_STATIC_BUILT_USING}")
 set(CPACK_RANKER_ADDED_FIELDS "")
@@ -335,45 +371,6 @@ endif()
 if(NOT RANKER_STATIC_BUILT_USING STREQUAL "")
   list(APPEND CPACK_RANKER_ADDED_FIELDS Static-Built-Using)
 endif()
-set(RANKER_DEBIAN_FIELDS ${CMAKE_BINARY_DIR}/debian_fields.cmake)
-file(WRITE ${RANKER_DEBIAN_FIELDS} [=[
-if(NOT CPACK_GENERATOR STREQUAL "DEB")
-  return()
-endif()
-set(fields "")
-if(NOT CPACK_RANKER_BUILT_USING STREQUAL "")
-  string(APPEND fields "Built-Using: ${CPACK_RANKER_BUILT_USING}\n")
-endif()
-if(NOT CPACK_RANKER_STATIC_BUILT_USING STREQUAL "")
-  string(APPEND fields "Static-Built-Using: ${CPACK_RANKER_STATIC_BUILT_USING}\n")
-endif()
-if(fields STREQUAL "")
-  return()
-endif()
-foreach(deb IN LISTS CPACK_PACKAGE_FILES)
-  set(tree "${deb}.tree")
-  file(REMOVE_RECURSE "${tree}")
-  execute_process(COMMAND dpkg-deb -R "${deb}" "${tree}" RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "dpkg-deb -R ${deb} failed")
-  endif()
-  file(READ "${tree}/DEBIAN/control" control)
-  # Behind Depends when there is one, else in front of Section: the
-  # fields of relations together, before the description.
-  if(control MATCHES "\nDepends: [^\n]*\n")
-    string(REGEX REPLACE "(\nDepends: [^\n]*\n)" "\\1${fields}" control "${control}")
-  else()
-    string(REPLACE "\nSection: " "\n${fields}Section: " control "${control}")
-  endif()
-  file(WRITE "${tree}/DEBIAN/control" "${control}")
-  execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -b "${tree}" "${deb}"
-                  OUTPUT_QUIET RESULT_VARIABLE status)
-  file(REMOVE_RECURSE "${tree}")
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "dpkg-deb -b ${deb} failed")
-  endif()
-endforeach()
-]=])
-set(CPACK_POST_BUILD_SCRIPTS ${RANKER_DEBIAN_FIELDS})
+set(CPACK_POST_BUILD_SCRIPTS ${RANKER_DEBIAN_STAGING})
 
 include(CPack)
