@@ -37,7 +37,7 @@ build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
 [ -f "$build/CPackConfig.cmake" ] || fail "$build is not a configured build tree"
 for tool in dpkg-shlibdeps:dpkg-dev man:man-db lintian:lintian hardening-check:devscripts \
-    systemd-analyze:systemd strace:strace; do
+    systemd-analyze:systemd strace:strace file:file readelf:binutils; do
   command -v "${tool%%:*}" >/dev/null 2>&1 ||
     fail "${tool%%:*} is missing: apt-get install -y ${tool#*:}"
 done
