@@ -55,7 +55,7 @@ bool landlock::addBoardRules(int rulesetFd, int version,
     const BulletinRule& bulletin = rules.bulletins[i];
     if (bulletin.need == BulletinNeed::Unkept) {
       *missing = std::string("the rule for ") + bulletin.name +
-                 ": its outcome could not be kept";
+                 ": no descriptor was left to open it ahead";
       return false;
     }
     if (bulletin.need == BulletinNeed::OpenThere &&

@@ -257,7 +257,9 @@ bool opensLater(int systemError) {
 // What the step's open still needs once the decision is made: none when
 // the decision refuses, else the file there or the folder to make it in.
 BulletinNeed needOf(const BulletinDecision& decision, const char** path) {
-  if (decision.error != 0) return BulletinNeed::Nothing;
+  if (decision.error != 0 || decision.place == BulletinPlace::Directory) {
+    return BulletinNeed::Nothing;
+  }
   if (decision.place == BulletinPlace::Missing) {
     *path = decision.folder;
     return BulletinNeed::MakeInFolder;
@@ -270,8 +272,9 @@ BulletinNeed openDecidedAhead(BulletinAhead& bulletin, const char** path) {
   BulletinDecision& decision = bulletin.decision;
   bulletin.decided = true;
   if (decideBulletin(bulletin.name, &decision) != 0) {
-    keepFailure(bulletin, decision.error);
     bulletin.decided = false;
+    if (decision.error == ERROR_NO_FILE_HANDLE) return BulletinNeed::Unkept;
+    keepFailure(bulletin, decision.error);
     return BulletinNeed::Nothing;
   }
   if (decision.place == BulletinPlace::Missing) return needOf(decision, path);
@@ -318,11 +321,13 @@ int listSpellings(const char* name, BulletinNameLook* look) {
 
 // The look of ranker --check: the decision, and what the open would meet
 // beyond it, as far as can be told without writing.
-int lookNow(const char* name, BulletinNameLook* look) {
+int lookNow(const char* name, BulletinNameLook* look,
+            BulletinDecision& decision) {
   *look = BulletinNameLook{};
+  decision = BulletinDecision{};
+  decision.error = ERROR_OTHER_FAILURE;  // not decided
   int error = listSpellings(name, look);
   if (error != 0) return error;
-  BulletinDecision decision;
   decideBulletin(name, &decision);
   std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", decision.entry);
   return predictOpen(decision);
@@ -340,6 +345,26 @@ ssize_t writeWaiting(int fd, const char* bytes, std::size_t count) {
   }
 }
 
+// ranker --check looks ahead instead, and is confined as the run would
+// be: what the run opens ahead needs no rule, the rest what the run's step
+// would need. A look that finds no descriptor left is made again at its
+// step, once the inputs are closed, as the run's open would be made then.
+BulletinNeed lookAhead(BulletinAhead& bulletin, const char** path) {
+  bulletin.looked = true;
+  bulletin.lookError =
+      lookNow(bulletin.name, &bulletin.look, bulletin.decision);
+  std::snprintf(bulletin.reason, sizeof bulletin.reason, "%s",
+                lastFailureReason());
+  if (bulletin.lookError == ERROR_NO_FILE_HANDLE) {
+    bulletin = BulletinAhead{};
+    return BulletinNeed::Unkept;
+  }
+  if (bulletin.decision.place == BulletinPlace::Regular) {
+    return BulletinNeed::Nothing;
+  }
+  return needOf(bulletin.decision, path);
+}
+
 }  // namespace
 
 BulletinNeed posix::openBulletinAhead(const char* name, const char** path) {
@@ -353,18 +378,15 @@ BulletinNeed posix::openBulletinAhead(const char* name, const char** path) {
   if (bulletin == nullptr) return BulletinNeed::Unkept;
   *bulletin = BulletinAhead{};
   std::snprintf(bulletin->name, sizeof bulletin->name, "%s", name);
-  if (openingToLookOnly()) {
-    bulletin->looked = true;
-    bulletin->lookError = lookNow(name, &bulletin->look);
-    std::snprintf(bulletin->reason, sizeof bulletin->reason, "%s",
-                  lastFailureReason());
-    return BulletinNeed::Nothing;
-  }
+  if (openingToLookOnly()) return lookAhead(*bulletin, path);
   int fd = openPlain(name);
   if (fd >= 0) {
     bulletin->fd = fd;
     return BulletinNeed::Nothing;
   }
+  // No descriptor left even to decide: its step decides and opens it, once
+  // the bulletins before it have given theirs back.
+  if (errno == EMFILE || errno == ENFILE) return BulletinNeed::Unkept;
   return openDecidedAhead(*bulletin, path);
 }
 
@@ -379,7 +401,8 @@ int createOrTruncate(const char* name, FileHandle* file) {
     return taken.error;
   }
   OutputFile* output = outputFor(-1);
-  int fd = taken.fd >= 0 ? taken.fd : kept == nullptr ? openPlain(name) : -1;
+  bool openedAhead = taken.fd >= 0 || taken.decided;
+  int fd = openedAhead ? taken.fd : openPlain(name);
   if (fd >= 0) {
     if (output == nullptr) {
       close(fd);
@@ -393,7 +416,10 @@ int createOrTruncate(const char* name, FileHandle* file) {
 
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   BulletinAhead* kept = aheadFor(name);
-  if (kept == nullptr || !kept->looked) return lookNow(name, look);
+  if (kept == nullptr || !kept->looked) {
+    BulletinDecision decision;
+    return lookNow(name, look, decision);
+  }
   *look = kept->look;
   setFailureReason(kept->reason);
   int error = kept->lookError;
