@@ -92,6 +92,10 @@ struct BulletinNameLook {
   // The name createOrTruncate would write under, as the file is spelt on
   // disk when it exists.
   char writtenAs[256] = {};
+  // The folder outside the working directory that the bulletin's link
+  // leads into, or empty: where a sandbox that lets the run write only
+  // the board's directory must let it write too.
+  char outsideFolder[1024] = {};
 };
 
 // Looks at a bulletin's name. Returns 0, or the code createOrTruncate

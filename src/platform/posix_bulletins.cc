@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +320,34 @@ int listSpellings(const char* name, BulletinNameLook* look) {
   return 0;
 }
 
+// The folder a linked bulletin is written in, when it lies outside the
+// working directory and everything beneath it.
+void noteFolderOutside(const BulletinDecision& decision,
+                       BulletinNameLook* look) {
+  if (!decision.link) return;
+  char board[PATH_CAPACITY];
+  char folder[PATH_CAPACITY];
+  const char* written = decision.place == BulletinPlace::Missing
+                            ? decision.folder
+                            : decision.target;
+  if (realpath(".", board) == nullptr || realpath(written, folder) == nullptr) {
+    return;
+  }
+  if (decision.place != BulletinPlace::Missing) {
+    char* slash = std::strrchr(folder, '/');
+    if (slash != nullptr) *(slash == folder ? slash + 1 : slash) = '\0';
+  }
+  std::size_t length = std::strlen(board);
+  bool inside =
+      std::strncmp(folder, board, length) == 0 &&
+      (folder[length] == '\0' || folder[length] == '/' || length == 1);
+  if (inside) return;
+  std::size_t kept =
+      std::min(std::strlen(folder), sizeof look->outsideFolder - 1);
+  std::memcpy(look->outsideFolder, folder, kept);
+  look->outsideFolder[kept] = '\0';
+}
+
 // The look of ranker --check: the decision, and what the open would meet
 // beyond it, as far as can be told without writing.
 int lookNow(const char* name, BulletinNameLook* look,
@@ -330,6 +359,7 @@ int lookNow(const char* name, BulletinNameLook* look,
   if (error != 0) return error;
   decideBulletin(name, &decision);
   std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", decision.entry);
+  noteFolderOutside(decision, look);
   return predictOpen(decision);
 }
 
