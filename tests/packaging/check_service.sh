@@ -41,7 +41,8 @@ service=$units/ranker@.service
 
 work=$(mktemp -d)
 board=$(mktemp -d "$(cd "$2" && pwd)/service-board.XXXXXX")
-trap 'rm -rf "$work" "$board"' EXIT
+display=
+trap 'rm -rf "$work" "$board" ${display:+"$display"}' EXIT
 chmod 755 "$board"
 instance=$(systemd-escape --path "$board")
 [ "$(systemd-escape --unescape --path "$instance")" = "$board" ] ||
@@ -97,9 +98,10 @@ note "systemd-analyze security: $shipped as shipped, $with_user with User="
   fail "systemd-analyze security ($(systemd-analyze --version | head -n 1)) gives $shipped and $with_user, README.md says $stated"
 
 # --- The service's command line, run as the service is ------------------------
-# sandboxRun USER GROUP LOG: runs ExecStart in the board as systemd would,
-# with strace's log in LOG (opened out here, where it can be written);
-# leaves $work/out, $work/err and $status.
+# sandboxRun USER GROUP LOG [FOLDER]: runs ExecStart in the board as systemd
+# would, with strace's log in LOG (opened out here, where it can be
+# written), and FOLDER writable too when given, as a drop-in's
+# ReadWritePaths=FOLDER makes it; leaves $work/out, $work/err and $status.
 sandboxRun() {
   status=0
   # strace opens the log anew, as the service's account.
@@ -107,7 +109,7 @@ sandboxRun() {
   # shellcheck disable=SC2016
   (umask 022 && exec 3>"$3" && setsid -w unshare --mount --net --ipc --uts \
      --propagation private sh -eu -c '
-    board=$1 user=$2 group=$3 start=$4
+    board=$1 user=$2 group=$3 start=$4 writable=$5
     # PrivateDevices=yes: a /dev of its own with only the harmless devices.
     devices=$(mktemp -d)
     for node in null zero full random urandom tty; do
@@ -135,12 +137,16 @@ sandboxRun() {
     # ...but ReadWritePaths=%f.
     mount --bind "$board" "$board"
     mount -o remount,bind,rw "$board"
+    if [ -n "$writable" ]; then
+      mount --bind "$writable" "$writable"
+      mount -o remount,bind,rw "$writable"
+    fi
     cd "$board"
     exec setpriv --reuid="$user" --regid="$group" --clear-groups --no-new-privs \
       --inh-caps=-all --bounding-set=-all \
       env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       strace -qq -o /proc/self/fd/3 "$start"
-  ' sandbox "$board" "$1" "$2" "$start" </dev/null >"$work/out" 2>"$work/err") || status=$?
+  ' sandbox "$board" "$1" "$2" "$start" "${4:-}" </dev/null >"$work/out" 2>"$work/err") || status=$?
 }
 
 # freshBoard OWNER: the demo board, its files owned by OWNER.
@@ -171,6 +177,30 @@ note "ranker@$instance.service as User=nobody (uid 65534), in $board"
 freshBoard 65534:65534
 sandboxRun 65534 65534 "$work/strace.log"
 expectBulletins "User=nobody"
+
+# A bulletin linked into a display folder outside the board: as shipped
+# the folder is read-only to the service, and the run stops there with
+# 150; with the folder added by a drop-in's ReadWritePaths=, as README.md
+# and the manual page show it, the run writes it.
+grep -A 3 -x '\[Service\]' "$readme" | grep -q '^ReadWritePaths=/' ||
+  fail "README.md shows no drop-in with ReadWritePaths= for a display folder"
+freshBoard 65534:65534
+display=$(mktemp -d "$(cd "$2" && pwd)/display.XXXXXX")
+chown 65534:65534 "$display"
+chmod 755 "$display"
+ln -s "$display/ZTIME.ANS" "$board/ZTIME.ANS"
+chown -h 65534:65534 "$board/ZTIME.ANS"
+sandboxRun 65534 65534 /dev/null
+[ "$status" -eq 150 ] ||
+  fail "as shipped, a bulletin linked into $display: status $status, wanted 150 ($(cat "$work/err" | tail -n 1))"
+[ ! -e "$display/ZTIME.ANS" ] || fail "as shipped, the service wrote into $display"
+note "as shipped, a bulletin linked outside the board: refused with code 150"
+sandboxRun 65534 65534 /dev/null "$display"
+[ "$status" -eq 0 ] || { cat "$work/err" >&2; fail "with ReadWritePaths=$display: exit status $status"; }
+cmp -s "$display/ZTIME.ANS" "$reference/ZTIME.ANS" ||
+  fail "with ReadWritePaths=$display: the linked ZTIME.ANS is not the demo board's"
+rm -rf "$display"
+note "with the drop-in's ReadWritePaths=, the linked bulletin is written"
 
 # The system calls of that run against SystemCallFilter=: the allowed sets,
 # less the ~ denied ones, groups expanded by systemd-analyze itself.
