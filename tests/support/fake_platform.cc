@@ -100,11 +100,37 @@ int openExisting(const char* what, const char* name, bool write,
   }
   const FakeFile& found = platform.files[target];
   if (found.isDirectory || (write && found.readOnly)) {
-    failureReason = "Permission denied";
+    failureReason = found.isDirectory ? "Is a directory" : "Permission denied";
     return ERROR_ACCESS_DENIED;
   }
   *file = newHandle(target, false);
   return 0;
+}
+
+// What a bulletin's name comes to, for createOrTruncate and
+// lookAtBulletinName alike, as on POSIX: the file as spelt, else the one
+// file in another letter case, else (none or several such files) the name
+// as spelt, to be made; and the refusal of a directory or a read-only
+// file there, with its reason set.
+struct BulletinTarget {
+  std::string name;
+  int refusal = 0;
+};
+
+BulletinTarget bulletinTarget(const char* name) {
+  bool several = false;
+  BulletinTarget target{resolvedName(name, &several)};
+  if (target.name.empty()) target.name = name;
+  auto found = platform.files.find(target.name);
+  if (found == platform.files.end()) return target;
+  if (found->second.isDirectory) {
+    failureReason = "Is a directory";
+    target.refusal = ERROR_ACCESS_DENIED;
+  } else if (found->second.readOnly) {
+    failureReason = "Permission denied";
+    target.refusal = ERROR_ACCESS_DENIED;
+  }
+  return target;
 }
 
 void consoleOutput(std::string_view text) {
@@ -144,24 +170,15 @@ int openForReadWrite(const char* name, FileHandle* file) {
 void openInputsForLookingOnly() {}
 
 // As the POSIX platform does: the file is rewritten from its start, and the
-// earlier bytes behind what this run has written stay until the cut. An
-// existing file in another letter case is written under its own name;
-// with several such files, or none, the name as spelt is made.
+// earlier bytes behind what this run has written stay until the cut.
 int createOrTruncate(const char* name, FileHandle* file) {
   if (int error = fileOperation("create", name)) return error;
-  bool several = false;
-  std::string target = resolvedName(name, &several);
-  if (target.empty()) target = name;
-  auto found = platform.files.find(target);
-  if (found != platform.files.end() &&
-      (found->second.isDirectory || found->second.readOnly)) {
-    failureReason = "Permission denied";
-    return ERROR_ACCESS_DENIED;
+  const BulletinTarget target = bulletinTarget(name);
+  if (target.refusal != 0) return target.refusal;
+  if (platform.files.count(target.name) == 0) {
+    platform.files[target.name].modified = platform.clock++;
   }
-  if (found == platform.files.end()) {
-    platform.files[target].modified = platform.clock++;
-  }
-  *file = newHandle(target, true);
+  *file = newHandle(target.name, true);
   return 0;
 }
 
@@ -234,9 +251,9 @@ int closeFile(FileHandle file) {
 }
 
 // As the POSIX platform looks: the spellings are the files whose names
-// match without regard to case, and the name written is the one
-// createOrTruncate resolves to. The fake has no links, so no bulletin is
-// ever the same file as an input.
+// match without regard to case, and the name written and the refusal are
+// createOrTruncate's own (bulletinTarget). The fake has no links, so no
+// bulletin is ever the same file as an input.
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   *look = BulletinNameLook{};
   if (int error = fileOperation("look", name)) return error;
@@ -245,13 +262,12 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
     if (look->spellings++ > 0) list += ", ";
     list += existing;
   }
-  bool several = false;
-  std::string target = resolvedName(name, &several);
-  if (target.empty()) target = name;
+  const BulletinTarget target = bulletinTarget(name);
   std::snprintf(look->spellingList, sizeof look->spellingList, "%s",
                 list.c_str());
-  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", target.c_str());
-  return 0;
+  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s",
+                target.name.c_str());
+  return target.refusal;
 }
 
 const char* workingDirectoryPath() { return "/board"; }
@@ -300,15 +316,5 @@ void writeStandardError(std::string_view text) {
 }
 
 const char* standardOutputFailure() { return nullptr; }
-
-// The POSIX wording, as the fake models the POSIX platform.
-const SystemUsage SYSTEM_USAGE = {
-    .slashOptions = false,
-    .helpSwitch = nullptr,
-    .directoryWord = "directory",
-    .lineEndFix = "sed -i 's/$/\\r/' RANKER.CFG, or unix2dos RANKER.CFG",
-    .breakKeys = "Ctrl-C, SIGTERM, SIGHUP",
-    .guide = "ranker(1)",
-};
 
 void exitProcess(int status) { throw RunStopped{status}; }
