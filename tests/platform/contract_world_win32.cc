@@ -45,11 +45,18 @@ const char* worldName() { return "the Windows platform"; }
 void enterEmptyDirectory() {
   char temporary[MAX_PATH];
   if (GetTempPathA(MAX_PATH, temporary) == 0) fail("GetTempPath", "");
-  static int made = 0;
-  folder = std::string(temporary) + "ranker-contract-" +
-           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
-  if (!CreateDirectoryA(folder.c_str(), nullptr))
-    fail("CreateDirectory", folder);
+  // Under wine, test programs run side by side can have the same process
+  // number: the next free name is taken.
+  const std::string stem = std::string(temporary) + "ranker-contract-" +
+                           std::to_string(GetCurrentProcessId()) + "-";
+  for (int attempt = 0;; ++attempt) {
+    folder =
+        stem + std::to_string(GetTickCount64()) + "-" + std::to_string(attempt);
+    if (CreateDirectoryA(folder.c_str(), nullptr)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      fail("CreateDirectory", folder);
+    }
+  }
   if (GetCurrentDirectoryA(sizeof previous, previous) == 0) {
     fail("GetCurrentDirectory", "");
   }
@@ -83,6 +90,14 @@ Refusal putReadOnlyFile(const std::string& name, const std::string& bytes) {
   putFile(name, bytes);
   if (!SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY)) {
     fail("SetFileAttributes", name);
+  }
+  // Wine run by root passes over the attribute, as root passes over modes.
+  HANDLE writable =
+      CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writable != INVALID_HANDLE_VALUE) {
+    CloseHandle(writable);
+    return "a read-only file can be written here (wine run by root)";
   }
   return {};
 }
