@@ -177,6 +177,24 @@ void sayStop(int code, void* context) {
           ":");
 }
 
+// A bulletin linked into a folder outside the board: a sandbox that lets
+// the run write only the board's directory, as the shipped service unit
+// does, must be told of that folder too.
+void noteFolderOutsideBoard(const char* name, std::string_view folder) {
+  if (folder.empty()) return;
+  const char* board = workingDirectoryPath();
+  std::string unit =
+      board != nullptr
+          ? std::string("ranker@$(systemd-escape --path ") + board + ").service"
+          : std::string("ranker@.service");
+  sayLine("note: " + std::string(name) + " is a link into " +
+          std::string(folder) + ", outside the board " +
+          std::string(SYSTEM_USAGE.directoryWord) +
+          ": the shipped service unit writes only the board's, so add "
+          "ReadWritePaths=" +
+          std::string(folder) + " to it with systemctl edit " + unit);
+}
+
 // Each bulletin's name as a run would meet it, in the order a run writes
 // them; one that a run would refuse stops the check there, at the site
 // and with the code the run's open would give.
@@ -193,6 +211,7 @@ void checkBulletinNames(CheckState& state) {
         warn(std::string(name) + " exists in several letter cases (" +
              look.spellingList + "); a run writes " + look.writtenAs);
       }
+      noteFolderOutsideBoard(name, look.outsideFolder);
     }
   }
   state.bulletin = nullptr;

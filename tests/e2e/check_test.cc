@@ -514,3 +514,46 @@ TEST(Check, TheLineEndFixItGivesKeepsTheSysopsValues) {
 }
 
 }  // namespace
+
+// A bulletin linked into a folder outside the board, there already or
+// still to be made, is noted with the folder a service unit that writes
+// only the board's directory must be given; one linked within the board is
+// not. The run then writes both where their links lead.
+TEST(Check, NotesEachBulletinLinkedOutsideTheBoard) {
+  TemporaryDirectory display;
+  Board board;
+  board.putStandardInputs();
+  writeWholeFile(display.path() / "ZTIME.ANS", "an earlier run's bulletin");
+  fs::create_symlink(display.path() / "ZTIME.ANS", board.file("ZTIME.ANS"));
+  fs::create_symlink(display.path() / "ZUPK.TXT", board.file("ZUPK.TXT"));
+  board.putDirectory("inside");
+  fs::create_symlink("inside/ZUPF.ANS", board.file("ZUPF.ANS"));
+
+  ProcessResult check = runProcess({RANKER_PATH, "--check"}, board.path());
+  EXPECT_EQ(check.exitStatus, 0) << check.standardOutput;
+  const std::string folder = fs::canonical(display.path()).string();
+  const std::string unit = "ranker@$(systemd-escape --path " +
+                           fs::canonical(board.path()).string() + ").service";
+  std::vector<std::string> notes;
+  std::istringstream lines(check.standardOutput);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("note: ", 0) == 0) notes.push_back(line);
+  }
+  const std::string tail =
+      ", outside the board directory: the shipped "
+      "service unit writes only the board's, so add "
+      "ReadWritePaths=" +
+      folder + " to it with systemctl edit " + unit;
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "note: ZTIME.ANS is a link into " + folder + tail,
+                       "note: ZUPK.TXT is a link into " + folder + tail}));
+
+  ProcessResult run = board.run();
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_TRUE(sameBytes(readWholeFile(display.path() / "ZTIME.ANS"),
+                        readWholeFile(DATA_DIR / "expected" / "ZTIME.ANS")));
+  EXPECT_TRUE(sameBytes(readWholeFile(display.path() / "ZUPK.TXT"),
+                        readWholeFile(DATA_DIR / "expected" / "ZUPK.TXT")));
+  EXPECT_TRUE(sameBytes(readWholeFile(board.file("inside/ZUPF.ANS")),
+                        readWholeFile(DATA_DIR / "expected" / "ZUPF.ANS")));
+}
