@@ -319,6 +319,31 @@ TEST_P(WriteContract, ABulletinHoldsOnlyThisRunsBytesOrTheEarlierFile) {
   EXPECT_EQ(contract::entries(), (Entries{{NAME, {false, c.afterwards}}}));
 }
 
+// A bulletin that is a file opened as an input earlier, and closed since,
+// is refused by the look and the create alike, the reason naming the
+// input, and never written: under the name as spelt and in another case.
+TEST(InputContract, ABulletinThatIsAnInputIsNeverWritten) {
+  for (const char* onDisk : {NAME, "ztime.ans"}) {
+    SCOPED_TRACE(onDisk);
+    contract::enterEmptyDirectory();
+    contract::putFile(onDisk, EARLIER);
+    const Entries before = contract::entries();
+    FileHandle input = NO_FILE;
+    EXPECT_EQ(openForReading(NAME, &input), 0) << lastFailureReason();
+    EXPECT_EQ(closeFile(input), 0);
+    BulletinNameLook look;
+    EXPECT_EQ(lookAtBulletinName(NAME, &look), DENIED);
+    EXPECT_NE(std::string(lastFailureReason()).find(NAME), std::string::npos)
+        << lastFailureReason();
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(createOrTruncate(NAME, &file), DENIED);
+    EXPECT_NE(std::string(lastFailureReason()).find(NAME), std::string::npos)
+        << lastFailureReason();
+    EXPECT_EQ(contract::entries(), before);
+    contract::leaveDirectory();
+  }
+}
+
 // A file opened as an input is never cut, however little of it was read.
 TEST(InputContract, AnInputClosedPartWayKeepsEveryByte) {
   contract::enterEmptyDirectory();

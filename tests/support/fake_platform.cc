@@ -23,6 +23,10 @@ struct OpenFile {
 
 std::vector<OpenFile> handles;
 
+// The inputs opened in this run, as the real platforms keep them to its
+// end: the name asked for, and the file it resolved to.
+std::map<std::string, std::string> inputsOpened;
+
 // Logs the operation; returns the injected code when it is to fail.
 int fileOperation(const std::string& what, const std::string& name) {
   platform.operations.push_back(what + " " + name);
@@ -103,6 +107,7 @@ int openExisting(const char* what, const char* name, bool write,
     failureReason = found.isDirectory ? "Is a directory" : "Permission denied";
     return ERROR_ACCESS_DENIED;
   }
+  inputsOpened[name] = target;
   *file = newHandle(target, false);
   return 0;
 }
@@ -110,8 +115,9 @@ int openExisting(const char* what, const char* name, bool write,
 // What a bulletin's name comes to, for createOrTruncate and
 // lookAtBulletinName alike, as on POSIX: the file as spelt, else the one
 // file in another letter case, else (none or several such files) the name
-// as spelt, to be made; and the refusal of a directory or a read-only
-// file there, with its reason set.
+// as spelt, to be made; and the refusal of a directory, a read-only file
+// or an input there, with its reason set. The fake has no links: a
+// bulletin is an input only by resolving to the same name.
 struct BulletinTarget {
   std::string name;
   int refusal = 0;
@@ -128,6 +134,12 @@ BulletinTarget bulletinTarget(const char* name) {
     target.refusal = ERROR_ACCESS_DENIED;
   } else if (found->second.readOnly) {
     failureReason = "Permission denied";
+    target.refusal = ERROR_ACCESS_DENIED;
+  }
+  for (const auto& [asked, opened] : inputsOpened) {
+    if (target.refusal != 0 || opened != target.name) continue;
+    failureReason = "is the same file as " + asked +
+                    ", which is only ever read; the bulletin is not written";
     target.refusal = ERROR_ACCESS_DENIED;
   }
   return target;
@@ -149,6 +161,7 @@ FakePlatform& fakePlatform() { return platform; }
 void resetFakePlatform() {
   platform = FakePlatform{};
   handles.clear();
+  inputsOpened.clear();
   failureReason = "no failure";
 }
 
@@ -252,8 +265,7 @@ int closeFile(FileHandle file) {
 
 // As the POSIX platform looks: the spellings are the files whose names
 // match without regard to case, and the name written and the refusal are
-// createOrTruncate's own (bulletinTarget). The fake has no links, so no
-// bulletin is ever the same file as an input.
+// createOrTruncate's own (bulletinTarget).
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   *look = BulletinNameLook{};
   if (int error = fileOperation("look", name)) return error;
