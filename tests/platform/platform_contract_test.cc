@@ -248,6 +248,13 @@ TEST_P(NameContract, TheLookPredictsTheCreate) {
   EXPECT_EQ(contract::entries(), expected);
 }
 
+// The directory holds the name, in some letter case, exactly when the
+// setup put something there; asking opens nothing and changes nothing.
+TEST_P(NameContract, HoldsTheNameInAnyLetterCase) {
+  EXPECT_EQ(holdsName(NAME), !GetParam().puts.empty());
+  EXPECT_EQ(contract::entries(), before());
+}
+
 std::string caseLabel(const testing::TestParamInfo<NameCase>& info) {
   return info.param.label;
 }
