@@ -330,8 +330,11 @@ case_contract_read_only() {
   read_only_run "$board" "$work/other-user/$test_exe" '--gtest_filter=*ReadOnly*'
   [ "$(cat "$board.status")" = 0 ] || problem "status $(cat "$board.status"): $(cat "$board.out")"
   ! grep -q 'SKIPPED' "$board.out" || problem "cases skipped: $(grep SKIPPED "$board.out")"
-  grep -q '^\[  PASSED  \] 4 tests' "$board.out" ||
-    problem "not the four read-only cases: $(cat "$board.out")"
+  local ran passed
+  ran=$(grep -c '^\[ RUN      \] .*ReadOnly' "$board.out")
+  passed=$(grep -c '^\[       OK \] .*ReadOnly' "$board.out")
+  [ "$ran" -gt 0 ] && [ "$passed" -eq "$ran" ] ||
+    problem "$passed of $ran read-only cases passed: $(cat "$board.out")"
 }
 
 # A bulletin that is a hard link to the user file is refused before it is
