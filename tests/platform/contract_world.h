@@ -17,7 +17,8 @@ using Refusal = std::string;
 // What the directory holds under one name.
 struct Entry {
   bool isDirectory = false;
-  std::string bytes;  // a file's
+  std::string bytes;    // a regular file's
+  bool isFifo = false;  // never opened to be read
   bool operator==(const Entry&) const = default;
 };
 
@@ -34,6 +35,8 @@ void putFile(const std::string& name, const std::string& bytes);
 // A file this process may read but not write, even as an administrator.
 Refusal putReadOnlyFile(const std::string& name, const std::string& bytes);
 void putDirectory(const std::string& name);
+// A FIFO that nobody reads.
+Refusal putFifo(const std::string& name);
 
 // Every entry of the working directory by its name as spelt on disk.
 Entries entries();

@@ -27,10 +27,14 @@ void putDirectory(const std::string& name) {
   fakePlatform().files[name].isDirectory = true;
 }
 
+Refusal putFifo(const std::string&) {
+  return "the in-memory fake holds no FIFOs";
+}
+
 Entries entries() {
   Entries found;
   for (const auto& [name, file] : fakePlatform().files) {
-    found[name] = {file.isDirectory, file.isDirectory ? "" : file.bytes};
+    found[name] = {file.isDirectory, file.isDirectory ? "" : file.bytes, false};
   }
   return found;
 }

@@ -93,12 +93,18 @@ Refusal putReadOnlyFile(const std::string& name, const std::string& bytes) {
 
 void putDirectory(const std::string& name) { fs::create_directory(name); }
 
+Refusal putFifo(const std::string& name) {
+  if (mkfifo(name.c_str(), 0666) != 0) return "mkfifo is refused here";
+  return {};
+}
+
 Entries entries() {
   Entries found;
   for (const std::string& name : listDirectory(".")) {
     Entry& entry = found[name];
     entry.isDirectory = fs::is_directory(name);
-    if (!entry.isDirectory) entry.bytes = readWholeFile(name);
+    entry.isFifo = fs::is_fifo(name);
+    if (fs::is_regular_file(name)) entry.bytes = readWholeFile(name);
   }
   return found;
 }

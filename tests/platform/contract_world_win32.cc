@@ -106,6 +106,10 @@ void putDirectory(const std::string& name) {
   if (!CreateDirectoryA(name.c_str(), nullptr)) fail("CreateDirectory", name);
 }
 
+Refusal putFifo(const std::string&) {
+  return "a Windows folder holds no FIFOs";
+}
+
 Entries entries() {
   Entries found;
   for (const std::string& name : names()) {

@@ -22,7 +22,7 @@ using contract::Entry;
 // The name the program asks for, as it spells bulletins and inputs.
 constexpr const char* NAME = "ZTIME.ANS";
 
-enum class Kind { File, ReadOnlyFile, Directory };
+enum class Kind { File, ReadOnlyFile, Directory, Fifo };
 
 struct Put {
   const char* name;
@@ -103,6 +103,13 @@ const NameCase NAME_CASES[] = {
      {DENIED, DENIED, ""},
      {DENIED, NAME, 1, NAME},
      {}},
+    // Nobody reads it: an input is never opened to wait for a writer, a
+    // bulletin is not ready.
+    {"FifoWithNoReader",
+     {{NAME, Kind::Fifo, ""}},
+     {DENIED, DENIED, ""},
+     {ERROR_NOT_READY, NAME, 1, NAME},
+     {}},
     {"DirectoryInOtherLetterCase",
      {{"ztime.ans", Kind::Directory, ""}},
      {DENIED, DENIED, ""},
@@ -149,6 +156,11 @@ class NameContract : public testing::TestWithParam<NameCase> {
         case Kind::Directory:
           contract::putDirectory(put.name);
           break;
+        case Kind::Fifo: {
+          contract::Refusal refusal = contract::putFifo(put.name);
+          if (!refusal.empty()) GTEST_SKIP() << refusal;
+          break;
+        }
       }
     }
     before_ = contract::entries();
