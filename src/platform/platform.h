@@ -119,8 +119,8 @@ bool holdsName(const char* name);
 // display survives a redirected standard output; otherwise standard error as
 // plain text. Console output cannot fail: a lost terminal is ignored.
 // After each console output a pending break ends the process (exit 255).
-// A bulletin's lock wait, and a write to a bulletin that is a FIFO or a
-// device, may write the wait's notice while that bulletin is open.
+// Files may be open meanwhile (those confineRun opened ahead, a bulletin
+// whose lock or FIFO write waits): a break then changes none of them.
 
 // Call once at the start of the run, before any file is opened: finds the
 // terminal, arms the break.
