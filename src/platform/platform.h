@@ -143,6 +143,9 @@ void consoleWriteLine(std::string_view text);
 // there as far as the system offers: even a bug nobody has found cannot
 // reach past the board's files.
 
+// The most bulletins a run may name to confineRun.
+constexpr int MAX_RUN_BULLETINS = 32;
+
 // Every file a run may touch, by the names the run asks for.
 struct RunFiles {
   const char* readOnlyInput;   // read only (RANKER.CFG)
