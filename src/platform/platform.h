@@ -119,8 +119,8 @@ bool holdsName(const char* name);
 // display survives a redirected standard output; otherwise standard error as
 // plain text. Console output cannot fail: a lost terminal is ignored.
 // After each console output a pending break ends the process (exit 255).
-// A bulletin's lock wait, and a write to a bulletin that is a FIFO or a
-// device, may write the wait's notice while that bulletin is open.
+// Files may be open meanwhile (those confineRun opened ahead, a bulletin
+// whose lock or FIFO write waits): a break then changes none of them.
 
 // Call once at the start of the run, before any file is opened: finds the
 // terminal, arms the break.
@@ -142,6 +142,9 @@ void consoleWriteLine(std::string_view text);
 // The run knows its whole world at its start, so it has the system hold it
 // there as far as the system offers: even a bug nobody has found cannot
 // reach past the board's files.
+
+// The most bulletins a run may name to confineRun.
+constexpr int MAX_RUN_BULLETINS = 32;
 
 // Every file a run may touch, by the names the run asks for.
 struct RunFiles {

@@ -220,28 +220,49 @@ int openPlain(const char* name) {
 // reader), and one that finds no descriptor left is not kept: each is made
 // again at its step, as in an unconfined run.
 
+// Small, so that a run whose bulletins are all there touches little
+// memory: the decisions and looks, large, lie apart and are touched only
+// for a bulletin that needs one.
 struct BulletinAhead {
-  char name[NAME_CAPACITY] = {};  // as the run asks for it
-  BulletinDecision decision;
-  bool decided = false;
-  int fd = -1;    // opened ahead
-  int error = 0;  // or the failure met ahead
-  char reason[512] = {};
-  bool looked = false;  // ranker --check: the look, made ahead
-  BulletinNameLook look;
+  const char* name = nullptr;  // as the run asks for it (kept to its end)
+  int fd = -1;                 // opened ahead
+  int error = 0;               // or the failure met ahead
+  bool decided = false;        // its decision is kept for the step's open
+  bool looked = false;         // ranker --check: the look, made ahead
   int lookError = 0;
+  char reason[512];
 };
 
-constexpr int MAX_BULLETINS_AHEAD = 32;
-BulletinAhead ahead[MAX_BULLETINS_AHEAD];
+BulletinAhead ahead[MAX_RUN_BULLETINS];
+BulletinDecision decisions[MAX_RUN_BULLETINS];  // each of ahead[i]
+BulletinNameLook looks[MAX_RUN_BULLETINS];
+
+BulletinDecision& decisionOf(const BulletinAhead& bulletin) {
+  return decisions[&bulletin - ahead];
+}
+
+BulletinNameLook& lookOf(const BulletinAhead& bulletin) {
+  return looks[&bulletin - ahead];
+}
 
 BulletinAhead* aheadFor(const char* name) {
   for (BulletinAhead& bulletin : ahead) {
-    if (bulletin.name[0] != '\0' && std::strcmp(bulletin.name, name) == 0) {
+    if (bulletin.name != nullptr && std::strcmp(bulletin.name, name) == 0) {
       return &bulletin;
     }
   }
   return nullptr;
+}
+
+// Handed over, the slot keeps nothing: a later open of the name is made
+// afresh.
+void release(BulletinAhead& bulletin) {
+  bulletin.name = nullptr;
+  bulletin.fd = -1;
+  bulletin.error = 0;
+  bulletin.decided = false;
+  bulletin.looked = false;
+  bulletin.lookError = 0;
 }
 
 void keepFailure(BulletinAhead& bulletin, int error) {
@@ -270,7 +291,7 @@ BulletinNeed needOf(const BulletinDecision& decision, const char** path) {
 }
 
 BulletinNeed openDecidedAhead(BulletinAhead& bulletin, const char** path) {
-  BulletinDecision& decision = bulletin.decision;
+  BulletinDecision& decision = decisionOf(bulletin);
   bulletin.decided = true;
   if (decideBulletin(bulletin.name, &decision) != 0) {
     bulletin.decided = false;
@@ -382,32 +403,29 @@ ssize_t writeWaiting(int fd, const char* bytes, std::size_t count) {
 BulletinNeed lookAhead(BulletinAhead& bulletin, const char** path) {
   bulletin.looked = true;
   bulletin.lookError =
-      lookNow(bulletin.name, &bulletin.look, bulletin.decision);
+      lookNow(bulletin.name, &lookOf(bulletin), decisionOf(bulletin));
   std::snprintf(bulletin.reason, sizeof bulletin.reason, "%s",
                 lastFailureReason());
   if (bulletin.lookError == ERROR_NO_FILE_HANDLE) {
-    bulletin = BulletinAhead{};
+    release(bulletin);
     return BulletinNeed::Unkept;
   }
-  if (bulletin.decision.place == BulletinPlace::Regular) {
+  if (decisionOf(bulletin).place == BulletinPlace::Regular) {
     return BulletinNeed::Nothing;
   }
-  return needOf(bulletin.decision, path);
+  return needOf(decisionOf(bulletin), path);
 }
 
 }  // namespace
 
 BulletinNeed posix::openBulletinAhead(const char* name, const char** path) {
-  BulletinAhead* bulletin = nullptr;
+  BulletinAhead* bulletin = aheadFor(name);
   for (BulletinAhead& free : ahead) {
-    if (free.name[0] == '\0') {
-      bulletin = &free;
-      break;
-    }
+    if (bulletin == nullptr && free.name == nullptr) bulletin = &free;
   }
   if (bulletin == nullptr) return BulletinNeed::Unkept;
-  *bulletin = BulletinAhead{};
-  std::snprintf(bulletin->name, sizeof bulletin->name, "%s", name);
+  release(*bulletin);
+  bulletin->name = name;
   if (openingToLookOnly()) return lookAhead(*bulletin, path);
   int fd = openPlain(name);
   if (fd >= 0) {
@@ -416,7 +434,10 @@ BulletinNeed posix::openBulletinAhead(const char* name, const char** path) {
   }
   // No descriptor left even to decide: its step decides and opens it, once
   // the bulletins before it have given theirs back.
-  if (errno == EMFILE || errno == ENFILE) return BulletinNeed::Unkept;
+  if (errno == EMFILE || errno == ENFILE) {
+    release(*bulletin);
+    return BulletinNeed::Unkept;
+  }
   return openDecidedAhead(*bulletin, path);
 }
 
@@ -424,36 +445,41 @@ int createOrTruncate(const char* name, FileHandle* file) {
   int error = lockBoardOnce();
   if (error != 0) return error;
   BulletinAhead* kept = aheadFor(name);
-  BulletinAhead taken = kept != nullptr ? *kept : BulletinAhead{};
-  if (kept != nullptr) *kept = BulletinAhead{};
+  BulletinAhead none;
+  BulletinAhead& taken = kept != nullptr ? *kept : none;
   if (taken.error != 0) {
     setFailureReason(taken.reason);
-    return taken.error;
+    error = taken.error;
+    release(taken);
+    return error;
   }
-  OutputFile* output = outputFor(-1);
-  bool openedAhead = taken.fd >= 0 || taken.decided;
-  int fd = openedAhead ? taken.fd : openPlain(name);
+  int fd = taken.fd >= 0 || taken.decided ? taken.fd : openPlain(name);
   if (fd >= 0) {
+    release(taken);
+    OutputFile* output = outputFor(-1);
     if (output == nullptr) {
       close(fd);
       return mapSystemError(EMFILE);
     }
     return takeOutput(*output, fd, name, 0, file);
   }
-  if (!taken.decided) decideBulletin(name, &taken.decision);
-  return openAtStep(name, taken.decision, file);
+  static BulletinDecision decidedNow;
+  BulletinDecision& decision = taken.decided ? decisionOf(taken) : decidedNow;
+  if (!taken.decided) decideBulletin(name, &decision);
+  release(taken);
+  return openAtStep(name, decision, file);
 }
 
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   BulletinAhead* kept = aheadFor(name);
   if (kept == nullptr || !kept->looked) {
-    BulletinDecision decision;
+    static BulletinDecision decision;
     return lookNow(name, look, decision);
   }
-  *look = kept->look;
+  *look = lookOf(*kept);
   setFailureReason(kept->reason);
   int error = kept->lookError;
-  *kept = BulletinAhead{};
+  release(*kept);
   return error;
 }
 

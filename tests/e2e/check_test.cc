@@ -164,6 +164,25 @@ std::vector<CheckCase> checkCases() {
            userFileLines(tallyOfStandardUsers(250, 20)) +
            BULLETINS_AND_COMPLETES,
        0, std::nullopt},
+      {"bounds that rank a single level",
+       [](const Board& b) { putWith(b, "THE NIGHT OWL BBS\r\n51\r\n49\r\n"); },
+       std::vector<std::string>{
+           HEADING, "Board name: \"THE NIGHT OWL BBS\", 17 characters",
+           "Upper level bound: 51", "Lower level bound: 49",
+           "Ranked levels: 50 to 50"} +
+           userFileLines(tallyOfStandardUsers(49, 51)) +
+           BULLETINS_AND_COMPLETES,
+       0, std::nullopt},
+      {"one letter right behind the Ctrl-Z",
+       [](const Board& b) {
+         putWith(b, "THE NIGHT OWL BBS\r\n240\r\n25\x1AX");
+       },
+       std::vector<std::string>{HEADING} + standardConfigurationLines() +
+           std::vector<std::string>{
+               "warning: RANKER.CFG: text behind the end-of-file mark "
+               "(Ctrl-Z) is never read"} +
+           userFileLines(standard) + BULLETINS_AND_COMPLETES,
+       0, std::nullopt},
       {"good board", [](const Board& b) { b.putStandardInputs(); },
        std::vector<std::string>{HEADING} + standardConfigurationLines() +
            userFileLines(standard) + BULLETINS_AND_COMPLETES,
