@@ -133,7 +133,7 @@ void confineFiles(const BoardRules& rules, Outcome& outcome) {
 // Each bulletin opened ahead, and what its step's open still needs.
 void openBulletinsAhead(const RunFiles& files, BoardRules& rules) {
   for (int i = 0; i < files.bulletinCount; ++i) {
-    if (i >= MAX_BULLETIN_RULES) {
+    if (i >= MAX_RUN_BULLETINS) {
       rules.complete = false;
       return;
     }

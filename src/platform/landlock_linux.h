@@ -72,10 +72,8 @@ struct BulletinRule {
   const char* name;  // the bulletin's name, for the sysop
 };
 
-constexpr int MAX_BULLETIN_RULES = 32;
-
 struct BoardRules {
-  BulletinRule bulletins[MAX_BULLETIN_RULES];
+  BulletinRule bulletins[MAX_RUN_BULLETINS];
   int bulletinCount = 0;
   bool complete = true;  // false: more bulletins than rules can be kept for
   bool listWorkingDirectory = false;

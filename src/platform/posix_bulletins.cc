@@ -233,10 +233,9 @@ struct BulletinAhead {
   char reason[512];
 };
 
-constexpr int MAX_BULLETINS_AHEAD = 32;
-BulletinAhead ahead[MAX_BULLETINS_AHEAD];
-BulletinDecision decisions[MAX_BULLETINS_AHEAD];  // each of ahead[i]
-BulletinNameLook looks[MAX_BULLETINS_AHEAD];
+BulletinAhead ahead[MAX_RUN_BULLETINS];
+BulletinDecision decisions[MAX_RUN_BULLETINS];  // each of ahead[i]
+BulletinNameLook looks[MAX_RUN_BULLETINS];
 
 BulletinDecision& decisionOf(const BulletinAhead& bulletin) {
   return decisions[&bulletin - ahead];

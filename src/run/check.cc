@@ -75,11 +75,11 @@ void reportConfiguration(const Configuration& config) {
           " characters");
   sayLine("Upper level bound: " + std::to_string(config.levelUpperBound));
   sayLine("Lower level bound: " + std::to_string(config.levelLowerBound));
-  int lowest = std::max(config.levelLowerBound + 1, int{MIN_RANKED_LEVEL});
-  int highest = std::min(config.levelUpperBound - 1, int{MAX_RANKED_LEVEL});
-  if (lowest <= highest) {
-    sayLine("Ranked levels: " + std::to_string(lowest) + " to " +
-            std::to_string(highest));
+  RankedLevels levels =
+      rankedLevels({config.levelLowerBound, config.levelUpperBound});
+  if (levels.lowest <= levels.highest) {
+    sayLine("Ranked levels: " + std::to_string(levels.lowest) + " to " +
+            std::to_string(levels.highest));
   } else {
     sayLine(
         "Ranked levels: none; no level lies above the lower bound and "
@@ -116,22 +116,25 @@ void warnAboutConfiguration(const ConfigurationNotes& notes) {
   }
 }
 
-// The run's eligibility decides; only a left-out record's reason is
-// worked out here.
+// The run's own rule says why each record is in or out.
 void countRecord(UserRecord record, const Configuration& config,
                  ScanTally& tally) {
   ++tally.records;
-  if (isEligibleUser(record, config.levelLowerBound, config.levelUpperBound)) {
-    ++tally.ranked;
-    return;
-  }
   std::int16_t level = decodeInt16(record.bytes + LEVEL_OFFSET);
-  if (level >= config.levelUpperBound) {
-    ++tally.atOrAboveUpper;
-  } else if (level <= config.levelLowerBound) {
-    ++tally.atOrBelowLower;
-  } else {
-    ++tally.outsideFixed;
+  switch (
+      eligibility(level, {config.levelLowerBound, config.levelUpperBound})) {
+    case Eligibility::Ranked:
+      ++tally.ranked;
+      break;
+    case Eligibility::AtOrAboveUpper:
+      ++tally.atOrAboveUpper;
+      break;
+    case Eligibility::AtOrBelowLower:
+      ++tally.atOrBelowLower;
+      break;
+    case Eligibility::OutsideFixed:
+      ++tally.outsideFixed;
+      break;
   }
 }
 

@@ -32,8 +32,8 @@ std::string whyNobodyIsRanked(const Configuration& configuration,
   }
   const int lower = configuration.levelLowerBound;
   const int upper = configuration.levelUpperBound;
-  const int lowest = std::max(lower + 1, int{MIN_RANKED_LEVEL});
-  const int highest = std::min(upper - 1, int{MAX_RANKED_LEVEL});
+  const auto [lowest, highest] = rankedLevels(
+      {configuration.levelLowerBound, configuration.levelUpperBound});
   if (lowest > highest) {
     return "RANKER.CFG: no level lies above the lower bound (" +
            std::to_string(lower) + ") and below the upper bound (" +

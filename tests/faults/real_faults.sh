@@ -937,12 +937,19 @@ case_lease_never_given_up() {
   before=$(snapshot "$dir")
   start_lease_holder "$dir/USERFILE.DAT" write || return $SKIP
   start_ranker "$dir"
-  sleep 6.5
+  # The line comes about 5 s into the wait; a run slow to start (a
+  # sanitized build on a loaded machine) may reach its open late, so the
+  # line is waited for well within the kernel's lease-break time.
+  local i line="ranker: waiting for another process to give up its lease on USERFILE.DAT"
+  for ((i = 0; i < 90; i++)); do
+    grep -aqF "$line" "$work/err" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
   local holding=yes
   kill -0 "$holder" 2>/dev/null || holding=no
-  grep -aqF "ranker: waiting for another process to give up its lease on USERFILE.DAT" \
-    "$work/err" ||
-    problem "after 6 s, no line says what the run waits for (the lease's holder still there: $holding; it said: $(tr '\n' ' ' <"$work/lease"))"
+  grep -aqF "$line" "$work/err" ||
+    problem "after 9 s, no line says what the run waits for (the lease's holder still there: $holding; it said: $(tr '\n' ' ' <"$work/lease"); the run said: $(tail -c 300 "$work/err" | tr '\n' '|'))"
   kill -TERM "$pid"
   ended_within "$pid" 3
   kill "$holder" 2>/dev/null
