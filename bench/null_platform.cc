@@ -92,3 +92,5 @@ void writeStandardError(std::string_view) {}
 const char* standardOutputFailure() { return nullptr; }
 
 void exitProcess(int status) { std::_Exit(status); }
+
+const SystemUsage& SYSTEM_USAGE = POSIX_USAGE;

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   // asking for help, or mistyping an option, is safe even in a live
   // board's directory.
   const char* refused = nullptr;
-  Request request = requestOf(argc, argv, &refused);
+  Request request = requestOf(argc, argv, SYSTEM_USAGE, &refused);
   if (request == Request::Refused) exitProcess(refuseArgument(refused));
   if (request == Request::Help || request == Request::Version) {
     exitProcess(answerInformationRequest(request));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "base/fixed_text.h"
@@ -49,6 +50,10 @@ constexpr BulletinFile BULLETIN_FILES[2] = {
     {".TXT", false, SITE_PLAIN_BULLETIN_CREATE, SITE_PLAIN_BULLETIN_WRITE,
      SITE_PLAIN_BULLETIN_CLOSE},
 };
+
+// Every bulletin of a run: a pair for each category.
+constexpr int BULLETIN_COUNT =
+    CATEGORY_COUNT * static_cast<int>(std::size(BULLETIN_FILES));
 
 // The file's name as the host spells it ("ZTIME.ANS"), into `out`, which
 // holds BULLETIN_NAME_CAPACITY bytes.

@@ -194,8 +194,10 @@ const char* standardOutputFailure();
 
 // --- Usage text --------------------------------------------------------------
 // What the command line takes and the texts for the sysop say differently
-// on each system, one constant per platform (usage_posix.cc,
-// usage_win32.cc); the fake and the null platform link usage_posix.cc.
+// on each system. Both systems' texts are plain data (usage_posix.cc,
+// usage_win32.cc), so the usage of either can be tested on any system;
+// SYSTEM_USAGE is the running system's, named by its platform (the fake
+// and the null platform name the POSIX one).
 struct SystemUsage {
   // The options also in the slash forms the system's own tools take
   // (/check, /?, /help, /version), in any letter case.
@@ -213,4 +215,6 @@ struct SystemUsage {
   std::string_view guide;
 };
 
-extern const SystemUsage SYSTEM_USAGE;
+extern const SystemUsage POSIX_USAGE;
+extern const SystemUsage WINDOWS_USAGE;
+extern const SystemUsage& SYSTEM_USAGE;

@@ -249,6 +249,8 @@ int openForReadWrite(const char* name, FileHandle* file) {
 
 void openInputsForLookingOnly() { lookingOnly = true; }
 
+const SystemUsage& SYSTEM_USAGE = WINDOWS_USAGE;
+
 int createOrTruncate(const char* name, FileHandle* file) {
   // Windows matches names without regard to case and keeps the existing
   // file's spelling. The file is opened as it is, looked at, and only then

@@ -360,6 +360,8 @@ int fileSize(FileHandle file, std::uint64_t* size) {
   return error;
 }
 
+const SystemUsage& SYSTEM_USAGE = POSIX_USAGE;
+
 const char* workingDirectoryPath() {
   static char path[4096];
   return getcwd(path, sizeof path);

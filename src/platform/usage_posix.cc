@@ -3,7 +3,7 @@
 // LF line ends.
 #include "platform/platform.h"
 
-const SystemUsage SYSTEM_USAGE = {
+const SystemUsage POSIX_USAGE = {
     .slashOptions = false,
     .helpSwitch = nullptr,
     .directoryWord = "directory",

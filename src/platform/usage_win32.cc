@@ -4,7 +4,7 @@
 // ZIP for the rest.
 #include "platform/platform.h"
 
-const SystemUsage SYSTEM_USAGE = {
+const SystemUsage WINDOWS_USAGE = {
     .slashOptions = true,
     .helpSwitch = "/?",
     .directoryWord = "folder",

@@ -74,8 +74,6 @@ void scanUserFile(WorkingAreas& areas) {
                     [&areas](UserRecord record) { rankRecord(record, areas); });
 }
 
-constexpr int BULLETIN_COUNT =
-    CATEGORY_COUNT * static_cast<int>(std::size(BULLETIN_FILES));
 static_assert(BULLETIN_COUNT <= MAX_RUN_BULLETINS,
               "the confinement keeps the outcome of every bulletin");
 

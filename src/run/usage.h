@@ -2,7 +2,10 @@
 // itself when asked.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 // What the arguments ask for. Every argument must be one of the options;
 // one that is not refuses the whole command line, so that a mistyped
@@ -12,7 +15,12 @@ enum class Request { Run, Check, Help, Version, Refused };
 // The request of the command line. --help and --version win over --check,
 // the first of them over the other; no arguments is a run. Refused names
 // the first argument that is not an option in `*refused`.
-Request requestOf(int argc, const char* const* argv, const char** refused);
+// `usage` is the system's (SYSTEM_USAGE): whether it takes the slash forms.
+Request requestOf(int argc, const char* const* argv, const SystemUsage& usage,
+                  const char** refused);
+
+// The text --help shows, in the words of `usage`.
+std::string usageText(const SystemUsage& usage);
 
 // Writes the usage (--help) or the version (--version) to standard output.
 // Returns the exit status: 0, or WRITE_FAILED_STATUS with a diagnostic on

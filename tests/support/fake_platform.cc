@@ -330,3 +330,6 @@ void writeStandardError(std::string_view text) {
 const char* standardOutputFailure() { return nullptr; }
 
 void exitProcess(int status) { throw RunStopped{status}; }
+
+// The fake models the POSIX platform, usage included.
+const SystemUsage& SYSTEM_USAGE = POSIX_USAGE;
