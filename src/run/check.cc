@@ -83,7 +83,8 @@ void reportConfiguration(const Configuration& config) {
   } else {
     sayLine(
         "Ranked levels: none; no level lies above the lower bound and "
-        "below the upper bound within 20 to 249, so nobody is ranked");
+        "below the upper bound within " +
+        fixedLevelsText() + ", so nobody is ranked");
   }
 }
 
@@ -102,7 +103,8 @@ void warnAboutConfiguration(const ConfigurationNotes& notes) {
   }
   if (notes.nameLineLength > BOARD_NAME_LENGTH) {
     warn("RANKER.CFG: the name line holds " + number(notes.nameLineLength) +
-         " characters; only the first 20 are the board name");
+         " characters; only the first " + number(BOARD_NAME_LENGTH) +
+         " are the board name");
   }
   if (notes.textAfterUpperBound) {
     warn(
@@ -145,7 +147,8 @@ void reportUserFile(const ScanTally& tally) {
           number(tally.atOrAboveUpper));
   sayLine("  left out, level at or below the lower bound: " +
           number(tally.atOrBelowLower));
-  sayLine("  left out, level outside 20 to 249: " + number(tally.outsideFixed));
+  sayLine("  left out, level outside " + fixedLevelsText() + ": " +
+          number(tally.outsideFixed));
 }
 
 // The line a run gives on standard error when its bulletins list nobody,
@@ -167,7 +170,8 @@ void reportStoppedScan(CheckState& state) {
   if (fileSize(userFile.file, &size) != 0) return;
   if (size % USER_RECORD_SIZE != 0) {
     warn("USERFILE.DAT: " + number(size) + " bytes are " +
-         number(size / USER_RECORD_SIZE) + " records of 1048 bytes and " +
+         number(size / USER_RECORD_SIZE) + " records of " +
+         number(USER_RECORD_SIZE) + " bytes and " +
          number(size % USER_RECORD_SIZE) +
          " bytes more: not a whole number of records; is it this host "
          "version's user file?");
@@ -224,9 +228,9 @@ void checkBulletinNames(CheckState& state) {
     }
   }
   state.bulletin = nullptr;
-  sayLine(
-      "Bulletins: none of the 18 is the same file as an input, each existing "
-      "one can be written and each missing one created");
+  sayLine("Bulletins: none of the " + number(BULLETIN_COUNT) +
+          " is the same file as an input, each existing "
+          "one can be written and each missing one created");
   sayLine(
       "  (as far as can be told without writing: a full disk, or a file "
       "system that decides at the write, can still stop a run)");

@@ -37,8 +37,8 @@ std::string whyNobodyIsRanked(const Configuration& configuration,
   if (lowest > highest) {
     return "RANKER.CFG: no level lies above the lower bound (" +
            std::to_string(lower) + ") and below the upper bound (" +
-           std::to_string(upper) +
-           ") within 20 to 249, so the bulletins list nobody; set the "
+           std::to_string(upper) + ") within " + fixedLevelsText() +
+           ", so the bulletins list nobody; set the "
            "upper bound on line 2 and the lower on line 3";
   }
   if (records == 0) {
@@ -47,7 +47,12 @@ std::string whyNobodyIsRanked(const Configuration& configuration,
   return "USERFILE.DAT: the bulletins list none of its " +
          std::to_string(records) + (records == 1 ? " user" : " users") +
          ": the levels ranked are " + std::to_string(lowest) + " to " +
-         std::to_string(highest) + " (RANKER.CFG's bounds, within 20 to " +
-         "249); ranker " + std::string(checkOptionName()) +
+         std::to_string(highest) + " (RANKER.CFG's bounds, within " +
+         fixedLevelsText() + "); ranker " + std::string(checkOptionName()) +
          " counts the users by level";
+}
+
+std::string fixedLevelsText() {
+  return std::to_string(MIN_RANKED_LEVEL) + " to " +
+         std::to_string(MAX_RANKED_LEVEL);
 }

@@ -22,3 +22,7 @@ std::string whyNobodyIsRanked(const Configuration& configuration,
 // and the warning that says so and how to fix it.
 bool linesEndInLineFeedAlone(const ConfigurationNotes& notes);
 std::string lineFeedAloneWarning();
+
+// The levels any bounds are kept within, "20 to 249", for the sysop's
+// lines.
+std::string fixedLevelsText();
