@@ -2,7 +2,8 @@
 // filter, written out as BPF, that refuses with EPERM what Landlock does
 // not cover (sockets, ptrace, mounts, a file's metadata, the clock, other
 // processes and namespaces, terminal requests the run does not make,
-// other architectures' calls and the like). confinement_linux.cc installs
+// other architectures' calls and the like), and answers a call newer than
+// itself as absent. confinement_linux.cc installs
 // it once the files are confined.
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -137,6 +138,12 @@ constexpr int REFUSED_CALLS[] = {
     SYS_uselib,
 #endif
 };
+
+// The newest call this filter knows (open_tree_attr). A call the kernel
+// gained later is answered as a kernel without it would (ENOSYS): a new
+// way past the confinement stays shut, and the C library, which must run
+// on older kernels too, falls back to the calls it had before.
+constexpr std::uint32_t NEWEST_KNOWN_CALL = 467;
 
 // The calls that pass only with some arguments, each tested where it is
 // jumped to. In the order the filter looks for them.
@@ -285,9 +292,9 @@ Label labelOf(Test test) {
 // 8 bits.
 constexpr std::size_t FILTER_CAPACITY = 200;
 
-// The header (6), the refused runs, a jump for each tested call, the
+// The header (7), the refused runs, a jump for each tested call, the
 // tests and the returns (22 with the terminal's requests).
-static_assert(6 + REFUSED_RUNS.instructions + std::size(TESTED_CALLS) + 22 +
+static_assert(7 + REFUSED_RUNS.instructions + std::size(TESTED_CALLS) + 22 +
                       std::size(TERMINAL_REQUESTS) <=
                   FILTER_CAPACITY,
               "the filter fits its capacity");
@@ -368,6 +375,7 @@ std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
   if (FOREIGN_CALL_BIT != 0) {
     program.jump(JSET, FOREIGN_CALL_BIT, REFUSE_CALL, NEXT);
   }
+  program.jump(JGT, NEWEST_KNOWN_CALL, ABSENT_CALL, NEXT);
   for (std::size_t i = 0; i < REFUSED_RUNS.count; ++i) {
     const CallRun& run = REFUSED_RUNS.runs[i];
     if (run.first == run.last) {

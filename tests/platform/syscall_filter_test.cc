@@ -354,6 +354,9 @@ constexpr ArgumentCase WITH_ARGUMENTS[] = {
      {3, 0, -1},
      Answer::Refused},
     {"clone3", SYS_clone3, {0, 0}, Answer::Absent},
+    // Newer than the filter, though this kernel has them.
+    {"file_getattr", 468, {-1, 0}, Answer::Absent},
+    {"file_setattr", 469, {-1, 0}, Answer::Absent},
     {"ioctl TCGETS", SYS_ioctl, {-1, TCGETS}, Answer::Passed},
     {"ioctl TCSETS", SYS_ioctl, {-1, TCSETS}, Answer::Passed},
     {"ioctl TIOCGPGRP", SYS_ioctl, {-1, TIOCGPGRP}, Answer::Passed},
