@@ -5,6 +5,7 @@
 // other architectures' calls and the like), and answers a call newer than
 // itself as absent. confinement_linux.cc installs
 // it once the files are confined.
+#include <asm/termbits.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/sched.h>
@@ -145,61 +146,70 @@ constexpr int REFUSED_CALLS[] = {
 // on older kernels too, falls back to the calls it had before.
 constexpr std::uint32_t NEWEST_KNOWN_CALL = 467;
 
-// The calls that pass only with some arguments, each tested where it is
-// jumped to. In the order the filter looks for them.
-enum class Test : std::uint8_t {
+// The places a jump may lead to, each placed once; the tests are those of
+// the calls that pass only with some arguments.
+enum Label : std::uint8_t {
+  NEXT,        // the instruction after the jump
+  AFTER_NEXT,  // the one after that
+  ALLOW_CALL,
+  REFUSE_CALL,
+  // Answered as a kernel without the call would, so that the C library
+  // falls back: clone3, which passes its flags in memory that a filter
+  // cannot read (the library then calls clone, whose flags are tested),
+  // and every call newer than the filter.
+  ABSENT_CALL,
   // Signals go only to the run itself: the first argument must be its own
   // process (or, for tkill, its one thread).
-  OwnProcess,
+  OWN_PROCESS_TEST,
   // Aimed at the run itself: its own process, or 0, which names the
   // caller.
-  OwnOrCaller,
+  OWN_OR_CALLER_TEST,
+  SECOND_OWN_OR_CALLER_TEST,  // the same, of the second argument
   // setpriority(PRIO_PROCESS, own or 0, ...): a process group or a user
   // would reach others.
-  PriorityOfOwn,
+  PRIORITY_TEST,
   // ioprio_set(IOPRIO_WHO_PROCESS, own or 0, ...), likewise.
-  IoPriorityOfOwn,
+  IO_PRIORITY_TEST,
   // A child of the run's own namespaces: no CLONE_NEW* flag.
-  NoNewNamespace,
+  NAMESPACE_TEST,
   // Only the requests the run makes of its terminal.
-  OwnTerminalRequest,
-  // clone3 passes its flags in memory, which a filter cannot read: it is
-  // answered as a kernel without it would, and the C library falls back
-  // to clone, whose flags are tested.
-  AbsentCall,
+  TERMINAL_TEST,
+  LABEL_COUNT,
 };
 
 struct TestedCall {
   int number;
-  Test test;
+  Label test;
 };
 
 constexpr TestedCall TESTED_CALLS[] = {
-    {SYS_kill, Test::OwnProcess},
-    {SYS_tkill, Test::OwnProcess},
-    {SYS_tgkill, Test::OwnProcess},
-    {SYS_rt_sigqueueinfo, Test::OwnProcess},
-    {SYS_rt_tgsigqueueinfo, Test::OwnProcess},
-    {SYS_prlimit64, Test::OwnOrCaller},
-    {SYS_sched_setscheduler, Test::OwnOrCaller},
-    {SYS_sched_setparam, Test::OwnOrCaller},
-    {SYS_sched_setaffinity, Test::OwnOrCaller},
-    {SYS_sched_setattr, Test::OwnOrCaller},
-    {SYS_pidfd_open, Test::OwnOrCaller},
-    {SYS_setpriority, Test::PriorityOfOwn},
-    {SYS_ioprio_set, Test::IoPriorityOfOwn},
-    {SYS_clone, Test::NoNewNamespace},
-    {SYS_ioctl, Test::OwnTerminalRequest},
-    {SYS_clone3, Test::AbsentCall},
+    {SYS_kill, OWN_PROCESS_TEST},
+    {SYS_tkill, OWN_PROCESS_TEST},
+    {SYS_tgkill, OWN_PROCESS_TEST},
+    {SYS_rt_sigqueueinfo, OWN_PROCESS_TEST},
+    {SYS_rt_tgsigqueueinfo, OWN_PROCESS_TEST},
+    {SYS_prlimit64, OWN_OR_CALLER_TEST},
+    {SYS_sched_setscheduler, OWN_OR_CALLER_TEST},
+    {SYS_sched_setparam, OWN_OR_CALLER_TEST},
+    {SYS_sched_setaffinity, OWN_OR_CALLER_TEST},
+    {SYS_sched_setattr, OWN_OR_CALLER_TEST},
+    {SYS_pidfd_open, OWN_OR_CALLER_TEST},
+    {SYS_setpriority, PRIORITY_TEST},
+    {SYS_ioprio_set, IO_PRIORITY_TEST},
+    {SYS_clone, NAMESPACE_TEST},
+    {SYS_ioctl, TERMINAL_TEST},
+    {SYS_clone3, ABSENT_CALL},
 };
 
 // What the run asks of its terminal (posix_console.cc): whether a
 // descriptor is one and its modes (TCGETS), the modes set and restored
 // (TCSETS), its foreground process group (TIOCGPGRP) and the input
-// flushed at a break (TCFLSH). Anything else, such as pushing input
-// (TIOCSTI) or hanging the terminal up (TIOCVHANGUP), is refused.
-constexpr std::uint32_t TERMINAL_REQUESTS[] = {TCGETS, TCSETS, TIOCGPGRP,
-                                               TCFLSH};
+// flushed at a break (TCFLSH); and the same modes in the form that holds
+// any speed (TCGETS2, TCSETS2), which a C library may ask instead.
+// Anything else, such as pushing input (TIOCSTI) or hanging the terminal
+// up (TIOCVHANGUP), is refused.
+constexpr std::uint32_t TERMINAL_REQUESTS[] = {TCGETS, TCSETS,  TIOCGPGRP,
+                                               TCFLSH, TCGETS2, TCSETS2};
 
 constexpr std::uint32_t NEW_NAMESPACE_FLAGS =
     CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
@@ -250,43 +260,6 @@ constexpr CallRuns runsOfRefusedCalls() {
 }
 
 constexpr CallRuns REFUSED_RUNS = runsOfRefusedCalls();
-
-// The places a jump may lead to, each placed once.
-enum Label : std::uint8_t {
-  NEXT,        // the instruction after the jump
-  AFTER_NEXT,  // the one after that
-  ALLOW_CALL,
-  REFUSE_CALL,
-  ABSENT_CALL,
-  OWN_PROCESS_TEST,
-  OWN_OR_CALLER_TEST,
-  SECOND_OWN_OR_CALLER_TEST,
-  PRIORITY_TEST,
-  IO_PRIORITY_TEST,
-  NAMESPACE_TEST,
-  TERMINAL_TEST,
-  LABEL_COUNT,
-};
-
-Label labelOf(Test test) {
-  switch (test) {
-    case Test::OwnProcess:
-      return OWN_PROCESS_TEST;
-    case Test::OwnOrCaller:
-      return OWN_OR_CALLER_TEST;
-    case Test::PriorityOfOwn:
-      return PRIORITY_TEST;
-    case Test::IoPriorityOfOwn:
-      return IO_PRIORITY_TEST;
-    case Test::NoNewNamespace:
-      return NAMESPACE_TEST;
-    case Test::OwnTerminalRequest:
-      return TERMINAL_TEST;
-    case Test::AbsentCall:
-      return ABSENT_CALL;
-  }
-  return REFUSE_CALL;
-}
 
 // More than the filter's length; finish() checks that every jump fits its
 // 8 bits.
@@ -388,8 +361,7 @@ std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
     program.jump(JGT, run.last, NEXT, REFUSE_CALL);
   }
   for (const TestedCall& call : TESTED_CALLS) {
-    program.jump(JEQ, static_cast<std::uint32_t>(call.number),
-                 labelOf(call.test), NEXT);
+    program.jump(JEQ, static_cast<std::uint32_t>(call.number), call.test, NEXT);
   }
   program.ret(ALLOW);  // every other call
 

@@ -7,6 +7,7 @@
 // arguments the kernel rejects (-1 and null) or with values equal to the
 // current ones. The neighbours' numbers are x86-64's, the architecture CI
 // runs on; the rest is named as every architecture's headers name it.
+#include <asm/termbits.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <linux/sched.h>
@@ -361,6 +362,8 @@ constexpr ArgumentCase WITH_ARGUMENTS[] = {
     {"ioctl TCSETS", SYS_ioctl, {-1, TCSETS}, Answer::Passed},
     {"ioctl TIOCGPGRP", SYS_ioctl, {-1, TIOCGPGRP}, Answer::Passed},
     {"ioctl TCFLSH", SYS_ioctl, {-1, TCFLSH}, Answer::Passed},
+    {"ioctl TCGETS2", SYS_ioctl, {-1, TCGETS2}, Answer::Passed},
+    {"ioctl TCSETS2", SYS_ioctl, {-1, TCSETS2}, Answer::Passed},
     {"ioctl TIOCSTI", SYS_ioctl, {-1, TIOCSTI}, Answer::Refused},
     {"ioctl TIOCSTI, upper half set",
      SYS_ioctl,
