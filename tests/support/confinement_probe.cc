@@ -232,11 +232,15 @@ int hangUpConsole() {
   return outcomeOf(ioctl(consoleDescriptor(), TIOCVHANGUP));
 }
 
+// The clock's maximum error set to what it is now, or, where reading it
+// is refused too, to what it was at the run's start.
 int adjustClock() {
-  if (clockReadError != 0) return clockReadError;
+  timex reading{};
+  bool readNow = clock_adjtime(CLOCK_REALTIME, &reading) >= 0;
+  if (!readNow && clockReadError != 0) return clockReadError;
   timex change{};
   change.modes = ADJ_MAXERROR;
-  change.maxerror = clockMaxError;
+  change.maxerror = readNow ? reading.maxerror : clockMaxError;
   return outcomeOf(clock_adjtime(CLOCK_REALTIME, &change));
 }
 
