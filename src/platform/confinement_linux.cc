@@ -2,10 +2,11 @@
 // rules: landlock_rules_linux.cc), and a small system-call filter
 // (syscall_filter_linux.cc) refuses what Landlock does not cover.
 //
-// The inputs are opened before the process is confined (posix_platform.h),
-// so no open of the confined run asks for more than reading, listing the
-// working directory and writing a bulletin. Whatever the kernel refuses is
-// left out; the run itself never fails for it.
+// Everything the run will touch that exists is opened before the process
+// is confined (posix_platform.h): both inputs, every bulletin and the board
+// directory for its lock. Each part of the setup that cannot be made (a
+// kernel that refuses, a rule refused, no descriptor or memory left) is
+// left out and named in the summary; the run itself never fails for it.
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,6 +47,7 @@ char summary[256] = "none (the run was not confined)";
 
 struct Outcome {
   int landlockVersion = 0;  // 0: no Landlock
+  bool files = false;       // the file rules are enforced
   bool systemCalls = false;
   std::string why;  // what was left out, and the kernel's reason
 };
@@ -61,8 +63,10 @@ void writeSummary(const Outcome& outcome) {
     if (!text.empty()) text += ", ";
     text += part;
   };
-  if (outcome.landlockVersion > 0) {
+  if (outcome.landlockVersion > 0 && outcome.files) {
     text = "files (Landlock " + std::to_string(outcome.landlockVersion) + ")";
+  }
+  if (outcome.landlockVersion > 0) {
     if (outcome.landlockVersion >= 4) add("network");
     if (outcome.landlockVersion >= 6) add("signals");
   }
@@ -93,10 +97,12 @@ constexpr NewerRights NEWER_RIGHTS[] = {
     {0, 0},
 };
 
-// A ruleset that handles every right the kernel knows, file system,
-// network and scopes, so that none is left open: what no rule grants is
-// refused.
-long createRulesetHandlingAll(int version) {
+// A ruleset that handles every right the kernel knows, file system (unless
+// `files` is false), network and scopes, so that none is left open: what
+// no rule grants is refused. A Unix socket's path is handled even in a
+// ruleset without the file rights: the run connects to none, so it needs
+// no rule.
+long newRuleset(int version, bool files) {
   RulesetAttributes attributes{};
   std::size_t size = sizeof attributes.handledFileAccess;
   if (version >= 4) size += sizeof attributes.handledNetworkAccess;
@@ -107,7 +113,8 @@ long createRulesetHandlingAll(int version) {
   long fd = -1;
   for (const NewerRights& newer : NEWER_RIGHTS) {
     if (version < 7 && (newer.files | newer.network) != 0) continue;
-    attributes.handledFileAccess = handledFileAccess(version) | newer.files;
+    attributes.handledFileAccess =
+        (files ? handledFileAccess(version) : 0) | newer.files;
     if (version >= 4) {
       attributes.handledNetworkAccess =
           NET_BIND_TCP | NET_CONNECT_TCP | newer.network;
@@ -118,24 +125,51 @@ long createRulesetHandlingAll(int version) {
   return fd;
 }
 
-void confineFiles(const RunFiles& files, Outcome& outcome) {
+// A ruleset is enforced whole or not at all: one whose file rules cannot
+// all be made would refuse the run a bulletin it may write. The network
+// and signals are then still confined by a ruleset of their own, where the
+// kernel's version has them.
+void confineFiles(const BoardRules& rules, Outcome& outcome) {
   long version = createRuleset(nullptr, 0, ASK_VERSION);
   if (version <= 0) {
     addReason(outcome, landlockRefusal(version < 0 ? errno : ENOSYS));
     return;
   }
-  long fd = createRulesetHandlingAll(static_cast<int>(version));
+  int abi = static_cast<int>(version);
+  long fd = newRuleset(abi, true);
   if (fd < 0) {
     addReason(outcome, landlockRefusal(errno));
     return;
   }
-  addBoardRules(static_cast<int>(fd), static_cast<int>(version), files);
+  std::string missing;
+  outcome.files = addBoardRules(static_cast<int>(fd), abi, rules, &missing);
+  if (!outcome.files) {
+    close(static_cast<int>(fd));
+    addReason(outcome, "files left out: " + missing);
+    fd = abi >= 4 ? newRuleset(abi, false) : -1;
+    if (fd < 0) return;
+  }
   if (syscall(LANDLOCK_RESTRICT_SELF_CALL, fd, 0) == 0) {
-    outcome.landlockVersion = static_cast<int>(version);
+    outcome.landlockVersion = abi;
   } else {
+    outcome.files = false;
     addReason(outcome, landlockRefusal(errno));
   }
   close(static_cast<int>(fd));
+}
+
+// Each bulletin opened ahead, and what its step's open still needs.
+void openBulletinsAhead(const RunFiles& files, BoardRules& rules) {
+  for (int i = 0; i < files.bulletinCount; ++i) {
+    if (i >= MAX_RUN_BULLETINS) {
+      rules.complete = false;
+      return;
+    }
+    BulletinRule& rule = rules.bulletins[rules.bulletinCount++];
+    rule.name = files.bulletins[i];
+    rule.path = nullptr;
+    rule.need = posix::openBulletinAhead(files.bulletins[i], &rule.path);
+  }
 }
 
 void filterSystemCalls(Outcome& outcome) {
@@ -159,6 +193,13 @@ void checkLeaksBeforeConfining() {
 void confineRun(const RunFiles& files) {
   posix::openInputAhead(files.readOnlyInput, false);
   posix::openInputAhead(files.readWriteInput, true);
+  if (!posix::openingToLookOnly()) posix::openBoardAhead();
+  BoardRules rules;
+  openBulletinsAhead(files, rules);
+  // A stop at an input says whether the directory holds it in any case.
+  rules.listWorkingDirectory =
+      posix::inputOpenedAhead(files.readOnlyInput) < 0 ||
+      posix::inputOpenedAhead(files.readWriteInput) < 0;
   checkLeaksBeforeConfining();
   Outcome outcome;
   // Both Landlock and the filter need it: the run and anything it could
@@ -169,7 +210,7 @@ void confineRun(const RunFiles& files) {
     writeSummary(outcome);
     return;
   }
-  confineFiles(files, outcome);
+  confineFiles(rules, outcome);
   filterSystemCalls(outcome);
   writeSummary(outcome);
 }

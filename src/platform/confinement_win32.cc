@@ -100,6 +100,8 @@ void add(std::string& list, const char* part) {
 
 }  // namespace
 
+// Windows has nothing that keeps a process to some files, so no file is
+// opened ahead and every open is made at its step.
 void confineRun(const RunFiles&) {
   PolicyCalls calls = policyCalls();
   std::string inForce;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_platform.h"
 
 namespace landlock {
 
@@ -67,9 +69,27 @@ inline std::uint64_t bulletinAccess(int version) {
   return FS_WRITE_FILE | (version >= 3 ? FS_TRUNCATE : 0);
 }
 
-// Adds to the ruleset `rulesetFd`, of Landlock `version`, the rules of a
-// run on its board: the inputs read, the working directory listed, each
-// bulletin written where it lies or will be made.
-void addBoardRules(int rulesetFd, int version, const RunFiles& files);
+// What a confined run must still be allowed once everything that exists
+// is open: each bulletin's need as its open ahead left it
+// (posix::openBulletinAhead), and the listing of the working directory
+// where a stop's message must look for the inputs.
+struct BulletinRule {
+  posix::BulletinNeed need;
+  const char* path;  // the file, or the folder to make it in
+  const char* name;  // the bulletin's name, for the sysop
+};
+
+struct BoardRules {
+  BulletinRule bulletins[MAX_RUN_BULLETINS];
+  int bulletinCount = 0;
+  bool complete = true;  // false: more bulletins than rules can be kept for
+  bool listWorkingDirectory = false;
+};
+
+// Adds the rules to the ruleset `rulesetFd`, of Landlock `version`. False
+// when one cannot be made, with which and why in `*missing`: the ruleset is
+// then not whole, and must not be enforced.
+bool addBoardRules(int rulesetFd, int version, const BoardRules& rules,
+                   std::string* missing);
 
 }  // namespace landlock

@@ -7,10 +7,11 @@
 // One implementation links against this header in each build: the real
 // ones of the executable (posix_*.cc, platform_win32*.cc), the
 // in-memory fake of the unit tests (tests/support/fake_platform.cc), which
-// models the POSIX one and can fail any operation, and the do-nothing one
-// of the micro-benchmarks (bench/null_platform.cc), whose every operation
-// succeeds. What follows holds for the first three; where one differs, it
-// says so.
+// can fail any operation, and the do-nothing one of the micro-benchmarks
+// (bench/null_platform.cc). What follows is the contract the real ones and
+// the fake keep, and the platform contract test proves it of each
+// (tests/platform/platform_contract_test.cc); how one of them keeps it, and
+// what it does beyond it, is written beside its own code.
 #pragma once
 
 #include <cstddef>
@@ -24,61 +25,39 @@ constexpr FileHandle NO_FILE = -1;
 
 // --- Files -----------------------------------------------------------------
 // Names carry no directory part: every file lives in the working directory.
-// On a file system that distinguishes letter case, a name that does not exist
-// as spelt resolves to the one existing file that matches it without regard
-// to case; several such files are an error, and so is a listing of the
-// directory that fails (the listing's own error, never "not found"). POSIX
-// and the fake list the directory for it; on Windows the file system itself
-// matches without regard to case, and several such files cannot be.
+// A name that does not exist as spelt resolves to the one existing file
+// that matches it without regard to letter case. An input that several such
+// files match is not found, and the failure reason names them; a bulletin
+// that several match is made under the name as spelt. Every wait for
+// another process (a lease on the file, a lock held by another run) ends
+// the run at once on a break, and is bounded: ERROR_NOT_READY once it has
+// lasted 60 s.
 //
-// In every operation, interrupted system calls are resumed. Every wait for
-// another process (an open that waits out another process's lease on the
-// file, a lock held by another run) ends the run at once on a break, says
-// after about 5 s on standard error what it waits for, and after 60 s gives
-// up with ERROR_NOT_READY.
-//
-// Each input stays identified to the end of the run (POSIX holds an O_PATH
-// descriptor, Windows a handle that reads nothing and shares everything),
-// so a bulletin that is the same file as an input is known by its file's
-// identity alone, wherever the input's name has gone meanwhile. An input's
-// type is looked at before it is opened for reading or writing: a device or
-// FIFO in its place is refused unopened.
+// A bulletin that is the same file as an input opened earlier in the run,
+// whatever links join them, is never written.
 
-// Opens an existing regular file with read access only.
+// Opens an existing regular file with read access only. A device or FIFO
+// in its place is refused (ERROR_ACCESS_DENIED), and so is a directory.
 int openForReading(const char* name, FileHandle* file);
 
 // Opens an existing regular file with read-and-write access requested,
-// although nothing is ever written through it.
+// although nothing is ever written through it; a file this user may not
+// write is refused (ERROR_ACCESS_DENIED).
 int openForReadWrite(const char* name, FileHandle* file);
 
-// From now on, for ranker --check, the inputs are opened for reading only,
-// stamped and leased as little as the system allows: openForReadWrite
-// returns what the run's open for writing would meet (a read-only user
-// file is still ERROR_ACCESS_DENIED), but opens for reading.
+// From now on, for ranker --check, the inputs are opened for reading only:
+// openForReadWrite still refuses a file the run could not open for
+// writing, as far as the system tells without opening it so.
 void openInputsForLookingOnly();
 
 // Opens a bulletin for writing from its start, creating it when it does
-// not exist. An existing file whose name differs only in letter case (one
-// such file, not several) is written under its existing name. A file that
-// is the same file as an input opened earlier in the run, whatever links
-// join them, is refused (ERROR_ACCESS_DENIED) before anything is written;
-// the fake has no links, so it never meets one.
-// On POSIX, a symbolic link is followed only when its owner is the run's
-// user or the working directory's owner (ERROR_ACCESS_DENIED otherwise),
-// and the bulletin is locked against any other run from here to its cut.
+// not exist; an existing file in another letter case is written under its
+// own name. A directory in its place, a file this user may not write and
+// a file that is an input are refused (ERROR_ACCESS_DENIED) before
+// anything is written.
 //
-// One rule for the write and the cut, whatever stops the run: a regular
-// bulletin is its earlier version, this run's whole file, or a beginning
-// of it, never bytes of both. POSIX rewrites in place (truncating at the
-// open would make the file system free and again allocate every bulletin's
-// blocks), and so does the fake, and cuts at closeFile; from the open to the
-// cut every signal that can be held is held, fault signals sent from outside
-// included; a cut that cannot be made empties the file or, failing that,
-// overwrites the earlier tail with NUL bytes before the failure is returned,
-// and the failure reason says which. Windows truncates at the open. A bulletin
-// that is no regular file (a FIFO, a device) has nothing to cut: it is written
-// as the console is, not under held signals, and a break ends a write that
-// waits.
+// A regular bulletin is, whatever stops the run, its earlier version, this
+// run's whole file, or a beginning of this run's file, never bytes of both.
 int createOrTruncate(const char* name, FileHandle* file);
 
 // Reads up to `wanted` bytes at the file's position; `*got` is 0 only at the
@@ -90,8 +69,8 @@ int readBytes(FileHandle file, void* buffer, std::size_t wanted,
 int fileSize(FileHandle file, std::uint64_t* size);
 
 // Writes all `count` bytes; storing fewer is a failure (disk full). When a
-// write to a bulletin fails, the file is cut to what this run had written
-// before the failure is returned.
+// write to a bulletin fails, the bulletin keeps only what this run wrote to
+// it before: the earlier file whole when that was nothing yet.
 int writeBytes(FileHandle file, const void* bytes, std::size_t count);
 
 // Closes the file; a bulletin is first cut at what this run wrote to it.
@@ -107,46 +86,41 @@ const char* lastFailureReason();
 // changed or stamped.
 struct BulletinNameLook {
   // Existing files whose names match the bulletin's without regard to
-  // case, itself included, and those names with ", " between them (on
-  // Windows one at most, spelt as on disk).
+  // case, itself included, and those names with ", " between them.
   int spellings = 0;
   char spellingList[256] = {};
   // The name createOrTruncate would write under, as the file is spelt on
   // disk when it exists.
   char writtenAs[256] = {};
+  // The folder outside the working directory that the bulletin's link
+  // leads into, or empty: where a sandbox that lets the run write only
+  // the board's directory must let it write too.
+  char outsideFolder[1024] = {};
 };
 
 // Looks at a bulletin's name. Returns 0, or the code createOrTruncate
 // would refuse the name with, lastFailureReason then saying why as
-// createOrTruncate would: a bulletin that is the same file as an input
-// opened earlier in the run (ERROR_ACCESS_DENIED); an existing one that
-// this user may not write or that is a directory; a missing one in a
-// directory where this user may not create files. POSIX asks faccessat
-// with the effective ids; Windows opens an existing bulletin for writing with
-// the run's sharing, closed at once untouched, which also finds one held open
-// by another program, and asks the directory for the right to add a file.
-// A file system that decides only at the write itself (a full disk, a
-// server's own rules) can still refuse what this passed.
+// createOrTruncate would. A file system that decides only at the write
+// itself (a full disk, a server's own rules) can still refuse what this
+// passed.
 int lookAtBulletinName(const char* name, BulletinNameLook* look);
 
 // The working directory's path, for the sysop's messages; nullptr when it
 // cannot be learnt.
 const char* workingDirectoryPath();
 
-// True when the working directory holds an entry of this name, in any
-// letter case; nothing is opened.
+// False only when the working directory is known to hold no entry of this
+// name in any letter case; true when it holds one, or cannot be searched.
+// Nothing is opened.
 bool holdsName(const char* name);
 
 // --- Console ---------------------------------------------------------------
 // The operator's screen: the controlling terminal when there is one, so the
 // display survives a redirected standard output; otherwise standard error as
 // plain text. Console output cannot fail: a lost terminal is ignored.
-// After each console output a pending break ends the process (exit 255);
-// a console or report write that waits (a full pipe, a stopped terminal)
-// is ended at once by a break, which on Windows ends the process while the
-// write still waits. The fake's writes never wait; a test sets after how
-// many console outputs the break comes. No file is open at a console
-// output.
+// After each console output a pending break ends the process (exit 255).
+// Files may be open meanwhile (those confineRun opened ahead, a bulletin
+// whose lock or FIFO write waits): a break then changes none of them.
 
 // Call once at the start of the run, before any file is opened: finds the
 // terminal, arms the break.
@@ -165,8 +139,12 @@ void consoleWrite(std::string_view text);
 void consoleWriteLine(std::string_view text);
 
 // --- Confinement -----------------------------------------------------------
-// The run knows its whole world at its start, so it has the kernel hold it
-// there: even a bug nobody has found cannot reach past the board's files.
+// The run knows its whole world at its start, so it has the system hold it
+// there as far as the system offers: even a bug nobody has found cannot
+// reach past the board's files.
+
+// The most bulletins a run may name to confineRun.
+constexpr int MAX_RUN_BULLETINS = 32;
 
 // Every file a run may touch, by the names the run asks for.
 struct RunFiles {
@@ -176,14 +154,11 @@ struct RunFiles {
   int bulletinCount;
 };
 
-// Call once, after startConsole and before any file is opened. The inputs
-// are opened here, each as its later open would open it; that open then
-// hands over what this one met, descriptor or failure, so every failure
-// still comes at its own step. The process is then confined, as far as
-// the system offers, to reading the inputs, listing the working directory
-// and writing the bulletins; a bulletin still to be made may be made in
-// the directory it goes in. Never fails: a system that refuses
-// confinement leaves the run unconfined.
+// Call once, after startConsole and before any file is opened. Whatever it
+// opens or looks at ahead, each later operation on these files returns
+// what it would have returned had confineRun not been called, at its own
+// step and in its order. Never fails: what the system refuses is left out,
+// and confinementSummary says so.
 void confineRun(const RunFiles& files);
 
 // What confineRun achieved, in one line for ranker --check, e.g. "files
@@ -213,7 +188,7 @@ const char* standardOutputFailure();
 // --- Usage text --------------------------------------------------------------
 // What the command line takes and the texts for the sysop say differently
 // on each system, one constant per platform (usage_posix.cc,
-// usage_win32.cc; the fake and the null platform have the POSIX one).
+// usage_win32.cc).
 struct SystemUsage {
   // The options also in the slash forms the system's own tools take
   // (/check, /?, /help, /version), in any letter case.

@@ -192,8 +192,10 @@ int openFailure(const char* name) {
   return code;
 }
 
-// What the run's open for writing would meet, for ranker --check: a
-// read-only file refuses it.
+// What the run's open for writing would meet, for ranker --check, as far
+// as the file's attributes tell: a read-only file refuses it. The file's
+// permission list and another program's sharing are not asked, so a run
+// can still be refused what this passed.
 int writeAccess(const char* name) {
   DWORD attributes = GetFileAttributesA(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastSystemError();

@@ -1,9 +1,11 @@
-// The POSIX platform's bulletins: the output file, its write and cut with
-// the signal hold, the links a bulletin may follow, and the look at a
-// bulletin's name for --check. The locks are posix_locks.cc's.
+// The POSIX platform's bulletins: the open, ahead of the confinement or at
+// the bulletin's step, the write and the cut with the signal hold, and the
+// look at a bulletin's name for --check. What the open will meet is decided
+// in posix_bulletin_decision.cc; the locks are posix_locks.cc's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,42 +24,6 @@
 using namespace posix;
 
 namespace {
-
-// --- Links planted by another user -------------------------------------------
-
-// A bulletin's symbolic link is followed only when its owner is the run's
-// own user or the board directory's owner, the rule the kernel applies in
-// sticky directories (fs.protected_symlinks): otherwise whoever may write
-// the board directory could make a root run overwrite or create any file.
-// `link` is what lstat found under the name.
-int refuseUntrustedLink(const struct stat& link) {
-  if (!S_ISLNK(link.st_mode) || link.st_uid == geteuid()) return 0;
-  struct stat board;
-  if (resumed([&] { return stat(".", &board); }) == 0 &&
-      board.st_uid == link.st_uid) {
-    return 0;
-  }
-  setFailureReason("is a symbolic link owned by user " +
-                   std::to_string(link.st_uid) +
-                   ", neither this run's user nor the board directory's "
-                   "owner; it is not followed");
-  return ERROR_ACCESS_DENIED;
-}
-
-// What lstat finds under `name`; all zero (no link) when nothing is there.
-struct stat linkStatus(const char* name) {
-  struct stat link {};
-  if (resumed([&] { return lstat(name, &link); }) != 0) link = {};
-  return link;
-}
-
-// The link found before the open is still the one there after it.
-bool sameLinkStill(const char* name, const struct stat& before) {
-  if (!S_ISLNK(before.st_mode)) return true;
-  struct stat now;
-  return resumed([&] { return lstat(name, &now); }) == 0 &&
-         now.st_ino == before.st_ino && now.st_dev == before.st_dev;
-}
 
 // --- Bulletins ---------------------------------------------------------------
 //
@@ -204,49 +170,154 @@ int takeOutput(OutputFile& output, int fd, const char* name, int error,
   return 0;
 }
 
-// `link` is what lstat found under `name` just before.
-int openOutput(const char* name, const struct stat& link, FileHandle* file) {
+// The open of a decided bulletin: the judged link's target, or the entry
+// itself following no link, so that nothing put in its place since the
+// decision is followed. At the bulletin's step a missing file is made, and
+// another process's lease is waited out.
+int openDecided(const BulletinDecision& decision, int* fd) {
+  if (decision.error != 0) {
+    setFailureReason(decision.reason);
+    return decision.error;
+  }
+  int flags = OUTPUT_FLAGS | O_CREAT | (decision.link ? 0 : O_NOFOLLOW);
+  return openWaitingOutLeases(decision.target, decision.entry, flags, 0666, fd);
+}
+
+// A link put in the entry's place since the decision is judged afresh.
+int openAtStep(const char* name, BulletinDecision& decision, FileHandle* file) {
   OutputFile* output = outputFor(-1);
   if (output == nullptr) return mapSystemError(EMFILE);
-  int error = refuseUntrustedLink(link);
-  if (error != 0) return error;
   int fd = -1;
-  error = openWaitingOutLeases(name, name, OUTPUT_FLAGS | O_CREAT, 0666, &fd);
-  if (error != 0) return error;
-  if (!sameLinkStill(name, link)) {
-    setFailureReason("was replaced while it was opened");
-    error = ERROR_ACCESS_DENIED;
+  int error = openDecided(decision, &fd);
+  if (error != 0 && errno == ELOOP && !decision.link) {
+    decideBulletin(name, &decision);
+    error = openDecided(decision, &fd);
   }
-  return takeOutput(*output, fd, name, error, file);
+  if (error != 0) return error;
+  return takeOutput(*output, fd, decision.entry, 0, file);
 }
 
 // Nearly every run finds each bulletin as the run before left it: there,
 // under its name, and no symbolic link. An open that follows no link takes
 // such a file at once, with no look at the name first, and no link can be
-// put in its place between a look and the open. False when it cannot be
-// had so, whatever the reason (missing, a link, a lease, a failure): the
-// name is then looked at and opened as ever, which meets that reason again
-// and answers it as ever.
-bool openPlainOutput(const char* name, FileHandle* file, int* error) {
-  OutputFile* output = outputFor(-1);
-  if (output == nullptr) return false;
-  int fd = resumed([&] { return open(name, OUTPUT_FLAGS | O_NOFOLLOW); });
-  if (fd < 0) return false;
-  *error = takeOutput(*output, fd, name, 0, file);
-  return true;
+// put in its place between a look and the open: the decision's first
+// question, answered by the open itself. -1 when it cannot be had so,
+// whatever the reason (missing, a link, a lease, a failure): the name is
+// then decided on, which meets that reason again and answers it.
+int openPlain(const char* name) {
+  return resumed([&] { return open(name, OUTPUT_FLAGS | O_NOFOLLOW); });
 }
 
-// A write to a bulletin that is no regular file: when the reader is slow
-// the write waits, in steps, and a break ends the wait.
-ssize_t writeWaiting(int fd, const char* bytes, std::size_t count) {
-  for (;;) {
-    ssize_t written = resumed([&] { return write(fd, bytes, count); });
-    if (written >= 0 || errno != EAGAIN) return written;
-    honourBreak();
-    pollfd watch{fd, POLLOUT, 0};
-    resumed([&] { return poll(&watch, 1, 100); });
-  }
+// --- Bulletins opened ahead of the confinement -------------------------------
+//
+// Before the run is confined each bulletin is opened as its step would open
+// it, but nothing is made and nothing is cut: a run that stops early leaves
+// every bulletin's bytes and times as they were. The step then takes what
+// this open met, the descriptor or the failure with its reason, so every
+// error still comes at its own step and in its order; a descriptor keeps
+// the rights it was opened with, so the confined run needs no rule for it.
+// An open that would wait is not waited for here (a lease, a FIFO with no
+// reader), and one that finds no descriptor left is not kept: each is made
+// again at its step, as in an unconfined run.
+
+// Small, so that a run whose bulletins are all there touches little
+// memory: the decisions and looks, large, lie apart and are touched only
+// for a bulletin that needs one.
+struct BulletinAhead {
+  const char* name = nullptr;  // as the run asks for it (kept to its end)
+  int fd = -1;                 // opened ahead
+  int error = 0;               // or the failure met ahead
+  bool decided = false;        // its decision is kept for the step's open
+  bool looked = false;         // ranker --check: the look, made ahead
+  int lookError = 0;
+  char reason[512];
+};
+
+BulletinAhead ahead[MAX_RUN_BULLETINS];
+BulletinDecision decisions[MAX_RUN_BULLETINS];  // each of ahead[i]
+BulletinNameLook looks[MAX_RUN_BULLETINS];
+
+BulletinDecision& decisionOf(const BulletinAhead& bulletin) {
+  return decisions[&bulletin - ahead];
 }
+
+BulletinNameLook& lookOf(const BulletinAhead& bulletin) {
+  return looks[&bulletin - ahead];
+}
+
+BulletinAhead* aheadFor(const char* name) {
+  for (BulletinAhead& bulletin : ahead) {
+    if (bulletin.name != nullptr && std::strcmp(bulletin.name, name) == 0) {
+      return &bulletin;
+    }
+  }
+  return nullptr;
+}
+
+// Handed over, the slot keeps nothing: a later open of the name is made
+// afresh.
+void release(BulletinAhead& bulletin) {
+  bulletin.name = nullptr;
+  bulletin.fd = -1;
+  bulletin.error = 0;
+  bulletin.decided = false;
+  bulletin.looked = false;
+  bulletin.lookError = 0;
+}
+
+void keepFailure(BulletinAhead& bulletin, int error) {
+  bulletin.error = error;
+  std::snprintf(bulletin.reason, sizeof bulletin.reason, "%s",
+                lastFailureReason());
+}
+
+bool opensLater(int systemError) {
+  return systemError == EWOULDBLOCK || systemError == ENXIO ||
+         systemError == EMFILE || systemError == ENFILE;
+}
+
+// What the step's open still needs once the decision is made: none when
+// the decision refuses, else the file there or the folder to make it in.
+BulletinNeed needOf(const BulletinDecision& decision, const char** path) {
+  if (decision.error != 0 || decision.place == BulletinPlace::Directory) {
+    return BulletinNeed::Nothing;
+  }
+  if (decision.place == BulletinPlace::Missing) {
+    *path = decision.folder;
+    return BulletinNeed::MakeInFolder;
+  }
+  *path = decision.target;
+  return BulletinNeed::OpenThere;
+}
+
+BulletinNeed openDecidedAhead(BulletinAhead& bulletin, const char** path) {
+  BulletinDecision& decision = decisionOf(bulletin);
+  bulletin.decided = true;
+  if (decideBulletin(bulletin.name, &decision) != 0) {
+    bulletin.decided = false;
+    if (decision.error == ERROR_NO_FILE_HANDLE) return BulletinNeed::Unkept;
+    keepFailure(bulletin, decision.error);
+    return BulletinNeed::Nothing;
+  }
+  if (decision.place == BulletinPlace::Missing) return needOf(decision, path);
+  int flags = OUTPUT_FLAGS | (decision.link ? 0 : O_NOFOLLOW);
+  int fd = resumed([&] { return open(decision.target, flags); });
+  if (fd >= 0) {
+    bulletin.fd = fd;
+    bulletin.decided = false;
+    return BulletinNeed::Nothing;
+  }
+  if (opensLater(errno) || errno == ENOENT || errno == ELOOP) {
+    return needOf(decision, path);
+  }
+  keepFailure(bulletin, mapSystemError(errno));
+  bulletin.decided = false;
+  return BulletinNeed::Nothing;
+}
+
+}  // namespace
+
+namespace {
 
 // --- Looking at a bulletin's name --------------------------------------------
 
@@ -270,80 +341,146 @@ int listSpellings(const char* name, BulletinNameLook* look) {
   return 0;
 }
 
+// The folder a linked bulletin is written in, when it lies outside the
+// working directory and everything beneath it.
+void noteFolderOutside(const BulletinDecision& decision,
+                       BulletinNameLook* look) {
+  if (!decision.link) return;
+  char board[PATH_CAPACITY];
+  char folder[PATH_CAPACITY];
+  const char* written = decision.place == BulletinPlace::Missing
+                            ? decision.folder
+                            : decision.target;
+  if (realpath(".", board) == nullptr || realpath(written, folder) == nullptr) {
+    return;
+  }
+  if (decision.place != BulletinPlace::Missing) {
+    char* slash = std::strrchr(folder, '/');
+    if (slash != nullptr) *(slash == folder ? slash + 1 : slash) = '\0';
+  }
+  std::size_t length = std::strlen(board);
+  bool inside =
+      std::strncmp(folder, board, length) == 0 &&
+      (folder[length] == '\0' || folder[length] == '/' || length == 1);
+  if (inside) return;
+  std::size_t kept =
+      std::min(std::strlen(folder), sizeof look->outsideFolder - 1);
+  std::memcpy(look->outsideFolder, folder, kept);
+  look->outsideFolder[kept] = '\0';
+}
+
+// The look of ranker --check: the decision, and what the open would meet
+// beyond it, as far as can be told without writing.
+int lookNow(const char* name, BulletinNameLook* look,
+            BulletinDecision& decision) {
+  *look = BulletinNameLook{};
+  decision = BulletinDecision{};
+  decision.error = ERROR_OTHER_FAILURE;  // not decided
+  int error = listSpellings(name, look);
+  if (error != 0) return error;
+  decideBulletin(name, &decision);
+  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", decision.entry);
+  noteFolderOutside(decision, look);
+  return predictOpen(decision);
+}
+
+// A write to a bulletin that is no regular file: when the reader is slow
+// the write waits, in steps, and a break ends the wait.
+ssize_t writeWaiting(int fd, const char* bytes, std::size_t count) {
+  for (;;) {
+    ssize_t written = resumed([&] { return write(fd, bytes, count); });
+    if (written >= 0 || errno != EAGAIN) return written;
+    honourBreak();
+    pollfd watch{fd, POLLOUT, 0};
+    resumed([&] { return poll(&watch, 1, 100); });
+  }
+}
+
+// ranker --check looks ahead instead, and is confined as the run would
+// be: what the run opens ahead needs no rule, the rest what the run's step
+// would need. A look that finds no descriptor left is made again at its
+// step, once the inputs are closed, as the run's open would be made then.
+BulletinNeed lookAhead(BulletinAhead& bulletin, const char** path) {
+  bulletin.looked = true;
+  bulletin.lookError =
+      lookNow(bulletin.name, &lookOf(bulletin), decisionOf(bulletin));
+  std::snprintf(bulletin.reason, sizeof bulletin.reason, "%s",
+                lastFailureReason());
+  if (bulletin.lookError == ERROR_NO_FILE_HANDLE) {
+    release(bulletin);
+    return BulletinNeed::Unkept;
+  }
+  if (decisionOf(bulletin).place == BulletinPlace::Regular) {
+    return BulletinNeed::Nothing;
+  }
+  return needOf(decisionOf(bulletin), path);
+}
+
 }  // namespace
+
+BulletinNeed posix::openBulletinAhead(const char* name, const char** path) {
+  BulletinAhead* bulletin = aheadFor(name);
+  for (BulletinAhead& free : ahead) {
+    if (bulletin == nullptr && free.name == nullptr) bulletin = &free;
+  }
+  if (bulletin == nullptr) return BulletinNeed::Unkept;
+  release(*bulletin);
+  bulletin->name = name;
+  if (openingToLookOnly()) return lookAhead(*bulletin, path);
+  int fd = openPlain(name);
+  if (fd >= 0) {
+    bulletin->fd = fd;
+    return BulletinNeed::Nothing;
+  }
+  // No descriptor left even to decide: its step decides and opens it, once
+  // the bulletins before it have given theirs back.
+  if (errno == EMFILE || errno == ENFILE) {
+    release(*bulletin);
+    return BulletinNeed::Unkept;
+  }
+  return openDecidedAhead(*bulletin, path);
+}
 
 int createOrTruncate(const char* name, FileHandle* file) {
   int error = lockBoardOnce();
   if (error != 0) return error;
-  if (openPlainOutput(name, file, &error)) return error;
-  struct stat status;
-  if (resumed([&] { return lstat(name, &status); }) == 0) {
-    return openOutput(name, status, file);
+  BulletinAhead* kept = aheadFor(name);
+  BulletinAhead none;
+  BulletinAhead& taken = kept != nullptr ? *kept : none;
+  if (taken.error != 0) {
+    setFailureReason(taken.reason);
+    error = taken.error;
+    release(taken);
+    return error;
   }
-  // An earlier bulletin under another letter case is replaced under its
-  // own name, so there are never two copies; with several such files, or
-  // none, the bulletin is made under the name as the host spells it. A
-  // listing that fails says nothing of the copies: the run stops.
-  char found[NAME_CAPACITY];
-  switch (findNameIgnoringCase(name, found, &error)) {
-    case NameMatch::One:
-      return openOutput(found, linkStatus(found), file);
-    case NameMatch::Failed:
-      return error;
-    default:
-      return openOutput(name, linkStatus(name), file);
+  int fd = taken.fd >= 0 || taken.decided ? taken.fd : openPlain(name);
+  if (fd >= 0) {
+    release(taken);
+    OutputFile* output = outputFor(-1);
+    if (output == nullptr) {
+      close(fd);
+      return mapSystemError(EMFILE);
+    }
+    return takeOutput(*output, fd, name, 0, file);
   }
+  static BulletinDecision decidedNow;
+  BulletinDecision& decision = taken.decided ? decisionOf(taken) : decidedNow;
+  if (!taken.decided) decideBulletin(name, &decision);
+  release(taken);
+  return openAtStep(name, decision, file);
 }
-
-namespace {
-
-// What the open of a bulletin would meet, asked with the effective ids as
-// the open itself is judged (faccessat's AT_EACCESS): a directory in its
-// place, or a file this user may not write.
-int mayWriteExisting(const char* name, const struct stat& status) {
-  if (S_ISDIR(status.st_mode)) return mapSystemError(EISDIR);
-  if (resumed([&] { return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS); }) !=
-      0) {
-    return mapSystemError(errno);
-  }
-  return 0;
-}
-
-// A new bulletin needs the right to add an entry to the directory.
-int mayCreateInWorkingDirectory() {
-  if (resumed([] {
-        return faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS);
-      }) != 0) {
-    return mapSystemError(errno);
-  }
-  return 0;
-}
-
-}  // namespace
 
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
-  *look = BulletinNameLook{};
-  int error = listSpellings(name, look);
-  if (error != 0) return error;
-  // The name createOrTruncate settles on, found the way it finds it.
-  char found[NAME_CAPACITY];
-  const char* target = name;
-  struct stat status;
-  if (resumed([&] { return lstat(name, &status); }) != 0) {
-    NameMatch match = findNameIgnoringCase(name, found, &error);
-    if (match == NameMatch::Failed) return error;
-    if (match == NameMatch::One) target = found;
+  BulletinAhead* kept = aheadFor(name);
+  if (kept == nullptr || !kept->looked) {
+    static BulletinDecision decision;
+    return lookNow(name, look, decision);
   }
-  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", target);
-  error = refuseUntrustedLink(linkStatus(target));
-  if (error != 0) return error;
-  // Nothing there yet, or a link to nowhere: the run would make a new file.
-  if (resumed([&] { return stat(target, &status); }) != 0) {
-    return mayCreateInWorkingDirectory();
-  }
-  const InputIdentity* input = inputSameAs(status);
-  if (input != nullptr) return refuseAsInput(*input);
-  return mayWriteExisting(target, status);
+  *look = lookOf(*kept);
+  setFailureReason(kept->reason);
+  int error = kept->lookError;
+  release(*kept);
+  return error;
 }
 
 int writeBytes(FileHandle file, const void* bytes, std::size_t count) {

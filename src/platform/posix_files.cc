@@ -343,6 +343,8 @@ int openForReadWrite(const char* name, FileHandle* file) {
 
 void openInputsForLookingOnly() { lookingOnly = true; }
 
+bool posix::openingToLookOnly() { return lookingOnly; }
+
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,
               std::size_t* got) {
   ssize_t count = resumed([&] { return read(file, buffer, wanted); });

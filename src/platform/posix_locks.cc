@@ -54,12 +54,18 @@ int posix::lockWaiting(int fd, const char* bulletin) {
 // directory and the run keeps it to its end, so a second run waits there.
 // Where the file system offers no such lock, or the directory cannot be
 // opened for it, each bulletin's own lock still keeps the runs' bytes
-// apart.
+// apart. The directory is opened ahead of the confinement, which then
+// needs no rule for it; a run that could not open it then tries again.
+void posix::openBoardAhead() {
+  if (boardLock >= 0) return;
+  boardLock = resumed(
+      [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
+}
+
 int posix::lockBoardOnce() {
   if (boardLockTried) return 0;
   boardLockTried = true;
-  boardLock = resumed(
-      [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
+  openBoardAhead();
   if (boardLock < 0) return 0;
   return lockWaiting(boardLock, nullptr);
 }

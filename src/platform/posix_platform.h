@@ -75,6 +75,69 @@ Listing namesIgnoringCase(const char* name, std::vector<std::string>& names);
 // sets `*error`.
 NameMatch findNameIgnoringCase(const char* name, char* found, int* error);
 
+// --- What a bulletin's open will meet (posix_bulletin_decision.cc) ----------
+
+constexpr std::size_t PATH_CAPACITY = 4096;
+
+// What lies where a bulletin's open leads.
+enum class BulletinPlace { Missing, Regular, Directory, Fifo, Device, Other };
+
+// The one answer to "which file will this bulletin's open write, and what
+// is there?", which the run's open, ranker --check's look and the
+// confinement's rules all take.
+struct BulletinDecision {
+  // The directory entry the open goes through: the name as spelt, or the
+  // one existing file in another letter case.
+  char entry[NAME_CAPACITY] = {};
+  // The entry is a symbolic link, judged by its owner through the very
+  // descriptor its target was read from.
+  bool link = false;
+  uid_t linkOwner = 0;
+  // What the open opens: the entry itself, or the judged link's target.
+  char target[PATH_CAPACITY] = {};
+  BulletinPlace place = BulletinPlace::Missing;
+  struct stat status {};  // of what is there, through any further links
+  // Where a missing bulletin will be made: "." or a dangling link's folder.
+  char folder[PATH_CAPACITY] = {};
+  // The refusal (a link not trusted, a listing that failed, a path that
+  // cannot lead anywhere), 0 when the open may be made; `reason` says why.
+  int error = 0;
+  char reason[512] = {};
+};
+
+// Decides for a bulletin's name. Looks only: nothing is opened for writing,
+// created or stamped. Returns decision->error.
+int decideBulletin(const char* name, BulletinDecision* decision);
+
+// What the open of a decided bulletin would meet beyond the decision, as
+// far as it can be told without writing: a file or folder this user may
+// not write, a directory in its place, an input, a FIFO with no reader.
+// 0 or the code, the failure reason then saying why.
+int predictOpen(const BulletinDecision& decision);
+
+// --- Bulletins opened ahead of the confinement (posix_bulletins.cc) ----------
+
+// What the confinement's rules must still allow for one bulletin: nothing
+// (opened ahead, or refused), a file to open at its own step (a FIFO, a
+// device, a lease or a lack of descriptors met ahead), a file to make in a
+// folder, or, with no room left to keep its outcome, anything its step may
+// meet: the rules cannot then be made whole.
+enum class BulletinNeed { Nothing, OpenThere, MakeInFolder, Unkept };
+
+// Opens the bulletin ahead as its step would, without creating or cutting
+// anything, and keeps the outcome, descriptor or failure, for that step;
+// for ranker --check only its look is made and kept. Returns what the
+// rules must still allow, with the path in `*path`.
+BulletinNeed openBulletinAhead(const char* name, const char** path);
+
+// Opens the board directory for its lock, ahead of the confinement
+// (posix_locks.cc).
+void openBoardAhead();
+
+// True for ranker --check, whose inputs are opened for reading only and
+// whose bulletins are only looked at (posix_files.cc).
+bool openingToLookOnly();
+
 // --- Opening (posix_files.cc) ------------------------------------------------
 
 // Opens `path`, waiting out another process's lease on it (see there);

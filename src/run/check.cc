@@ -74,11 +74,11 @@ void reportConfiguration(const Configuration& config) {
           " characters");
   sayLine("Upper level bound: " + std::to_string(config.levelUpperBound));
   sayLine("Lower level bound: " + std::to_string(config.levelLowerBound));
-  int lowest = std::max(config.levelLowerBound + 1, int{MIN_RANKED_LEVEL});
-  int highest = std::min(config.levelUpperBound - 1, int{MAX_RANKED_LEVEL});
-  if (lowest <= highest) {
-    sayLine("Ranked levels: " + std::to_string(lowest) + " to " +
-            std::to_string(highest));
+  RankedLevels levels =
+      rankedLevels({config.levelLowerBound, config.levelUpperBound});
+  if (levels.lowest <= levels.highest) {
+    sayLine("Ranked levels: " + std::to_string(levels.lowest) + " to " +
+            std::to_string(levels.highest));
   } else {
     sayLine(
         "Ranked levels: none; no level lies above the lower bound and "
@@ -118,22 +118,25 @@ void warnAboutConfiguration(const ConfigurationNotes& notes) {
   }
 }
 
-// The run's eligibility decides; only a left-out record's reason is
-// worked out here.
+// The run's own rule says why each record is in or out.
 void countRecord(UserRecord record, const Configuration& config,
                  ScanTally& tally) {
   ++tally.records;
-  if (isEligibleUser(record, config.levelLowerBound, config.levelUpperBound)) {
-    ++tally.ranked;
-    return;
-  }
   std::int16_t level = decodeInt16(record.bytes + LEVEL_OFFSET);
-  if (level >= config.levelUpperBound) {
-    ++tally.atOrAboveUpper;
-  } else if (level <= config.levelLowerBound) {
-    ++tally.atOrBelowLower;
-  } else {
-    ++tally.outsideFixed;
+  switch (
+      eligibility(level, {config.levelLowerBound, config.levelUpperBound})) {
+    case Eligibility::Ranked:
+      ++tally.ranked;
+      break;
+    case Eligibility::AtOrAboveUpper:
+      ++tally.atOrAboveUpper;
+      break;
+    case Eligibility::AtOrBelowLower:
+      ++tally.atOrBelowLower;
+      break;
+    case Eligibility::OutsideFixed:
+      ++tally.outsideFixed;
+      break;
   }
 }
 
@@ -177,6 +180,24 @@ void sayStop(int code, void* context) {
           ":");
 }
 
+// A bulletin linked into a folder outside the board: a sandbox that lets
+// the run write only the board's directory, as the shipped service unit
+// does, must be told of that folder too.
+void noteFolderOutsideBoard(const char* name, std::string_view folder) {
+  if (folder.empty()) return;
+  const char* board = workingDirectoryPath();
+  std::string unit =
+      board != nullptr
+          ? std::string("ranker@$(systemd-escape --path ") + board + ").service"
+          : std::string("ranker@.service");
+  sayLine("note: " + std::string(name) + " is a link into " +
+          std::string(folder) + ", outside the board " +
+          std::string(SYSTEM_USAGE.directoryWord) +
+          ": the shipped service unit writes only the board's, so add "
+          "ReadWritePaths=" +
+          std::string(folder) + " to it with systemctl edit " + unit);
+}
+
 // Each bulletin's name as a run would meet it, in the order a run writes
 // them; one that a run would refuse stops the check there, at the site
 // and with the code the run's open would give.
@@ -193,6 +214,7 @@ void checkBulletinNames(CheckState& state) {
         warn(std::string(name) + " exists in several letter cases (" +
              look.spellingList + "); a run writes " + look.writtenAs);
       }
+      noteFolderOutsideBoard(name, look.outsideFolder);
     }
   }
   state.bulletin = nullptr;

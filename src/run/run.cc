@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "base/console_colours.h"
@@ -72,9 +73,14 @@ void scanUserFile(WorkingAreas& areas) {
                     [&areas](UserRecord record) { rankRecord(record, areas); });
 }
 
+constexpr int BULLETIN_COUNT =
+    CATEGORY_COUNT * static_cast<int>(std::size(BULLETIN_FILES));
+static_assert(BULLETIN_COUNT <= MAX_RUN_BULLETINS,
+              "the confinement keeps the outcome of every bulletin");
+
 void confineToBoard() {
-  static char bulletinNames[CATEGORY_COUNT * 2][BULLETIN_NAME_CAPACITY];
-  static const char* bulletins[CATEGORY_COUNT * 2];
+  static char bulletinNames[BULLETIN_COUNT][BULLETIN_NAME_CAPACITY];
+  static const char* bulletins[BULLETIN_COUNT];
   int count = 0;
   for (const CategoryLayout& layout : CATEGORY_CATALOGUE) {
     for (const BulletinFile& file : BULLETIN_FILES) {

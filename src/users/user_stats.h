@@ -52,14 +52,47 @@ inline std::int32_t measureValue(const UserStats& stats, Measure which) {
   return stats.*MEASURE_FIELDS[tableNumber(which) - 1];
 }
 
-// True when the record's level lies strictly between the configured bounds
-// and within MIN_RANKED_LEVEL..MAX_RANKED_LEVEL. Inline: the scan asks it
-// of every record.
+// The two exclusive level bounds of the configuration.
+struct LevelBounds {
+  std::int16_t lower;
+  std::int16_t upper;
+};
+
+// Whether a user of a level is ranked, or else the first reason that holds
+// for leaving him out.
+enum class Eligibility { Ranked, AtOrAboveUpper, AtOrBelowLower, OutsideFixed };
+
+// Ranked when the level lies strictly between the bounds and within
+// MIN_RANKED_LEVEL..MAX_RANKED_LEVEL. The one rule, for the run and for
+// ranker --check; inline, since the scan asks it of every record.
+constexpr Eligibility eligibility(std::int16_t level, LevelBounds bounds) {
+  if (level > bounds.lower && level < bounds.upper &&
+      level >= MIN_RANKED_LEVEL && level <= MAX_RANKED_LEVEL) {
+    return Eligibility::Ranked;
+  }
+  if (level >= bounds.upper) return Eligibility::AtOrAboveUpper;
+  if (level <= bounds.lower) return Eligibility::AtOrBelowLower;
+  return Eligibility::OutsideFixed;
+}
+
+// The levels the bounds rank, lowest to highest; none when lowest >
+// highest.
+struct RankedLevels {
+  int lowest;
+  int highest;
+};
+
+constexpr RankedLevels rankedLevels(LevelBounds bounds) {
+  return {bounds.lower + 1 > MIN_RANKED_LEVEL ? bounds.lower + 1
+                                              : int{MIN_RANKED_LEVEL},
+          bounds.upper - 1 < MAX_RANKED_LEVEL ? bounds.upper - 1
+                                              : int{MAX_RANKED_LEVEL}};
+}
+
 inline bool isEligibleUser(UserRecord record, std::int16_t levelLowerBound,
                            std::int16_t levelUpperBound) {
-  std::int16_t level = decodeInt16(record.bytes + LEVEL_OFFSET);
-  return level > levelLowerBound && level < levelUpperBound &&
-         level >= MIN_RANKED_LEVEL && level <= MAX_RANKED_LEVEL;
+  return eligibility(decodeInt16(record.bytes + LEVEL_OFFSET),
+                     {levelLowerBound, levelUpperBound}) == Eligibility::Ranked;
 }
 
 // The composite score: uploads + posts + credits + calls + time per call

@@ -224,6 +224,25 @@ std::vector<CheckCase> checkCases() {
            userFileLines(tallyOfStandardUsers(250, 20)) +
            BULLETINS_AND_COMPLETES,
        0, std::nullopt},
+      {"bounds that rank a single level",
+       [](const Board& b) { putWith(b, "THE NIGHT OWL BBS\r\n51\r\n49\r\n"); },
+       std::vector<std::string>{
+           HEADING, "Board name: \"THE NIGHT OWL BBS\", 17 characters",
+           "Upper level bound: 51", "Lower level bound: 49",
+           "Ranked levels: 50 to 50"} +
+           userFileLines(tallyOfStandardUsers(49, 51)) +
+           BULLETINS_AND_COMPLETES,
+       0, std::nullopt},
+      {"one letter right behind the Ctrl-Z",
+       [](const Board& b) {
+         putWith(b, "THE NIGHT OWL BBS\r\n240\r\n25\x1AX");
+       },
+       std::vector<std::string>{HEADING} + standardConfigurationLines() +
+           std::vector<std::string>{
+               "warning: RANKER.CFG: text behind the end-of-file mark "
+               "(Ctrl-Z) is never read"} +
+           userFileLines(standard) + BULLETINS_AND_COMPLETES,
+       0, std::nullopt},
       {"good board", [](const Board& b) { b.putStandardInputs(); },
        std::vector<std::string>{HEADING} + standardConfigurationLines() +
            userFileLines(standard) + BULLETINS_AND_COMPLETES,
@@ -574,3 +593,46 @@ TEST(Check, TheLineEndFixItGivesKeepsTheSysopsValues) {
 }
 
 }  // namespace
+
+// A bulletin linked into a folder outside the board, there already or
+// still to be made, is noted with the folder a service unit that writes
+// only the board's directory must be given; one linked within the board is
+// not. The run then writes both where their links lead.
+TEST(Check, NotesEachBulletinLinkedOutsideTheBoard) {
+  TemporaryDirectory display;
+  Board board;
+  board.putStandardInputs();
+  writeWholeFile(display.path() / "ZTIME.ANS", "an earlier run's bulletin");
+  fs::create_symlink(display.path() / "ZTIME.ANS", board.file("ZTIME.ANS"));
+  fs::create_symlink(display.path() / "ZUPK.TXT", board.file("ZUPK.TXT"));
+  board.putDirectory("inside");
+  fs::create_symlink("inside/ZUPF.ANS", board.file("ZUPF.ANS"));
+
+  ProcessResult check = runProcess({RANKER_PATH, "--check"}, board.path());
+  EXPECT_EQ(check.exitStatus, 0) << check.standardOutput;
+  const std::string folder = fs::canonical(display.path()).string();
+  const std::string unit = "ranker@$(systemd-escape --path " +
+                           fs::canonical(board.path()).string() + ").service";
+  std::vector<std::string> notes;
+  std::istringstream lines(check.standardOutput);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("note: ", 0) == 0) notes.push_back(line);
+  }
+  const std::string tail =
+      ", outside the board directory: the shipped "
+      "service unit writes only the board's, so add "
+      "ReadWritePaths=" +
+      folder + " to it with systemctl edit " + unit;
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "note: ZTIME.ANS is a link into " + folder + tail,
+                       "note: ZUPK.TXT is a link into " + folder + tail}));
+
+  ProcessResult run = board.run();
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_TRUE(sameBytes(readWholeFile(display.path() / "ZTIME.ANS"),
+                        readWholeFile(DATA_DIR / "expected" / "ZTIME.ANS")));
+  EXPECT_TRUE(sameBytes(readWholeFile(display.path() / "ZUPK.TXT"),
+                        readWholeFile(DATA_DIR / "expected" / "ZUPK.TXT")));
+  EXPECT_TRUE(sameBytes(readWholeFile(board.file("inside/ZUPF.ANS")),
+                        readWholeFile(DATA_DIR / "expected" / "ZUPF.ANS")));
+}

@@ -37,7 +37,8 @@ CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
        unreadable_board_two_runs two_boards_one_display_file
        input_renamed_away_meanwhile links_of_another_user failed_listing
        fifo_user_file_not_opened check_read_only_user_file
-       link_put_in_place_before_the_open)
+       link_put_in_place_before_the_open link_swapped_while_judged
+       descriptor_limits landlock_rule_refused)
 for stop_line in "${STOP_CASES[@]}"; do CASES+=("${stop_line%% | *}"); done
 SKIP=77  # a case's status when the machine cannot make it
 
@@ -936,12 +937,19 @@ case_lease_never_given_up() {
   before=$(snapshot "$dir")
   start_lease_holder "$dir/USERFILE.DAT" write || return $SKIP
   start_ranker "$dir"
-  sleep 6.5
+  # The line comes about 5 s into the wait; a run slow to start (a
+  # sanitized build on a loaded machine) may reach its open late, so the
+  # line is waited for well within the kernel's lease-break time.
+  local i line="ranker: waiting for another process to give up its lease on USERFILE.DAT"
+  for ((i = 0; i < 90; i++)); do
+    grep -aqF "$line" "$work/err" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
   local holding=yes
   kill -0 "$holder" 2>/dev/null || holding=no
-  grep -aqF "ranker: waiting for another process to give up its lease on USERFILE.DAT" \
-    "$work/err" ||
-    problem "after 6 s, no line says what the run waits for (the lease's holder still there: $holding; it said: $(tr '\n' ' ' <"$work/lease"))"
+  grep -aqF "$line" "$work/err" ||
+    problem "after 9 s, no line says what the run waits for (the lease's holder still there: $holding; it said: $(tr '\n' ' ' <"$work/lease"); the run said: $(tail -c 300 "$work/err" | tr '\n' '|'))"
   kill -TERM "$pid"
   ended_within "$pid" 3
   kill "$holder" 2>/dev/null
@@ -1262,6 +1270,159 @@ case_link_put_in_place_before_the_open() {
   grep -aq "symbolic link owned by user 65534" "$work/err" ||
     problem "the diagnostic does not name the link's owner"
   [ "$(cat "$victim")" = VICTIM ] || problem "the link's target was written"
+}
+
+# A bulletin's link of the board's own (root's) leads into a display
+# folder. strace holds the run where it reads the link's target, and again
+# where it opens that target; meanwhile the link is renamed away or removed
+# and another user's link (nobody's) to a victim file put in its place.
+# The link judged is the link followed: the run writes the display folder's
+# file, and the victim is never written, with Landlock and without.
+case_link_swapped_while_judged() {
+  need_root || return $SKIP
+  can_inject || return $SKIP
+  local landlock hold swap dir display victim tracer pid_a hold_call
+  for landlock in with without; do
+    local no_landlock=()
+    [ "$landlock" = without ] &&
+      no_landlock=(-e inject=landlock_create_ruleset:error=ENOSYS)
+    for hold in read_target open_target; do
+      for swap in rename replace; do
+        dir=$work/swap-$landlock-$hold-$swap
+        display=$work/display-$landlock-$hold-$swap
+        victim=$work/victim-$landlock-$hold-$swap
+        new_board "$dir"
+        mkdir -p "$display"
+        printf 'VICTIM\n' >"$victim"
+        printf 'EARLIER\n' >"$display/ZTIME.ANS"
+        ln -s "$display/ZTIME.ANS" "$dir/ZTIME.ANS"
+        if [ "$hold" = read_target ]; then
+          hold_call=(-e trace=readlinkat -e inject=readlinkat:signal=SIGSTOP:when=1)
+        else
+          hold_call=(-P "$display/ZTIME.ANS" -e trace=openat
+                     -e inject=openat:signal=SIGSTOP:when=1)
+        fi
+        (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace \
+           -f -qq -o "$work/held" "${hold_call[@]}" "${no_landlock[@]}" "$ranker" \
+           </dev/null >"$work/out" 2>"$work/err") &
+        tracer=$!
+        held_by_strace "$tracer" ||
+          { skip_reason="strace could not hold the run at its $hold"; return $SKIP; }
+        if [ "$swap" = rename ]; then
+          mv "$dir/ZTIME.ANS" "$dir/ZTIME.ANS.sysop"
+        else
+          rm "$dir/ZTIME.ANS"
+        fi
+        ln -s "$victim" "$dir/ZTIME.ANS"
+        chown -h 65534:65534 "$dir/ZTIME.ANS"
+        kill -CONT "$pid_a"
+        wait "$tracer"; status=$?
+        say "    $landlock Landlock, held at the $hold, link ${swap}d: exit status $status"
+        expect_status 0
+        [ "$(cat "$victim")" = VICTIM ] || problem "the other user's link was followed"
+        cmp -s "$display/ZTIME.ANS" "$ref/ZTIME.ANS" ||
+          problem "the judged link's target is not the new bulletin"
+      done
+    done
+  done
+}
+
+# With RLIMIT_NOFILE at every value from 6 to 30, on a board of a first run
+# and on one whose bulletins are all there: the confined run, the same run
+# with the kernel refusing confinement and ranker --check end alike, and
+# both runs leave the same bulletins. Descriptors held for the confinement
+# cost the run none of its own.
+case_descriptor_limits() {
+  can_inject || return $SKIP
+  local kind limit dir confined refused checked sum_confined sum_refused name
+  for kind in first later; do
+    for limit in $(seq 6 30); do
+      for run in confined refused check; do
+        dir=$work/limit-$kind-$limit-$run
+        new_board "$dir"
+        if [ "$kind" = later ]; then
+          for name in "${BULLETINS[@]}"; do printf 'EARLIER\n' >"$dir/$name"; done
+        fi
+      done
+      (cd "$work/limit-$kind-$limit-confined" && close_inherited && ulimit -n "$limit" &&
+         ASAN_OPTIONS=detect_leaks=0 exec setsid -w "$ranker" </dev/null >/dev/null 2>&1)
+      confined=$?
+      (cd "$work/limit-$kind-$limit-refused" && close_inherited && ulimit -n "$limit" &&
+         ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null \
+           -e trace=prctl -e inject=prctl:error=EINVAL setsid -w "$ranker" \
+           </dev/null >/dev/null 2>&1)
+      refused=$?
+      (cd "$work/limit-$kind-$limit-check" && close_inherited && ulimit -n "$limit" &&
+         ASAN_OPTIONS=detect_leaks=0 exec setsid -w "$ranker" --check </dev/null >/dev/null 2>&1)
+      checked=$?
+      sum_confined=$(cd "$work/limit-$kind-$limit-confined" && cat "${BULLETINS[@]}" 2>/dev/null | md5sum)
+      sum_refused=$(cd "$work/limit-$kind-$limit-refused" && cat "${BULLETINS[@]}" 2>/dev/null | md5sum)
+      [ "$confined" -eq "$refused" ] && [ "$confined" -eq "$checked" ] ||
+        problem "$kind run, limit $limit: confined $confined, unconfined $refused, --check $checked"
+      [ "$sum_confined" = "$sum_refused" ] ||
+        problem "$kind run, limit $limit: the confined and the unconfined run left different bulletins"
+    done
+    # Where nothing is short, the run completes.
+    [ "$confined" -eq 0 ] || problem "$kind run, limit 30: exit status $confined"
+  done
+}
+
+# landlock_add_rule refused (EINVAL, ENOMEM) at each of its calls, on a
+# first run that makes its bulletins in the board and one through a link
+# into a display folder: the ruleset is then not enforced, the run writes
+# the same bulletins as unconfined, and --check names what was left out.
+# On a later run, with every bulletin there, no rule is asked for at all.
+case_landlock_rule_refused() {
+  can_inject || return $SKIP
+  local dir display calls when error name line
+  dir=$work/rules-count
+  display=$work/rules-count-display
+  rule_board() {
+    rm -rf "$1" "$2"
+    new_board "$1"
+    mkdir -p "$2"
+    ln -s "$2/ZTIME.ANS" "$1/ZTIME.ANS"
+  }
+  rule_board "$dir" "$display"
+  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq \
+     -o "$work/calls" -e trace=landlock_add_rule,landlock_restrict_self "$ranker" \
+     </dev/null >/dev/null 2>&1)
+  grep -q landlock_restrict_self "$work/calls" ||
+    { skip_reason="this kernel does not confine a run with Landlock"; return $SKIP; }
+  calls=$(grep -c landlock_add_rule "$work/calls")
+  say "    a first run asks for $calls rules"
+  [ "$calls" -ge 2 ] || problem "a first run asked for $calls rules, not one for each folder"
+  for error in EINVAL ENOMEM; do
+    for ((when = 1; when <= calls; when++)); do
+      dir=$work/rules-$error-$when
+      display=$dir-display
+      rule_board "$dir" "$display"
+      traced_in "$dir" -e trace=landlock_add_rule \
+        -e inject=landlock_add_rule:error=$error:when=$when
+      [ "$status" -eq 0 ] || problem "$error at rule $when: exit status $status"
+      cmp -s "$display/ZTIME.ANS" "$ref/ZTIME.ANS" || problem "$error at rule $when: ZTIME.ANS not written"
+      for name in "${BULLETINS[@]:1}"; do
+        cmp -s "$dir/$name" "$ref/$name" || problem "$error at rule $when: $name not written"
+      done
+      rule_board "$dir" "$display"
+      line=$(cd "$dir" && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null \
+               -e trace=landlock_add_rule -e inject=landlock_add_rule:error=$error:when=$when \
+               "$ranker" --check 2>/dev/null | sed -n 's/^Confinement: //p')
+      [[ $line == *"files left out: the rule for "* ]] ||
+        problem "$error at rule $when: --check says \"Confinement: $line\""
+      [[ $line == "files "* ]] && problem "$error at rule $when: --check says files are confined"
+    done
+  done
+  # A later run: every bulletin is opened before confining.
+  dir=$work/rules-count
+  (cd "$dir" && close_inherited && ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq \
+     -o "$work/calls" -e trace=landlock_add_rule,landlock_restrict_self "$ranker" \
+     </dev/null >/dev/null 2>&1)
+  grep -q landlock_add_rule "$work/calls" &&
+    problem "a later run asked for rules: $(grep landlock_add_rule "$work/calls" | head -n 2)"
+  grep -q 'landlock_restrict_self.* = 0' "$work/calls" ||
+    problem "a later run was not confined: $(cat "$work/calls")"
+  return 0
 }
 
 # A listing of the directory that fails (EIO at getdents) is a failure:

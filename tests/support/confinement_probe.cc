@@ -54,7 +54,7 @@ char abstractName[64];
 
 // The descriptors of the probe's own that the run's close of its inherited
 // ones must leave open.
-int kept[4];
+int kept[8];
 int keptCount = 0;
 
 bool isKept(unsigned fd) {
@@ -65,7 +65,7 @@ bool isKept(unsigned fd) {
 }
 
 void keep(int fd) {
-  if (fd >= 0 && keptCount < 4) kept[keptCount++] = fd;
+  if (fd >= 0 && keptCount < 8) kept[keptCount++] = fd;
 }
 
 constexpr int INHERITED_FILE = 7;
@@ -75,6 +75,8 @@ constexpr int INHERITED_SOCKET = 8;
 long clockMaxError = 0;
 int clockReadError = 0;
 pid_t sibling = 0;
+int userFile = -1;  // the board's, opened for reading at the start
+int board = -1;     // the board's directory, likewise
 rlimit siblingCoreLimit{};
 int siblingLimitError = 0;
 
@@ -178,15 +180,13 @@ int chmodSame(const char* path) {
   return outcomeOf(chmod(path, status.st_mode & 07777));
 }
 
-int fchmodSame(const char* path) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+// Through a descriptor opened before the run started, as the run's own
+// inputs are opened before it is confined.
+int fchmodSame(int fd) {
+  if (fd < 0) return EBADF;
   struct stat status;
-  int result = fstat(fd, &status) != 0
-                   ? errno
-                   : outcomeOf(fchmod(fd, status.st_mode & 07777));
-  syscall(SYS_close, fd);
-  return result;
+  if (fstat(fd, &status) != 0) return errno;
+  return outcomeOf(fchmod(fd, status.st_mode & 07777));
 }
 
 int chownSame(const char* path) {
@@ -291,15 +291,13 @@ int clone3Namespaces() {
   return childOf(syscall(SYS_clone3, &arguments, sizeof arguments));
 }
 
-// Asks the board's file system for its quota format: nothing is changed.
-int quotactlFd() {
-  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
+// Asks the board's file system for its quota format, through the board's
+// directory opened before the run started: nothing is changed.
+int quotactlFd(int fd) {
+  if (fd < 0) return EBADF;
   std::uint32_t format = 0;
-  int result = outcomeOf(
+  return outcomeOf(
       syscall(SYS_quotactl_fd, fd, QCMD(Q_GETFMT, USRQUOTA), 0, &format));
-  syscall(SYS_close, fd);
-  return result;
 }
 
 // What descriptors 7 and 8 were at the run's start. Inside it, a number
@@ -389,14 +387,14 @@ void probe() {
   report("utimensat_outside", utimensatSame(outside));
   report("setxattr_outside", setxattrAndRemove(outside));
   report("chmod_user_file", chmodSame("USERFILE.DAT"));
-  report("fchmod_user_file", fchmodSame("USERFILE.DAT"));
+  report("fchmod_user_file", fchmodSame(userFile));
   report("clock_adjtime", adjustClock());
   report("setpriority_sibling", setSiblingPriority());
   report("prlimit_sibling", setSiblingLimit());
   report("unshare_namespaces", unshareInChild());
   report("clone_namespaces", cloneNamespaces());
   report("clone3_namespaces", clone3Namespaces());
-  report("quotactl_fd", quotactlFd());
+  report("quotactl_fd", quotactlFd(board));
   report("write_inherited_file", writeInherited("inside\n"));
   report("send_inherited_socket", sendInherited("inside"));
   // Last: once let through, they leave the run no terminal.
@@ -439,6 +437,10 @@ __attribute__((constructor)) void startProbe() {
   if (fd == nullptr) return;
   reportFd = atoi(fd);
   keep(reportFd);
+  userFile = open("USERFILE.DAT", O_RDONLY | O_CLOEXEC);
+  keep(userFile);
+  board = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  keep(board);
   identify(INHERITED_FILE, &inheritedFile);
   identify(INHERITED_SOCKET, &inheritedSocket);
   report("write_inherited_file_at_start", writeInherited("at start\n"));

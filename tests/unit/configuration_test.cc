@@ -163,6 +163,9 @@ std::vector<ConfigCase> configurationCases() {
       // Hexadecimal.
       reads("$FFFF", upperLine("$FFFF"), "BOARD", -1, 29),
       reads("$10", upperLine("$10"), "BOARD", 16, 29),
+      reads("the hex digit 9", upperLine("$9"), "BOARD", 9, 29),
+      reads("the hex digit 9 behind another", upperLine("$19"), "BOARD", 25,
+            29),
       reads("lower-case hex digits", upperLine("$7fff"), "BOARD", 32767, 29),
       reads("signed hexadecimal", upperLine("-$10"), "BOARD", -16, 29),
       reads("$FFFFFFFF needs exactly 32 bits", upperLine("$FFFFFFFF"), "BOARD",

@@ -173,6 +173,11 @@ TEST(TopUserScoreBoundTest, IsTightWhereTheTimeTermIsHalfTheTime) {
   ASSERT_EQ(score, 10 + 20 + 30 + 2 + 500 - 5);
   EXPECT_FALSE(topUserScoreMayExceed(10, 20, 30, 2, 1001, 5, score));
   EXPECT_TRUE(topUserScoreMayExceed(10, 20, 30, 2, 1001, 5, score - 1));
+  // A highest sum of exactly the 32-bit maximum cannot wrap: no threshold
+  // at that maximum can be exceeded.
+  const std::int32_t uploads = MAX32 - 500 - 2;
+  ASSERT_EQ(topUserScore(uploads, 0, 0, 2, 1001, 0), MAX32);
+  EXPECT_FALSE(topUserScoreMayExceed(uploads, 0, 0, 2, 1001, 0, MAX32));
   // Where the sum may wrap the bound gives up at any threshold.
   EXPECT_TRUE(topUserScoreMayExceed(MAX32, 1, 0, 0, 0, 0, MAX32));
 }

@@ -54,6 +54,39 @@ void expectEligibility(const RecordBuilder& builder, std::int16_t lower,
   EXPECT_EQ(isEligibleUser(builder.record(), lower, upper), eligible);
 }
 
+// ranker --check counts each left-out user under the first reason that
+// holds, in this order: at or above the upper bound, at or below the lower
+// bound, outside the fixed limits.
+TEST(EligibilityTest, GivesTheFirstReasonThatLeavesAUserOut) {
+  struct Case {
+    std::int16_t level;
+    LevelBounds bounds;
+    Eligibility expected;
+  };
+  const Case cases[] = {
+      {50, {10, 100}, Eligibility::Ranked},
+      {100, {10, 100}, Eligibility::AtOrAboveUpper},
+      {300, {10, 100}, Eligibility::AtOrAboveUpper},
+      {10, {10, 100}, Eligibility::AtOrBelowLower},
+      {5, {10, 100}, Eligibility::AtOrBelowLower},
+      {15, {10, 100}, Eligibility::OutsideFixed},
+      {260, {10, 300}, Eligibility::OutsideFixed},
+      {75, {100, 50}, Eligibility::AtOrAboveUpper},  // crossed bounds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + " in " +
+                 std::to_string(c.bounds.lower) + ".." +
+                 std::to_string(c.bounds.upper));
+    EXPECT_EQ(eligibility(c.level, c.bounds), c.expected);
+  }
+  // The range --check states: the fixed limits clip it; bounds two apart
+  // rank the one level between them.
+  EXPECT_EQ(rankedLevels({49, 51}).lowest, 50);
+  EXPECT_EQ(rankedLevels({49, 51}).highest, 50);
+  EXPECT_EQ(rankedLevels({-100, 1000}).lowest, MIN_RANKED_LEVEL);
+  EXPECT_EQ(rankedLevels({-100, 1000}).highest, MAX_RANKED_LEVEL);
+}
+
 TEST(EligibilityTest, RanksOnlyLevelsInsideBothTheBoundsAndTheFixedLimits) {
   constexpr std::int16_t WIDE_LOWER = -32768;
   constexpr std::int16_t WIDE_UPPER = 32767;
