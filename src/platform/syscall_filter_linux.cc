@@ -369,21 +369,23 @@ std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
   program.load(argument(0));
   program.jump(JEQ, ownPid, ALLOW_CALL, REFUSE_CALL);
 
-  program.place(PRIORITY_TEST);
-  program.load(argument(0));
-  program.jump(JEQ, PRIO_PROCESS_WHICH, SECOND_OWN_OR_CALLER_TEST, REFUSE_CALL);
-  program.place(IO_PRIORITY_TEST);
-  program.load(argument(0));
-  program.jump(JEQ, IOPRIO_WHO_PROCESS_WHICH, SECOND_OWN_OR_CALLER_TEST,
-               REFUSE_CALL);
-  program.place(SECOND_OWN_OR_CALLER_TEST);
-  program.load(argument(1));
-  program.jump(JEQ, 0, ALLOW_CALL, NEXT);
-  program.jump(JEQ, ownPid, ALLOW_CALL, REFUSE_CALL);
-  program.place(OWN_OR_CALLER_TEST);
-  program.load(argument(0));
-  program.jump(JEQ, 0, ALLOW_CALL, NEXT);
-  program.jump(JEQ, ownPid, ALLOW_CALL, REFUSE_CALL);
+  // Its first argument names a process (PRIO_PROCESS, IOPRIO_WHO_PROCESS),
+  // and the second is tested as below.
+  auto aProcess = [&program](Label label, std::uint32_t which) {
+    program.place(label);
+    program.load(argument(0));
+    program.jump(JEQ, which, SECOND_OWN_OR_CALLER_TEST, REFUSE_CALL);
+  };
+  aProcess(PRIORITY_TEST, PRIO_PROCESS_WHICH);
+  aProcess(IO_PRIORITY_TEST, IOPRIO_WHO_PROCESS_WHICH);
+  auto ownOrCaller = [&program, ownPid](Label label, int index) {
+    program.place(label);
+    program.load(argument(index));
+    program.jump(JEQ, 0, ALLOW_CALL, NEXT);
+    program.jump(JEQ, ownPid, ALLOW_CALL, REFUSE_CALL);
+  };
+  ownOrCaller(SECOND_OWN_OR_CALLER_TEST, 1);
+  ownOrCaller(OWN_OR_CALLER_TEST, 0);
 
   program.place(NAMESPACE_TEST);
   program.load(argument(0));
