@@ -91,13 +91,4 @@ void writeStandardOutput(std::string_view) {}
 void writeStandardError(std::string_view) {}
 const char* standardOutputFailure() { return nullptr; }
 
-const SystemUsage SYSTEM_USAGE = {
-    .slashOptions = false,
-    .helpSwitch = nullptr,
-    .directoryWord = "directory",
-    .lineEndFix = "",
-    .breakKeys = "",
-    .guide = "",
-};
-
 void exitProcess(int status) { std::_Exit(status); }

@@ -7,11 +7,14 @@
 // One implementation links against this header in each build: the real
 // ones of the executable (posix_*.cc, platform_win32*.cc), the
 // in-memory fake of the unit tests (tests/support/fake_platform.cc), which
-// can fail any operation, and the do-nothing one of the micro-benchmarks
+// can make any of its file operations fail and ends a run by throwing
+// (fake_platform.h), and the do-nothing one of the micro-benchmarks
 // (bench/null_platform.cc). What follows is the contract the real ones and
-// the fake keep, and the platform contract test proves it of each
-// (tests/platform/platform_contract_test.cc); how one of them keeps it, and
-// what it does beyond it, is written beside its own code.
+// the fake keep. Its file operations are checked of each by one
+// table-driven test (tests/platform/platform_contract_test.cc); the console,
+// the confinement and the process by each implementation's own tests. How
+// one of them keeps it, and what it does beyond it, is written beside its
+// own code.
 #pragma once
 
 #include <cstddef>
@@ -69,8 +72,10 @@ int readBytes(FileHandle file, void* buffer, std::size_t wanted,
 int fileSize(FileHandle file, std::uint64_t* size);
 
 // Writes all `count` bytes; storing fewer is a failure (disk full). When a
-// write to a bulletin fails, the bulletin keeps only what this run wrote to
-// it before: the earlier file whole when that was nothing yet.
+// write to a bulletin fails, no byte of an earlier run is left behind this
+// run's: the bulletin holds what this run wrote before, or, where nothing
+// was written yet and the file is rewritten in place (POSIX, the fake), the
+// earlier file whole.
 int writeBytes(FileHandle file, const void* bytes, std::size_t count);
 
 // Closes the file; a bulletin is first cut at what this run wrote to it.
@@ -78,7 +83,8 @@ int closeFile(FileHandle file);
 
 // A short text on the last failed file operation, for the operator's
 // diagnostic line: the system's own reason ("Permission denied") or, for
-// a name that matches several files, which files those are.
+// a name that matches several files, which files those are (the fake's
+// injected failures say "injected fault").
 const char* lastFailureReason();
 
 // What createOrTruncate would meet under a bulletin's name, found without
@@ -86,7 +92,8 @@ const char* lastFailureReason();
 // changed or stamped.
 struct BulletinNameLook {
   // Existing files whose names match the bulletin's without regard to
-  // case, itself included, and those names with ", " between them.
+  // case, itself included, as far as the directory can be listed, and
+  // those names with ", " between them.
   int spellings = 0;
   char spellingList[256] = {};
   // The name createOrTruncate would write under, as the file is spelt on
@@ -188,7 +195,7 @@ const char* standardOutputFailure();
 // --- Usage text --------------------------------------------------------------
 // What the command line takes and the texts for the sysop say differently
 // on each system, one constant per platform (usage_posix.cc,
-// usage_win32.cc).
+// usage_win32.cc); the fake and the null platform link usage_posix.cc.
 struct SystemUsage {
   // The options also in the slash forms the system's own tools take
   // (/check, /?, /help, /version), in any letter case.

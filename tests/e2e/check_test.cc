@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/board.h"
+#include "e2e/unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -115,10 +116,6 @@ struct Stop {
   const char* file;
 };
 
-// Root passes every permission check, so a case about permissions is run,
-// check and twin alike, by the unprivileged user 65534.
-enum class Unprivileged { No, Yes };
-
 struct CheckCase {
   const char* name;
   std::function<void(const Board&)> setUp;
@@ -127,63 +124,6 @@ struct CheckCase {
   std::optional<Stop> stop;  // where a run would stop, when it would
   Unprivileged unprivileged = Unprivileged::No;
 };
-
-constexpr fs::perms READ_ONLY =
-    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-constexpr fs::perms EXECUTABLE =
-    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-
-// The board and its inputs as anyone may use them (the user file is opened
-// for reading and writing), before a case takes a right away.
-void openToEveryone(const Board& board) {
-  fs::permissions(board.path(), fs::perms::all);
-  for (const std::string& name : listDirectory(board.path())) {
-    if (!fs::is_directory(board.file(name))) {
-      fs::permissions(board.file(name), fs::perms::all & ~EXECUTABLE);
-    }
-  }
-}
-
-// How a case's processes are started: as this process, or, when it is root
-// and the case is about permissions, as user 65534 from a copy of the
-// program that user can execute. Empty `skip` when it can be done.
-struct Runner {
-  std::vector<std::string> prefix;
-  std::string program = RANKER_PATH;
-  std::string skip;
-};
-
-Runner runnerFor(Unprivileged unprivileged, const TemporaryDirectory& copies) {
-  Runner runner;
-  if (unprivileged == Unprivileged::No || geteuid() != 0) return runner;
-  if (findProgram("setpriv").empty()) {
-    runner.skip = "setpriv is not installed: cannot run as a non-root user";
-    return runner;
-  }
-  runner.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
-                   "--clear-groups"};
-  std::vector<std::string> probe = runner.prefix;
-  probe.push_back("true");
-  if (runProcess(probe, copies.path()).exitStatus != 0) {
-    runner.skip = "setpriv cannot switch to user 65534 here";
-    return runner;
-  }
-  runner.program = (copies.path() / "ranker").string();
-  if (!fs::exists(runner.program)) {
-    fs::copy_file(RANKER_PATH, runner.program);
-    fs::permissions(copies.path(), fs::perms::all & ~fs::perms::group_write &
-                                       ~fs::perms::others_write);
-  }
-  return runner;
-}
-
-ProcessResult runWith(const Runner& runner, const Board& board,
-                      const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = runner.prefix;
-  command.push_back(runner.program);
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return runProcess(command, board.path());
-}
 
 void putWith(const Board& board, const std::string& configuration) {
   board.put("RANKER.CFG", configuration);

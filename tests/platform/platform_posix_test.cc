@@ -1,6 +1,7 @@
 // The real POSIX platform against a temporary working directory: what the
-// file operations return for the files a sysop's board directory can hold,
-// and how names are matched without regard to letter case.
+// file operations return for what only a POSIX board directory can hold,
+// and its own limits. What every platform must do with a name, letter
+// cases included, is the contract test's (platform_contract_test.cc).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,7 +10,6 @@
 
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/error_codes.h"
@@ -174,39 +174,6 @@ TEST_F(PlatformPosixTest, AnEmptyFileHasSizeZeroAndEndsAtOnce) {
 
 // --- Writing --------------------------------------------------------------
 
-TEST_F(PlatformPosixTest, CreateOrTruncateReplacesALongerFile) {
-  writeWholeFile("ZTIME.TXT", std::string(5000, 'x'));
-  FileHandle file = NO_FILE;
-  ASSERT_EQ(createOrTruncate("ZTIME.TXT", &file), 0);
-  EXPECT_EQ(writeBytes(file, "new\r\n", 5), 0);
-  EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(readWholeFile("ZTIME.TXT"), "new\r\n");
-}
-
-TEST_F(PlatformPosixTest,
-       CreateOrTruncateOfAnExistingFileWritesNothingUntilAsked) {
-  writeWholeFile("ZTIME.ANS", "old contents");
-  FileHandle file = NO_FILE;
-  ASSERT_EQ(createOrTruncate("ZTIME.ANS", &file), 0);
-  EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(readWholeFile("ZTIME.ANS"), "");
-}
-
-// Only files made by createOrTruncate are cut to what was written: an input
-// opened read-write and closed part way through keeps every byte.
-TEST_F(PlatformPosixTest, AnInputClosedPartWayKeepsItsLength) {
-  const std::string bytes(3 * 1048, 'u');
-  writeWholeFile("USERFILE.DAT", bytes);
-  FileHandle file = NO_FILE;
-  ASSERT_EQ(openForReadWrite("USERFILE.DAT", &file), 0);
-  char buffer[100];
-  std::size_t got = 0;
-  ASSERT_EQ(readBytes(file, buffer, sizeof buffer, &got), 0);
-  ASSERT_EQ(got, sizeof buffer);
-  EXPECT_EQ(closeFile(file), 0);
-  EXPECT_EQ(readWholeFile("USERFILE.DAT"), bytes);
-}
-
 // Several bulletins open at once are each cut to their own length.
 TEST_F(PlatformPosixTest, EachOpenBulletinIsCutToWhatWasWrittenToIt) {
   const char* const names[] = {"A.ANS", "B.ANS", "C.ANS", "D.ANS", "E.ANS"};
@@ -257,140 +224,6 @@ TEST_F(PlatformPosixTest, AHandleThatIsNotOpenIsCode6) {
   EXPECT_EQ(closeFile(NO_FILE), ERROR_INVALID_HANDLE);
   EXPECT_EQ(closeFile(readOnly), 0);
   EXPECT_EQ(readWholeFile("RANKER.CFG"), "BOARD\r\n");
-}
-
-// --- Letter case ----------------------------------------------------------
-
-// A directory's files: name and bytes.
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-// The name asked for, as the program spells it, against the files the
-// directory holds. An input that opens is read to its end, giving `bytes`;
-// a bulletin that opens is written "new" and closed. Either way the
-// directory then holds `after`, and a failure names `reasonNames`.
-struct LetterCaseCase {
-  const char* label;
-  Files before;
-  OpenOperation open;
-  const char* asked;
-  int code;
-  std::string bytes;  // what an input reads
-  Files after;
-  std::vector<std::string> reasonNames;
-};
-
-const LetterCaseCase LETTER_CASE_CASES[] = {
-    {"an input only in another case is read, openForReading",
-     {{"userfile.dat", "lower"}},
-     openForReading,
-     "USERFILE.DAT",
-     0,
-     "lower",
-     {{"userfile.dat", "lower"}},
-     {}},
-    {"an input only in another case is read, openForReadWrite",
-     {{"userfile.dat", "lower"}},
-     openForReadWrite,
-     "USERFILE.DAT",
-     0,
-     "lower",
-     {{"userfile.dat", "lower"}},
-     {}},
-    {"the exact name of an input wins over other cases",
-     {{"USERFILE.DAT", "exact"},
-      {"userfile.dat", "lower"},
-      {"UsERFILE.DAT", "mixed"}},
-     openForReadWrite,
-     "USERFILE.DAT",
-     0,
-     "exact",
-     {{"USERFILE.DAT", "exact"},
-      {"UsERFILE.DAT", "mixed"},
-      {"userfile.dat", "lower"}},
-     {}},
-    {"the exact name of a bulletin wins over other cases",
-     {{"ZTIME.ANS", "exact"}, {"ztime.ans", "lower"}, {"ZtIME.ANS", "mixed"}},
-     createOrTruncate,
-     "ZTIME.ANS",
-     0,
-     "",
-     {{"ZTIME.ANS", "new"}, {"ZtIME.ANS", "mixed"}, {"ztime.ans", "lower"}},
-     {}},
-    {"several other cases of an input, openForReading: none is taken",
-     {{"userfile.dat", "lower"}, {"UserFile.Dat", "mixed"}},
-     openForReading,
-     "USERFILE.DAT",
-     ERROR_FILE_NOT_FOUND,
-     "",
-     {{"UserFile.Dat", "mixed"}, {"userfile.dat", "lower"}},
-     {"userfile.dat", "UserFile.Dat"}},
-    {"several other cases of an input, openForReadWrite: none is taken",
-     {{"userfile.dat", "lower"}, {"UserFile.Dat", "mixed"}},
-     openForReadWrite,
-     "USERFILE.DAT",
-     ERROR_FILE_NOT_FOUND,
-     "",
-     {{"UserFile.Dat", "mixed"}, {"userfile.dat", "lower"}},
-     {"userfile.dat", "UserFile.Dat"}},
-    {"a bulletin in another case is truncated under its own name",
-     {{"zcalls.ans", std::string(3000, 'o')}},
-     createOrTruncate,
-     "ZCAllS.ANS",
-     0,
-     "",
-     {{"zcalls.ans", "new"}},
-     {}},
-    // Neither earlier variant is the one to replace: both stay as they were.
-    {"a bulletin with several other cases takes the name as spelt",
-     {{"ztime.ans", "lower"}, {"Ztime.ans", "mixed"}},
-     createOrTruncate,
-     "ZTIME.ANS",
-     0,
-     "",
-     {{"ZTIME.ANS", "new"}, {"Ztime.ans", "mixed"}, {"ztime.ans", "lower"}},
-     {}},
-    {"a new bulletin takes the name as spelt",
-     {{"ZCALLS.TXT", "another file, not a case variant"}},
-     createOrTruncate,
-     "ZCAllS.ANS",
-     0,
-     "",
-     {{"ZCALLS.TXT", "another file, not a case variant"},
-      {"ZCAllS.ANS", "new"}},
-     {}},
-};
-
-// The directory's files with their bytes, sorted by name.
-Files filesHere() {
-  Files files;
-  for (const std::string& name : listDirectory(".")) {
-    files.emplace_back(name, readWholeFile(name));
-  }
-  return files;
-}
-
-TEST_F(PlatformPosixTest, NamesMatchWithoutRegardToLetterCase) {
-  for (const LetterCaseCase& c : LETTER_CASE_CASES) {
-    SCOPED_TRACE(c.label);
-    for (const std::string& name : listDirectory(".")) fs::remove(name);
-    for (const auto& [name, bytes] : c.before) writeWholeFile(name, bytes);
-    FileHandle file = NO_FILE;
-    ASSERT_EQ(c.open(c.asked, &file), c.code);
-    if (c.code != 0) {
-      EXPECT_EQ(file, NO_FILE);
-      const std::string reason = lastFailureReason();
-      for (const std::string& name : c.reasonNames) {
-        EXPECT_NE(reason.find(name), std::string::npos) << reason;
-      }
-    } else if (c.open == createOrTruncate) {
-      EXPECT_EQ(writeBytes(file, "new", 3), 0);
-      EXPECT_EQ(closeFile(file), 0);
-    } else {
-      EXPECT_EQ(readThrough(file, 64), c.bytes);
-      EXPECT_EQ(closeFile(file), 0);
-    }
-    EXPECT_EQ(filesHere(), c.after);
-  }
 }
 
 }  // namespace

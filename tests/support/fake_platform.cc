@@ -23,6 +23,10 @@ struct OpenFile {
 
 std::vector<OpenFile> handles;
 
+// The inputs opened in this run, as the real platforms keep them to its
+// end: the name asked for, and the file it resolved to.
+std::map<std::string, std::string> inputsOpened;
+
 // Logs the operation; returns the injected code when it is to fail.
 int fileOperation(const std::string& what, const std::string& name) {
   platform.operations.push_back(what + " " + name);
@@ -100,11 +104,45 @@ int openExisting(const char* what, const char* name, bool write,
   }
   const FakeFile& found = platform.files[target];
   if (found.isDirectory || (write && found.readOnly)) {
-    failureReason = "Permission denied";
+    failureReason = found.isDirectory ? "Is a directory" : "Permission denied";
     return ERROR_ACCESS_DENIED;
   }
+  inputsOpened[name] = target;
   *file = newHandle(target, false);
   return 0;
+}
+
+// What a bulletin's name comes to, for createOrTruncate and
+// lookAtBulletinName alike, as on POSIX: the file as spelt, else the one
+// file in another letter case, else (none or several such files) the name
+// as spelt, to be made; and the refusal of a directory, a read-only file
+// or an input there, with its reason set. The fake has no links: a
+// bulletin is an input only by resolving to the same name.
+struct BulletinTarget {
+  std::string name;
+  int refusal = 0;
+};
+
+BulletinTarget bulletinTarget(const char* name) {
+  bool several = false;
+  BulletinTarget target{resolvedName(name, &several)};
+  if (target.name.empty()) target.name = name;
+  auto found = platform.files.find(target.name);
+  if (found == platform.files.end()) return target;
+  if (found->second.isDirectory) {
+    failureReason = "Is a directory";
+    target.refusal = ERROR_ACCESS_DENIED;
+  } else if (found->second.readOnly) {
+    failureReason = "Permission denied";
+    target.refusal = ERROR_ACCESS_DENIED;
+  }
+  for (const auto& [asked, opened] : inputsOpened) {
+    if (target.refusal != 0 || opened != target.name) continue;
+    failureReason = "is the same file as " + asked +
+                    ", which is only ever read; the bulletin is not written";
+    target.refusal = ERROR_ACCESS_DENIED;
+  }
+  return target;
 }
 
 void consoleOutput(std::string_view text) {
@@ -123,6 +161,7 @@ FakePlatform& fakePlatform() { return platform; }
 void resetFakePlatform() {
   platform = FakePlatform{};
   handles.clear();
+  inputsOpened.clear();
   failureReason = "no failure";
 }
 
@@ -144,24 +183,15 @@ int openForReadWrite(const char* name, FileHandle* file) {
 void openInputsForLookingOnly() {}
 
 // As the POSIX platform does: the file is rewritten from its start, and the
-// earlier bytes behind what this run has written stay until the cut. An
-// existing file in another letter case is written under its own name;
-// with several such files, or none, the name as spelt is made.
+// earlier bytes behind what this run has written stay until the cut.
 int createOrTruncate(const char* name, FileHandle* file) {
   if (int error = fileOperation("create", name)) return error;
-  bool several = false;
-  std::string target = resolvedName(name, &several);
-  if (target.empty()) target = name;
-  auto found = platform.files.find(target);
-  if (found != platform.files.end() &&
-      (found->second.isDirectory || found->second.readOnly)) {
-    failureReason = "Permission denied";
-    return ERROR_ACCESS_DENIED;
+  const BulletinTarget target = bulletinTarget(name);
+  if (target.refusal != 0) return target.refusal;
+  if (platform.files.count(target.name) == 0) {
+    platform.files[target.name].modified = platform.clock++;
   }
-  if (found == platform.files.end()) {
-    platform.files[target].modified = platform.clock++;
-  }
-  *file = newHandle(target, true);
+  *file = newHandle(target.name, true);
   return 0;
 }
 
@@ -234,9 +264,8 @@ int closeFile(FileHandle file) {
 }
 
 // As the POSIX platform looks: the spellings are the files whose names
-// match without regard to case, and the name written is the one
-// createOrTruncate resolves to. The fake has no links, so no bulletin is
-// ever the same file as an input.
+// match without regard to case, and the name written and the refusal are
+// createOrTruncate's own (bulletinTarget).
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   *look = BulletinNameLook{};
   if (int error = fileOperation("look", name)) return error;
@@ -245,13 +274,12 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
     if (look->spellings++ > 0) list += ", ";
     list += existing;
   }
-  bool several = false;
-  std::string target = resolvedName(name, &several);
-  if (target.empty()) target = name;
+  const BulletinTarget target = bulletinTarget(name);
   std::snprintf(look->spellingList, sizeof look->spellingList, "%s",
                 list.c_str());
-  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", target.c_str());
-  return 0;
+  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s",
+                target.name.c_str());
+  return target.refusal;
 }
 
 const char* workingDirectoryPath() { return "/board"; }
@@ -300,15 +328,5 @@ void writeStandardError(std::string_view text) {
 }
 
 const char* standardOutputFailure() { return nullptr; }
-
-// The POSIX wording, as the fake models the POSIX platform.
-const SystemUsage SYSTEM_USAGE = {
-    .slashOptions = false,
-    .helpSwitch = nullptr,
-    .directoryWord = "directory",
-    .lineEndFix = "sed -i 's/$/\\r/' RANKER.CFG, or unix2dos RANKER.CFG",
-    .breakKeys = "Ctrl-C, SIGTERM, SIGHUP",
-    .guide = "ranker(1)",
-};
 
 void exitProcess(int status) { throw RunStopped{status}; }

@@ -29,7 +29,8 @@ mapfile -t STOP_CASES < <(grep -v '^#' "$data/stop_cases.txt" | grep . |
 CASES=(demo lower_case_inputs eighteen_bulletins display_without_console
        bulletins_keep_their_letter_case display_on_console held_bulletin
        check_demo_board usage usage_slash_question version
-       read_only_user_file read_only_bulletin linked_bulletin
+       read_only_user_file read_only_bulletin contract_read_only
+       linked_bulletin
        break_while_console_text_waits break_while_the_report_waits
        zip_contents zip_texts readme_for_windows)
 for stop_line in "${STOP_CASES[@]}"; do CASES+=("${stop_line%% | *}"); done
@@ -269,8 +270,12 @@ case_held_bulletin() {
 # Read-only files. Root passes every access check, under wine too, so as
 # root these runs are made as the unprivileged user nobody, in a wine prefix
 # of its own.
+# read_only_run DIR [PROGRAM ARGS...]: ranker.exe, or PROGRAM (copied
+# into $work/other-user), run in DIR.
 read_only_run() {
   local dir=$1 status=0 as_user=() owner
+  shift
+  [ $# -gt 0 ] || set -- "$work/other-user/ranker.exe"
   owner=$(id -u)
   if [ "$owner" -eq 0 ]; then
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
@@ -278,7 +283,7 @@ read_only_run() {
   fi
   chown -R "$owner" "$work/other-user"
   (cd "$dir" && HOME=$work/other-user WINEPREFIX=$work/other-user/prefix \
-     setsid --wait "${as_user[@]}" "$wine" "$work/other-user/ranker.exe" \
+     setsid --wait "${as_user[@]}" "$wine" "$@" \
      </dev/null >"$dir.out" 2>"$dir.err") || status=$?
   echo "$status" >"$dir.status"
 }
@@ -313,6 +318,23 @@ case_read_only_bulletin() {
   [ "$(cat "$board/ZPOSTS.ANS")" = "an older bulletin" ] || problem "ZPOSTS.ANS changed"
   [ ! -e "$board/ZPOSTS.TXT" ] && [ ! -e "$board/ZCREDITS.ANS" ] ||
     problem "a later bulletin was written"
+}
+
+# The file contract's read-only cases (tests/platform/platform_contract_test.cc),
+# which its ctest run skips where wine is run by root: here each is run
+# and passes.
+case_contract_read_only() {
+  local test_exe=platform_contract_win32_test.exe
+  other_user_board contract
+  cp "$windows_build/tests/$test_exe" "$work/other-user/$test_exe"
+  read_only_run "$board" "$work/other-user/$test_exe" '--gtest_filter=*ReadOnly*'
+  [ "$(cat "$board.status")" = 0 ] || problem "status $(cat "$board.status"): $(cat "$board.out")"
+  ! grep -q 'SKIPPED' "$board.out" || problem "cases skipped: $(grep SKIPPED "$board.out")"
+  local ran passed
+  ran=$(grep -c '^\[ RUN      \] .*ReadOnly' "$board.out")
+  passed=$(grep -c '^\[       OK \] .*ReadOnly' "$board.out")
+  [ "$ran" -gt 0 ] && [ "$passed" -eq "$ran" ] ||
+    problem "$passed of $ran read-only cases passed: $(cat "$board.out")"
 }
 
 # A bulletin that is a hard link to the user file is refused before it is
