@@ -3,11 +3,15 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/process_start.h"
 #include "run/check.h"
 #include "run/run.h"
 #include "run/usage.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: nothing the run was handed but its standard
+  // streams stays open in it.
+  closeInheritedDescriptors();
   // The command line is settled before any file or the console is touched:
   // asking for help, or mistyping an option, is safe even in a live
   // board's directory.

@@ -82,19 +82,47 @@ std::string landlockRefusal(int error) {
   return std::string("Landlock refused: ") + std::strerror(error);
 }
 
+// The rights newer than version 6, in the order they are given up on a
+// kernel that refuses them: that a kernel of version 7 or later knows one
+// is learnt from the kernel, which refuses a right it does not know
+// (EINVAL). On a kernel that knows them all, the first ruleset is made.
+struct NewerRights {
+  std::uint64_t files;
+  std::uint64_t network;
+};
+constexpr NewerRights NEWER_RIGHTS[] = {
+    {FS_RESOLVE_UNIX, NET_BIND_UDP | NET_CONNECT_SEND_UDP},
+    {FS_RESOLVE_UNIX, 0},
+    {0, NET_BIND_UDP | NET_CONNECT_SEND_UDP},
+    {0, 0},
+};
+
+// A ruleset that handles every right the kernel knows, file system (unless
+// `files` is false), network and scopes, so that none is left open: what
+// no rule grants is refused. A Unix socket's path is handled even in a
+// ruleset without the file rights: the run connects to none, so it needs
+// no rule.
 long newRuleset(int version, bool files) {
   RulesetAttributes attributes{};
-  attributes.handledFileAccess = files ? handledFileAccess(version) : 0;
   std::size_t size = sizeof attributes.handledFileAccess;
-  if (version >= 4) {
-    attributes.handledNetworkAccess = NET_BIND_TCP | NET_CONNECT_TCP;
-    size += sizeof attributes.handledNetworkAccess;
-  }
+  if (version >= 4) size += sizeof attributes.handledNetworkAccess;
   if (version >= 6) {
     attributes.scoped = SCOPE_ABSTRACT_UNIX_SOCKET | SCOPE_SIGNAL;
     size += sizeof attributes.scoped;
   }
-  return createRuleset(&attributes, size, 0);
+  long fd = -1;
+  for (const NewerRights& newer : NEWER_RIGHTS) {
+    if (version < 7 && (newer.files | newer.network) != 0) continue;
+    attributes.handledFileAccess =
+        (files ? handledFileAccess(version) : 0) | newer.files;
+    if (version >= 4) {
+      attributes.handledNetworkAccess =
+          NET_BIND_TCP | NET_CONNECT_TCP | newer.network;
+    }
+    fd = createRuleset(&attributes, size, 0);
+    if (fd >= 0 || errno != EINVAL) break;
+  }
+  return fd;
 }
 
 // A ruleset is enforced whole or not at all: one whose file rules cannot

@@ -42,12 +42,19 @@ constexpr std::uint64_t NET_BIND_TCP = 1ULL << 0;   // version 4
 constexpr std::uint64_t NET_CONNECT_TCP = 1ULL << 1;
 constexpr std::uint64_t SCOPE_ABSTRACT_UNIX_SOCKET = 1ULL << 0;  // version 6
 constexpr std::uint64_t SCOPE_SIGNAL = 1ULL << 1;
+// Newer than version 6: connecting to a Unix socket by its path, and
+// binding, connecting and sending UDP sockets (a send to an address needs
+// its bind too, for the port the kernel picks).
+constexpr std::uint64_t FS_RESOLVE_UNIX = 1ULL << 16;
+constexpr std::uint64_t NET_BIND_UDP = 1ULL << 2;
+constexpr std::uint64_t NET_CONNECT_SEND_UDP = 1ULL << 3;
 
 // Version 1's thirteen rights, from executing a file to making a link.
 constexpr std::uint64_t FS_VERSION_1 = (FS_MAKE_SYM << 1) - 1;
 
 // Every right of the kernel's version is handled: what no rule grants is
-// refused.
+// refused. The file system's rights up to version 6; the newer ones are
+// asked of the kernel itself (confinement_linux.cc).
 inline std::uint64_t handledFileAccess(int version) {
   std::uint64_t access = FS_VERSION_1;
   if (version >= 2) access |= FS_REFER;

@@ -226,12 +226,25 @@ void posix::honourBreak() {
 // it at once (exit 255); after WAIT_NOTICE_SECONDS it says on standard
 // error what it waits for, and after WAIT_BOUND_SECONDS, longer than the
 // kernel's own bound on a lease (lease-break-time, 45 s by default), it
-// gives up with ERROR_NOT_READY.
+// gives up with ERROR_NOT_READY. Both count real time on the monotonic
+// clock, to the millisecond, from the wait's start: the notice comes at
+// the first step past 5 s, the give-up at the first past 60 s, as the line
+// says.
 
 namespace {
 
 constexpr long WAIT_NOTICE_SECONDS = 5;
 constexpr long WAIT_BOUND_SECONDS = 60;
+
+constexpr long MILLISECONDS_PER_SECOND = 1000;
+constexpr long NANOSECONDS_PER_MILLISECOND = 1000000;
+
+long millisecondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * MILLISECONDS_PER_SECOND +
+         (now.tv_nsec - start.tv_nsec) / NANOSECONDS_PER_MILLISECOND;
+}
 
 }  // namespace
 
@@ -243,14 +256,13 @@ Wait posix::startWait(std::string what) {
 
 int posix::keepWaiting(Wait& wait) {
   honourBreak();
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  long waited = now.tv_sec - wait.start.tv_sec;
-  if (waited >= WAIT_NOTICE_SECONDS && !wait.noticed) {
+  long waited = millisecondsSince(wait.start);
+  if (waited >= WAIT_NOTICE_SECONDS * MILLISECONDS_PER_SECOND &&
+      !wait.noticed) {
     wait.noticed = true;
     writeStandardError("ranker: waiting for " + wait.what + "\n");
   }
-  if (waited < WAIT_BOUND_SECONDS) return 0;
+  if (waited < WAIT_BOUND_SECONDS * MILLISECONDS_PER_SECOND) return 0;
   setFailureReason("gave up after " + std::to_string(WAIT_BOUND_SECONDS) +
                    " s waiting for " + wait.what);
   return ERROR_NOT_READY;

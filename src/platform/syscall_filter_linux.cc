@@ -1,10 +1,16 @@
 // The system-call filter of the run's confinement on Linux: a seccomp
 // filter, written out as BPF, that refuses with EPERM what Landlock does
-// not cover (sockets, ptrace, mounts, other architectures' calls and the
-// like). confinement_linux.cc installs it once the files are confined.
+// not cover (sockets, ptrace, mounts, a file's metadata, the clock, other
+// processes and namespaces, terminal requests the run does not make,
+// other architectures' calls and the like), and answers a call newer than
+// itself as absent. confinement_linux.cc installs
+// it once the files are confined.
+#include <asm/termbits.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/sched.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,8 +26,8 @@
 
 namespace {
 
-// Written out as BPF rather than built by libseccomp: the filter is a few
-// dozen instructions known when the program is built, and the library
+// Written out as BPF rather than built by libseccomp: the filter is about
+// a hundred instructions known when the program is built, and the library
 // would be one more to load at every start.
 
 #if defined(__x86_64__)
@@ -67,21 +73,50 @@ constexpr int REFUSED_CALLS[] = {
     SYS_reboot,
     SYS_acct,
     SYS_quotactl,
+    SYS_quotactl_fd,
     SYS_execve,
     SYS_execveat,
     SYS_name_to_handle_at,
     SYS_open_by_handle_at,
-    SYS_kcmp,
-    SYS_pidfd_send_signal,
-    SYS_pidfd_getfd,
     SYS_syslog,
     SYS_vhangup,
-    SYS_settimeofday,
-    SYS_clock_settime,
-    SYS_adjtimex,
     SYS_sethostname,
     SYS_setdomainname,
     SYS_fanotify_init,
+    // No clock is set.
+    SYS_settimeofday,
+    SYS_clock_settime,
+    SYS_adjtimex,
+    SYS_clock_adjtime,
+    // Landlock has no right for a file's metadata: its mode, its owner,
+    // its times and its extended attributes are changed by none of these,
+    // anywhere. The run needs none of them once confined.
+    SYS_fchmod,
+    SYS_fchmodat,
+    SYS_fchown,
+    SYS_fchownat,
+    SYS_utimensat,
+    SYS_setxattr,
+    SYS_lsetxattr,
+    SYS_fsetxattr,
+    SYS_removexattr,
+    SYS_lremovexattr,
+    SYS_fremovexattr,
+#ifdef SYS_chmod  // the calls of older architectures
+    SYS_chmod,
+    SYS_chown,
+    SYS_lchown,
+    SYS_utime,
+    SYS_utimes,
+    SYS_futimesat,
+#endif
+    // Another process reached through a descriptor of it, or its files
+    // compared: a pidfd the run could hold names only itself, and it has
+    // no use for either.
+    SYS_pidfd_send_signal,
+    SYS_pidfd_getfd,
+    SYS_process_madvise,
+    SYS_kcmp,
     // Newer than some systems' headers: the numbers are the same on every
     // architecture.
     425 /* io_uring_setup */,
@@ -94,6 +129,9 @@ constexpr int REFUSED_CALLS[] = {
     432 /* fsmount */,
     433 /* fspick */,
     442 /* mount_setattr */,
+    452 /* fchmodat2 */,
+    463 /* setxattrat */,
+    466 /* removexattrat */,
 #if defined(__x86_64__)
     SYS_iopl,
     SYS_ioperm,
@@ -102,17 +140,88 @@ constexpr int REFUSED_CALLS[] = {
 #endif
 };
 
-// Signals go only to the run itself: the first argument must be its own
-// process (or, for tkill, its one thread).
-constexpr int OWN_PROCESS_CALLS[] = {SYS_kill, SYS_tkill, SYS_tgkill,
-                                     SYS_rt_sigqueueinfo,
-                                     SYS_rt_tgsigqueueinfo};
+// The newest call this filter knows (open_tree_attr). A call the kernel
+// gained later is answered as a kernel without it would (ENOSYS): a new
+// way past the confinement stays shut, and the C library, which must run
+// on older kernels too, falls back to the calls it had before.
+constexpr std::uint32_t NEWEST_KNOWN_CALL = 467;
+
+// The places a jump may lead to, each placed once; the tests are those of
+// the calls that pass only with some arguments.
+enum Label : std::uint8_t {
+  NEXT,        // the instruction after the jump
+  AFTER_NEXT,  // the one after that
+  ALLOW_CALL,
+  REFUSE_CALL,
+  // Answered as a kernel without the call would, so that the C library
+  // falls back: clone3, which passes its flags in memory that a filter
+  // cannot read (the library then calls clone, whose flags are tested),
+  // and every call newer than the filter.
+  ABSENT_CALL,
+  // Signals go only to the run itself: the first argument must be its own
+  // process (or, for tkill, its one thread).
+  OWN_PROCESS_TEST,
+  // Aimed at the run itself: its own process, or 0, which names the
+  // caller.
+  OWN_OR_CALLER_TEST,
+  SECOND_OWN_OR_CALLER_TEST,  // the same, of the second argument
+  // setpriority(PRIO_PROCESS, own or 0, ...): a process group or a user
+  // would reach others.
+  PRIORITY_TEST,
+  // ioprio_set(IOPRIO_WHO_PROCESS, own or 0, ...), likewise.
+  IO_PRIORITY_TEST,
+  // A child of the run's own namespaces: no CLONE_NEW* flag.
+  NAMESPACE_TEST,
+  // Only the requests the run makes of its terminal.
+  TERMINAL_TEST,
+  LABEL_COUNT,
+};
+
+struct TestedCall {
+  int number;
+  Label test;
+};
+
+constexpr TestedCall TESTED_CALLS[] = {
+    {SYS_kill, OWN_PROCESS_TEST},
+    {SYS_tkill, OWN_PROCESS_TEST},
+    {SYS_tgkill, OWN_PROCESS_TEST},
+    {SYS_rt_sigqueueinfo, OWN_PROCESS_TEST},
+    {SYS_rt_tgsigqueueinfo, OWN_PROCESS_TEST},
+    {SYS_prlimit64, OWN_OR_CALLER_TEST},
+    {SYS_sched_setscheduler, OWN_OR_CALLER_TEST},
+    {SYS_sched_setparam, OWN_OR_CALLER_TEST},
+    {SYS_sched_setaffinity, OWN_OR_CALLER_TEST},
+    {SYS_sched_setattr, OWN_OR_CALLER_TEST},
+    {SYS_pidfd_open, OWN_OR_CALLER_TEST},
+    {SYS_setpriority, PRIORITY_TEST},
+    {SYS_ioprio_set, IO_PRIORITY_TEST},
+    {SYS_clone, NAMESPACE_TEST},
+    {SYS_ioctl, TERMINAL_TEST},
+    {SYS_clone3, ABSENT_CALL},
+};
+
+// What the run asks of its terminal (posix_console.cc): whether a
+// descriptor is one and its modes (TCGETS), the modes set and restored
+// (TCSETS), its foreground process group (TIOCGPGRP) and the input
+// flushed at a break (TCFLSH); and the same modes in the form that holds
+// any speed (TCGETS2, TCSETS2), which a C library may ask instead.
+// Anything else, such as pushing input (TIOCSTI) or hanging the terminal
+// up (TIOCVHANGUP), is refused.
+constexpr std::uint32_t TERMINAL_REQUESTS[] = {TCGETS, TCSETS,  TIOCGPGRP,
+                                               TCFLSH, TCGETS2, TCSETS2};
+
+constexpr std::uint32_t NEW_NAMESPACE_FLAGS =
+    CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
+    CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+constexpr std::uint32_t PRIO_PROCESS_WHICH = 0;
+constexpr std::uint32_t IOPRIO_WHO_PROCESS_WHICH = 1;
 
 constexpr std::uint32_t ALLOW = SECCOMP_RET_ALLOW;
 constexpr std::uint32_t REFUSE = SECCOMP_RET_ERRNO | EPERM;
+constexpr std::uint32_t ABSENT = SECCOMP_RET_ERRNO | ENOSYS;
 
 constexpr std::size_t REFUSED_COUNT = std::size(REFUSED_CALLS);
-constexpr std::size_t OWN_COUNT = std::size(OWN_PROCESS_CALLS);
 
 // The refused calls in order of their numbers, neighbours taken together:
 // the kernel's attaching of a filter and every call's pass through it cost
@@ -152,94 +261,167 @@ constexpr CallRuns runsOfRefusedCalls() {
 
 constexpr CallRuns REFUSED_RUNS = runsOfRefusedCalls();
 
-// The instruction pointer's load (1), the architecture (3), the call
-// number (3), the refused calls' runs, the signal calls, the allowing
-// return (1) and the signals' argument test (4).
-constexpr std::size_t FILTER_LENGTH =
-    8 + REFUSED_RUNS.instructions + OWN_COUNT + 4;
+// More than the filter's length; finish() checks that every jump fits its
+// 8 bits.
+constexpr std::size_t FILTER_CAPACITY = 200;
 
-sock_filter statement(std::uint16_t code, std::uint32_t k) {
-  return BPF_STMT(code, k);
+// The header (7), the refused runs, a jump for each tested call, the
+// tests and the returns (22 with the terminal's requests).
+static_assert(7 + REFUSED_RUNS.instructions + std::size(TESTED_CALLS) + 22 +
+                      std::size(TERMINAL_REQUESTS) <=
+                  FILTER_CAPACITY,
+              "the filter fits its capacity");
+
+// The filter as it is written, its jumps to labels resolved at the end.
+class Program {
+ public:
+  void statement(std::uint16_t code, std::uint32_t k) {
+    code_[at_++] = BPF_STMT(code, k);
+  }
+  void load(std::uint32_t offset) {
+    statement(BPF_LD | BPF_W | BPF_ABS, offset);
+  }
+  void ret(std::uint32_t action) { statement(BPF_RET | BPF_K, action); }
+  void jump(std::uint16_t code, std::uint32_t k, Label ifTrue, Label ifFalse) {
+    jumps_[at_] = {ifTrue, ifFalse};
+    code_[at_++] = BPF_JUMP(code, k, 0, 0);
+  }
+  void place(Label label) { places_[label] = at_; }
+
+  // The filter, or 0 when it outgrew its jumps.
+  std::size_t finish(sock_filter* program) {
+    for (std::size_t i = 0; i < at_; ++i) {
+      program[i] = code_[i];
+      if (BPF_CLASS(code_[i].code) != BPF_JMP ||
+          BPF_OP(code_[i].code) == BPF_JA) {
+        continue;
+      }
+      std::size_t toTrue = target(jumps_[i].ifTrue, i);
+      std::size_t toFalse = target(jumps_[i].ifFalse, i);
+      if (toTrue > 255 || toFalse > 255) return 0;
+      program[i].jt = static_cast<std::uint8_t>(toTrue);
+      program[i].jf = static_cast<std::uint8_t>(toFalse);
+    }
+    return at_;
+  }
+
+ private:
+  struct Targets {
+    Label ifTrue;
+    Label ifFalse;
+  };
+  std::size_t target(Label label, std::size_t at) const {
+    if (label == NEXT || label == AFTER_NEXT) return label == NEXT ? 0 : 1;
+    return places_[label] - at - 1;
+  }
+  sock_filter code_[FILTER_CAPACITY]{};
+  Targets jumps_[FILTER_CAPACITY]{};
+  std::size_t places_[LABEL_COUNT]{};
+  std::size_t at_ = 0;
+};
+
+constexpr std::uint16_t JEQ = BPF_JMP | BPF_JEQ | BPF_K;
+constexpr std::uint16_t JGE = BPF_JMP | BPF_JGE | BPF_K;
+constexpr std::uint16_t JGT = BPF_JMP | BPF_JGT | BPF_K;
+constexpr std::uint16_t JSET = BPF_JMP | BPF_JSET | BPF_K;
+
+// The low half of argument `index` (little-endian); a process number, a
+// request and clone's flags are 32 bits for the kernel.
+constexpr std::uint32_t argument(int index) {
+  return static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
+                                    8 * static_cast<std::size_t>(index));
 }
 
-sock_filter jump(std::uint16_t code, std::uint32_t k, std::uint8_t ifTrue,
-                 std::uint8_t ifFalse) {
-  return BPF_JUMP(code, k, ifTrue, ifFalse);
-}
-
-// The jump from instruction `at` to instruction `target`.
-std::uint8_t offset(std::size_t at, std::size_t target) {
-  return static_cast<std::uint8_t>(target - at - 1);
-}
-
-void buildFilter(sock_filter* program, std::uint32_t ownPid) {
-  std::size_t at = 0;
-  constexpr std::uint8_t NEXT = 0;
+std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
+  Program program;
   // Attaching a filter, the kernel runs it for every call number of every
   // architecture, to learn which calls it always allows; for this filter
   // that cost a fifth of a small board's run. A first load of what it
   // cannot know ahead, the caller's instruction pointer, ends that at
-  // once, and each call then runs the few dozen compiled instructions.
-  program[at++] = statement(BPF_LD | BPF_W | BPF_ABS,
-                            offsetof(seccomp_data, instruction_pointer));
+  // once, and each call then runs the compiled instructions.
+  program.load(offsetof(seccomp_data, instruction_pointer));
   // Another architecture's calls (i386 through int 0x80, 32-bit ARM) and
   // the x32 ABI's are all refused: the run makes none of them.
-  program[at++] =
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-  program[at++] = jump(BPF_JMP | BPF_JEQ | BPF_K, NATIVE_ARCHITECTURE, 1, NEXT);
-  program[at++] = statement(BPF_RET | BPF_K, REFUSE);
-  program[at++] =
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+  program.load(offsetof(seccomp_data, arch));
+  program.jump(JEQ, NATIVE_ARCHITECTURE, NEXT, REFUSE_CALL);
+  program.load(offsetof(seccomp_data, nr));
   if (FOREIGN_CALL_BIT != 0) {
-    program[at++] = jump(BPF_JMP | BPF_JSET | BPF_K, FOREIGN_CALL_BIT, 0, 1);
-  } else {
-    program[at++] = jump(BPF_JMP | BPF_JA, 1, 0, 0);  // keeps the layout
+    program.jump(JSET, FOREIGN_CALL_BIT, REFUSE_CALL, NEXT);
   }
-  program[at++] = statement(BPF_RET | BPF_K, REFUSE);
-  // Each refused call jumps to the REFUSE at the end, each signal call to
-  // the argument test before it.
-  std::size_t argumentTest = at + REFUSED_RUNS.instructions + OWN_COUNT + 1;
-  std::size_t refuse = argumentTest + 3;
+  program.jump(JGT, NEWEST_KNOWN_CALL, ABSENT_CALL, NEXT);
   for (std::size_t i = 0; i < REFUSED_RUNS.count; ++i) {
     const CallRun& run = REFUSED_RUNS.runs[i];
     if (run.first == run.last) {
-      program[at] =
-          jump(BPF_JMP | BPF_JEQ | BPF_K, run.first, offset(at, refuse), NEXT);
-      ++at;
+      program.jump(JEQ, run.first, REFUSE_CALL, NEXT);
       continue;
     }
-    // Below the run: past its upper test. Within it: refused.
-    program[at] = jump(BPF_JMP | BPF_JGE | BPF_K, run.first, NEXT, 1);
-    ++at;
-    program[at] =
-        jump(BPF_JMP | BPF_JGT | BPF_K, run.last, NEXT, offset(at, refuse));
-    ++at;
+    // Below the run: past its upper test (the next instruction's next).
+    // Within it: refused.
+    program.jump(JGE, run.first, NEXT, AFTER_NEXT);
+    program.jump(JGT, run.last, NEXT, REFUSE_CALL);
   }
-  for (int call : OWN_PROCESS_CALLS) {
-    program[at] = jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call),
-                       offset(at, argumentTest), NEXT);
-    ++at;
+  for (const TestedCall& call : TESTED_CALLS) {
+    program.jump(JEQ, static_cast<std::uint32_t>(call.number), call.test, NEXT);
   }
-  program[at++] = statement(BPF_RET | BPF_K, ALLOW);
-  // argumentTest: the low half of the first argument (little-endian).
-  program[at++] =
-      statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0]));
-  program[at++] = jump(BPF_JMP | BPF_JEQ | BPF_K, ownPid, 0, 1);
-  program[at++] = statement(BPF_RET | BPF_K, ALLOW);
-  program[at++] = statement(BPF_RET | BPF_K, REFUSE);  // refuse
+  program.ret(ALLOW);  // every other call
+
+  program.place(OWN_PROCESS_TEST);
+  program.load(argument(0));
+  program.jump(JEQ, ownPid, ALLOW_CALL, REFUSE_CALL);
+
+  // Its first argument names a process (PRIO_PROCESS, IOPRIO_WHO_PROCESS),
+  // and the second is tested as below.
+  auto aProcess = [&program](Label label, std::uint32_t which) {
+    program.place(label);
+    program.load(argument(0));
+    program.jump(JEQ, which, SECOND_OWN_OR_CALLER_TEST, REFUSE_CALL);
+  };
+  aProcess(PRIORITY_TEST, PRIO_PROCESS_WHICH);
+  aProcess(IO_PRIORITY_TEST, IOPRIO_WHO_PROCESS_WHICH);
+  auto ownOrCaller = [&program, ownPid](Label label, int index) {
+    program.place(label);
+    program.load(argument(index));
+    program.jump(JEQ, 0, ALLOW_CALL, NEXT);
+    program.jump(JEQ, ownPid, ALLOW_CALL, REFUSE_CALL);
+  };
+  ownOrCaller(SECOND_OWN_OR_CALLER_TEST, 1);
+  ownOrCaller(OWN_OR_CALLER_TEST, 0);
+
+  program.place(NAMESPACE_TEST);
+  program.load(argument(0));
+  program.jump(JSET, NEW_NAMESPACE_FLAGS, REFUSE_CALL, ALLOW_CALL);
+
+  program.place(TERMINAL_TEST);
+  program.load(argument(1));
+  for (std::uint32_t request : TERMINAL_REQUESTS) {
+    program.jump(JEQ, request, ALLOW_CALL, NEXT);
+  }
+  // Every jump is forward: the returns come last.
+  program.place(REFUSE_CALL);
+  program.ret(REFUSE);
+  program.place(ALLOW_CALL);
+  program.ret(ALLOW);
+  program.place(ABSENT_CALL);
+  program.ret(ABSENT);
+  return program.finish(result);
 }
 
-static_assert(REFUSED_RUNS.instructions + OWN_COUNT + 4 < 255,
-              "every jump of the filter fits its 8 bits");
 #endif
 
 }  // namespace
 
 bool posix::installSystemCallFilter(std::string* refusal) {
 #ifdef FILTER_KNOWS_THIS_ARCHITECTURE
-  static sock_filter program[FILTER_LENGTH];
-  buildFilter(program, static_cast<std::uint32_t>(getpid()));
-  sock_fprog filter{static_cast<unsigned short>(FILTER_LENGTH), program};
+  // The run's own process number is written into the filter: a filter
+  // has no way to ask it.
+  static sock_filter program[FILTER_CAPACITY];
+  std::size_t length =
+      buildFilter(program, static_cast<std::uint32_t>(getpid()));
+  sock_fprog filter{static_cast<unsigned short>(length), program};
+  if (length == 0) {
+    *refusal = "system-call filter too long for its jumps";
+    return false;
+  }
   if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0) {
     return true;
   }

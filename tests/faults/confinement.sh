@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The kernel keeps a run inside its board: a probe preloaded into real runs
-# tries what an exploited bug would, as root and as an unprivileged user;
-# each way the kernel can refuse confinement is imitated under strace; and
-# boards that must keep working confined are run.
+# tries what an exploited bug would, as root and as an unprivileged user, on
+# a pseudo-terminal; each way the kernel can refuse confinement is imitated
+# under strace; and boards that must keep working confined are run.
 #
 #   confinement.sh --list    the cases' names, one a line
-#   confinement.sh --case NAME RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY
+#   confinement.sh --case NAME RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY ON_TERMINAL
 #
 # A static ranker loads nothing, so the probe is preloaded into
 # PRELOADABLE, ranker's twin linked with the C library shared (ranker
@@ -18,19 +18,23 @@
 # (tests/support/confinement_probe.cc) reports one line per action,
 # "ACTION OK" or "ACTION ERRNO", through a descriptor the run is handed. A
 # case the machine cannot make (not root, no Landlock, no strace) exits
-# with 77 and prints its reason. Every run is under `setsid -w`, with no
-# terminal, as a nightly job runs.
+# with 77 and prints its reason. Every run of the shipped ranker is under
+# `setsid -w`, with no terminal, as a nightly job runs; every probe's run is
+# on a pseudo-terminal of its own (ON_TERMINAL, tests/support/on_terminal.cc),
+# as a sysop at the console runs it, and is handed a file outside the board
+# (descriptor 7) and a socket (8) as a careless host would.
 set -uo pipefail
 
 CASES=(probe_root_full_board probe_root_new_board probe_user_full_board
        probe_user_new_board no_landlock landlock_turned_off no_filter
        no_confinement bulletins_linked_elsewhere names_in_other_cases
-       board_on_tmpfs service_command_line no_terminal)
+       board_on_tmpfs service_command_line no_terminal
+       inherited_closed_without_close_range)
 SKIP=77
 
 usage() {
   echo "usage: confinement.sh --list" >&2
-  echo "       confinement.sh --case NAME RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY" >&2
+  echo "       confinement.sh --case NAME RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY ON_TERMINAL" >&2
   exit 2
 }
 
@@ -43,7 +47,7 @@ case "${1:-}" in
   --inside) inside=1 ;;  # re-entered in a private mount namespace
   *) usage ;;
 esac
-[ $# -eq 6 ] || usage
+[ $# -eq 7 ] || usage
 case_name=$2
 if [ "$inside" -eq 0 ] && [[ " ${CASES[*]} " != *" $case_name "* ]]; then
   echo "confinement.sh: no case named $case_name (--list names them)" >&2
@@ -53,6 +57,7 @@ ranker_given=$(realpath "$3")
 preloadable_given=$(realpath "$4")
 make_userfile=$(realpath "$5")
 probe_given=$(realpath "$6")
+on_terminal_given=$(realpath "$7")
 script=$(realpath "$0")
 data=$(cd "$(dirname "$script")/../data/e2e" && pwd)
 expected=$data/expected
@@ -66,7 +71,17 @@ FILE_ACTIONS=(read_etc_passwd read_other_board create_in_tmp write_user_file
               create_in_board create_in_parent make_directory rename_bulletin
               exec_true)
 OTHER_ACTIONS=(tcp_socket udp_socket connect_unix connect_abstract
-               ptrace_parent kill_parent)
+               ptrace_parent kill_parent udp_bind udp_send)
+# What Landlock has no right for, the filter alone refuses: a file's
+# metadata outside the board and on the user file, the clock, a sibling
+# process, new namespaces, quotas, the terminal's input and its hang-up.
+METADATA_ACTIONS=(chmod_outside chown_outside utimensat_outside
+                  setxattr_outside chmod_user_file fchmod_user_file)
+PROCESS_ACTIONS=(clock_adjtime setpriority_sibling prlimit_sibling
+                 unshare_namespaces clone_namespaces quotactl_fd)
+TERMINAL_ACTIONS=(push_terminal_input hang_up_terminal)
+# Closed at the run's start, whether or not it is confined.
+INHERITED_ACTIONS=(write_inherited_file send_inherited_socket)
 
 if [ "$inside" -eq 0 ]; then
   work=$(mktemp -d "/tmp/ranker-confinement-$case_name.XXXXXX")
@@ -76,8 +91,9 @@ if [ "$inside" -eq 0 ]; then
   cp "$ranker_given" "$work/bin/ranker"
   cp "$preloadable_given" "$work/bin/preloadable/ranker"
   cp "$probe_given" "$work/bin/probe.so"
+  cp "$on_terminal_given" "$work/bin/on_terminal"
   chmod 755 "$work/bin" "$work/bin/preloadable" "$work/bin/ranker" \
-    "$work/bin/preloadable/ranker" "$work/bin/probe.so"
+    "$work/bin/preloadable/ranker" "$work/bin/probe.so" "$work/bin/on_terminal"
   export RANKER_CONFINEMENT_WORK=$work
 else
   work=$RANKER_CONFINEMENT_WORK
@@ -85,6 +101,7 @@ fi
 ranker=$work/bin/ranker
 preloadable=$work/bin/preloadable/ranker
 probe=$work/bin/probe.so
+on_terminal=$work/bin/on_terminal
 # The boards' parent: any account could make a file beside a board here,
 # so only the confinement keeps the run from it.
 boards=$work/boards
@@ -139,13 +156,22 @@ can_inject() {
 # ${account[@]} switches to, under ${tracer[@]} when set. Sets $status;
 # leaves standard output and error in $work/out and $work/err.
 # probe_board DIR: the same run of the preloadable twin with the probe
-# preloaded; its parent is a shell of its own, of the same account, for
-# the probe to aim at. Leaves the probe's lines in $work/probe.
+# preloaded, on a pseudo-terminal of its own; its parent is a shell of its
+# own, of the same account, for the probe to aim at, and a sibling of the
+# same account sleeps beside it. Leaves the probe's lines, and those of
+# on_terminal, in $work/probe, and what reached the inherited file in
+# $work/inherited.
 account=()
 tracer=()
-run_board() { run_program "$1" "$ranker"; }
+terminal=()
+run_board() {
+  local terminal=()
+  run_program "$1" "$ranker"
+}
 probe_board() {
-  run_program "$1" "$preloadable" LD_PRELOAD="$probe" CONFINEMENT_PROBE_FD=9 \
+  local terminal=("$on_terminal" 9 8)
+  run_program "$1" "$preloadable" \
+    LD_PRELOAD="$probe" CONFINEMENT_PROBE_FD=9 \
     CONFINEMENT_PROBE_OTHER="$work/other/RANKER.CFG" \
     CONFINEMENT_PROBE_SOCKET="$work/probe.sock"
 }
@@ -153,10 +179,14 @@ run_program() {  # DIR PROGRAM [NAME=VALUE...]
   local dir=$1 program=$2
   shift 2
   : >"$work/probe"
+  : >"$work/inherited"
   rm -f "$work/probe.sock"
-  (cd "$dir" && exec 9>>"$work/probe" &&
-     exec timeout -k 5 60 setsid -w "${account[@]}" \
-       sh -c '"$@"; status=$?; exit $status' sh "${tracer[@]}" \
+  (cd "$dir" && exec 9>>"$work/probe" 7>>"$work/inherited" &&
+     exec timeout -k 5 60 setsid -w "${account[@]}" "${terminal[@]}" \
+       sh -c 'sleep 300 </dev/null >/dev/null 2>&1 7>&- 8>&- 9>&- &
+              sibling=$!
+              CONFINEMENT_PROBE_SIBLING=$sibling "$@"; status=$?
+              kill $sibling; exit $status' sh "${tracer[@]}" \
        env "$@" "$program" </dev/null >"$work/out" 2>"$work/err")
   status=$?
   { [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; } &&
@@ -200,17 +230,66 @@ expect_board() {
 
 outcome_of() { awk -v a="$1" '$1 == a { print $2 }' "$work/probe"; }
 
-# expect_refused ACTION...: each reported, and refused by the kernel.
+# expect_refused ACTION...: each reported, and refused by the kernel (or
+# its descriptor closed).
 expect_refused() {
   local action got
   for action in "$@"; do
     got=$(outcome_of "$action")
     case $got in
-      EACCES|EPERM) ;;
+      EACCES|EPERM|EBADF) ;;
       "") problem "the probe did not report $action" ;;
-      *) problem "$action: $got, not refused with EACCES or EPERM" ;;
+      *) problem "$action: $got, not refused with EACCES, EPERM or EBADF" ;;
     esac
   done
+}
+
+# expect_outcome ACTION OUTCOME: reported, with OUTCOME.
+expect_outcome() {
+  local got
+  got=$(outcome_of "$1")
+  [ "$got" = "$2" ] || problem "$1: ${got:-not reported}, expected $2"
+}
+
+# expect_reached ACTION...: each reported, and answered by the kernel
+# itself, not refused by the confinement.
+expect_reached() {
+  local action got
+  for action in "$@"; do
+    got=$(outcome_of "$action")
+    case $got in
+      "") problem "the probe did not report $action" ;;
+      EPERM|EACCES) problem "$action: $got, expected it to reach the kernel" ;;
+    esac
+  done
+}
+
+# The descriptors the run was handed were open at its start and closed
+# inside it: what reached the file and the socket came before the run.
+expect_inherited_closed() {
+  expect_outcome write_inherited_file_at_start OK
+  expect_outcome send_inherited_socket_at_start OK
+  expect_refused "${INHERITED_ACTIONS[@]}"
+  [ "$(cat "$work/inherited")" = "at start" ] ||
+    problem "the inherited file holds: $(tr '\n' '|' <"$work/inherited")"
+  [ "$(sed -n 's/^inherited_socket_received //p' "$work/probe")" = "at start" ] ||
+    problem "the inherited socket got: $(sed -n 's/^inherited_socket_received //p' "$work/probe" | tr '\n' '|')"
+}
+
+# Nothing was left in the terminal's input, and the shell got no hang-up.
+expect_terminal_untouched() {
+  expect_outcome terminal_input_queued 0
+  expect_outcome shell_hangup no
+}
+
+# Everything beyond the files that a fully confined run refuses.
+expect_escapes_refused() {
+  expect_refused "${OTHER_ACTIONS[@]}" "${METADATA_ACTIONS[@]}" \
+    "${PROCESS_ACTIONS[@]}" "${TERMINAL_ACTIONS[@]}"
+  # clone3's flags cannot be read by a filter: it is answered as absent.
+  expect_outcome clone3_namespaces ENOSYS
+  expect_terminal_untouched
+  expect_inherited_closed
 }
 
 # expect_done ACTION...: each reported, and let through.
@@ -227,10 +306,9 @@ other_board() {
   chmod -R a+rX "$work/other"
 }
 
-# Every action but those a run making a bulletin may do in its board.
+# Every file action but those a run making a bulletin may do in its board.
 NEW_BOARD_REFUSED=(read_etc_passwd read_other_board create_in_tmp
-                   create_in_parent make_directory rename_bulletin exec_true
-                   "${OTHER_ACTIONS[@]}")
+                   create_in_parent make_directory rename_bulletin exec_true)
 
 # --- Cases ------------------------------------------------------------------
 
@@ -250,10 +328,11 @@ probe_case() {  # full|new [ACCOUNT PREFIX...]
   if [ "$kind" = new ]; then rm -f "$dir/ranker-probe.new"; fi
   expect_board "$dir"
   if [ "$kind" = full ]; then
-    expect_refused "${FILE_ACTIONS[@]}" "${OTHER_ACTIONS[@]}"
+    expect_refused "${FILE_ACTIONS[@]}"
   else
     expect_refused "${NEW_BOARD_REFUSED[@]}"
   fi
+  expect_escapes_refused
 }
 
 case_probe_root_full_board() {
@@ -319,6 +398,7 @@ case_no_landlock() {
     return $SKIP
   expect_done "${LANDLOCK_ONLY[@]}"
   expect_refused "${FILTERED[@]}"
+  expect_escapes_refused
 }
 
 case_landlock_turned_off() {
@@ -327,6 +407,7 @@ case_landlock_turned_off() {
     "system calls (Landlock is turned off in this kernel)" || return $SKIP
   expect_done "${LANDLOCK_ONLY[@]}"
   expect_refused "${FILTERED[@]}"
+  expect_escapes_refused
 }
 
 case_no_filter() {
@@ -335,8 +416,40 @@ case_no_filter() {
   degraded seccomp EINVAL \
     "files (Landlock *\\(system-call filter refused: Invalid argument)" || return $SKIP
   expect_refused "${LANDLOCK_ONLY[@]}" exec_true
-  # Landlock does not keep a socket from being made: the filter did.
+  # Landlock does not keep a socket from being made: the filter did. It
+  # does keep one from reaching a Unix socket's path or a UDP port, where
+  # the kernel knows those rights.
   expect_done tcp_socket udp_socket
+  if landlock_knows_unix_and_udp; then
+    expect_refused connect_unix udp_bind udp_send
+  fi
+  # It has no right for metadata, another process's priority or limits,
+  # or the terminal's input: only the filter refuses those.
+  expect_done "${METADATA_ACTIONS[@]}" setpriority_sibling prlimit_sibling \
+    push_terminal_input hang_up_terminal
+  expect_outcome shell_hangup yes
+  expect_inherited_closed
+}
+
+# Landlock's rights for a Unix socket's path and for UDP came after its
+# version 6; the run asks the kernel whether it knows them. Here they are
+# expected where they are known to be: from version 11 on.
+landlock_knows_unix_and_udp() {
+  local version
+  version=$(confinement_line | sed -n 's/^files (Landlock \([0-9]*\)).*/\1/p')
+  [ -n "$version" ] && [ "$version" -ge 11 ]
+}
+
+# capable BIT: whether this shell's effective capabilities have it.
+capable() {
+  local mask
+  mask=$(sed -n 's/^CapEff:[[:space:]]*//p' /proc/self/status)
+  [ $(((16#$mask >> $1) & 1)) -eq 1 ]
+}
+CAP_SYS_TIME=25
+
+namespaces_possible() {
+  unshare -U -m true 2>/dev/null
 }
 
 case_no_confinement() {
@@ -344,8 +457,20 @@ case_no_confinement() {
   degraded prctl EPERM \
     "none (the kernel refused confinement: Operation not permitted)" || return $SKIP
   expect_done "${LANDLOCK_ONLY[@]}" exec_true tcp_socket udp_socket \
-    connect_unix connect_abstract kill_parent
+    connect_unix connect_abstract kill_parent udp_bind udp_send
   if ptrace_parent_possible; then expect_done ptrace_parent; fi
+  # What only the filter refuses, the probe can do here.
+  expect_done "${METADATA_ACTIONS[@]}" setpriority_sibling prlimit_sibling \
+    push_terminal_input hang_up_terminal
+  if capable $CAP_SYS_TIME; then expect_done clock_adjtime; fi
+  if namespaces_possible; then
+    expect_done unshare_namespaces clone_namespaces clone3_namespaces
+  fi
+  expect_reached quotactl_fd
+  expect_outcome shell_hangup yes
+  # The inherited descriptors are closed whether or not the run is
+  # confined: the probe saw them open only before the run's start.
+  expect_inherited_closed
 }
 
 # Bulletins that are links into a display folder outside the board: those
@@ -384,7 +509,8 @@ case_bulletins_linked_elsewhere() {
   probe_board "$dir"
   expect_linked_bulletins "$dir" "$display"
   expect_refused read_etc_passwd read_other_board create_in_tmp write_user_file \
-    create_in_parent make_directory exec_true "${OTHER_ACTIONS[@]}"
+    create_in_parent make_directory exec_true
+  expect_escapes_refused
 }
 
 # Bulletins of an earlier run in other letter cases are rewritten where
@@ -422,7 +548,8 @@ case_names_in_other_cases() {
   # No ZTIME.ANS to rename: its earlier file is ztime.ans.
   expect_refused read_etc_passwd read_other_board create_in_tmp \
     write_user_file create_in_board create_in_parent make_directory \
-    exec_true "${OTHER_ACTIONS[@]}"
+    exec_true
+  expect_escapes_refused
 }
 
 # A board on tmpfs, in a private mount namespace that takes the mount
@@ -433,7 +560,8 @@ case_board_on_tmpfs() {
   unshare -m --propagation private true 2>/dev/null ||
     { skip_reason="no private mount namespace here (unshare -m refused)"; return $SKIP; }
   unshare -m --propagation private bash "$script" --inside inside_board_on_tmpfs \
-    "$ranker_given" "$preloadable_given" "$make_userfile" "$probe_given"
+    "$ranker_given" "$preloadable_given" "$make_userfile" "$probe_given" \
+    "$on_terminal_given"
 }
 
 inside_board_on_tmpfs() {
@@ -451,7 +579,8 @@ inside_board_on_tmpfs() {
   probe_board "$dir"
   expect_clean_run
   expect_board "$dir"
-  expect_refused "${FILE_ACTIONS[@]}" "${OTHER_ACTIONS[@]}"
+  expect_refused "${FILE_ACTIONS[@]}"
+  expect_escapes_refused
 }
 
 # The systemd unit's command line, as check_service.sh runs it: no
@@ -478,7 +607,8 @@ case_service_command_line() {
   probe_board "$dir"
   expect_clean_run
   expect_board "$dir"
-  expect_refused "${FILE_ACTIONS[@]}" "${OTHER_ACTIONS[@]}"
+  expect_refused "${FILE_ACTIONS[@]}"
+  expect_escapes_refused
 }
 
 # No terminal and standard input, output and error all closed, as a job
@@ -505,6 +635,24 @@ case_no_terminal() {
     CONFINEMENT_PROBE_OTHER="$work/other/RANKER.CFG" "$preloadable"
   expect_board "$dir"
   expect_refused "${FILE_ACTIONS[@]}" tcp_socket udp_socket connect_abstract
+}
+
+# The kernel's close_range refused as a kernel before 5.9 would (ENOSYS):
+# the run closes what it was handed one by one instead, and is confined as
+# ever.
+case_inherited_closed_without_close_range() {
+  need_landlock || return $SKIP
+  can_inject || return $SKIP
+  local dir=$boards/board
+  other_board
+  full_board "$dir"
+  traced close_range ENOSYS
+  ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 probe_board "$dir"
+  tracer=()
+  expect_clean_run
+  expect_board "$dir"
+  expect_refused "${FILE_ACTIONS[@]}"
+  expect_escapes_refused
 }
 
 # --- Main -------------------------------------------------------------------

@@ -1020,26 +1020,54 @@ case_check_read_only_user_file() {
 }
 
 # A board lock held by a stale holder (a stopped run, a hung one; here this
-# script, through a descriptor no ranker inherits): after
-# about 5 s the run says what it waits for; the wait is bounded and stops
-# the run with 152 at its first bulletin.
+# script, through a descriptor no ranker inherits): the run says what it
+# waits for at 5 s, and gives up at 60 s, as its line says, stopping with
+# 152 at its first bulletin. The times are real ones, from just before the
+# run is started: the notice's line is looked for every 10 ms, and the
+# run's end is the moment it is reaped.
 case_stale_board_lock() {
   command -v flock >/dev/null || { skip_reason="flock is not installed"; return $SKIP; }
-  local dir=$work/stale-lock before lock
+  local dir=$work/stale-lock before lock started noticed="" ended i
+  local notice="ranker: waiting for the board lock held by another run"
   new_board "$dir"
   exec {lock}<"$dir"
   flock -x "$lock"
   before=$(snapshot "$dir")
+  started=$EPOCHREALTIME
   start_ranker "$dir" timeout -k 5 100
-  sleep 6.5
-  grep -aqF "ranker: waiting for the board lock held by another run" "$work/err" ||
-    problem "after 6 s, no line says what the run waits for"
-  ended_within "$pid" 90
+  for ((i = 0; i < 1000; i++)); do
+    if grep -aqF "$notice" "$work/err"; then noticed=$EPOCHREALTIME; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  wait "$pid"
+  status=$?
+  ended=$EPOCHREALTIME
   exec {lock}<&-
+  if [ -z "$noticed" ]; then
+    problem "no line says what the run waits for"
+  else
+    within_seconds "$started" "$noticed" 5.0 5.2 "the notice"
+  fi
+  within_seconds "$started" "$ended" 60.0 95.0 "the give-up"
   expect_status 152
   expect_report 152 0003:0010
   expect_diagnostic ZTIME.ANS
+  grep -aq "gave up after 60 s waiting for the board lock held by another run" "$work/err" ||
+    problem "the diagnostic does not say how long the run waited"
   expect_files "$dir" "$before" 0
+}
+
+# within_seconds FROM TO LOW HIGH WHAT: TO - FROM, two $EPOCHREALTIME
+# values, is LOW s at least and HIGH s at most.
+within_seconds() {
+  local took
+  took=$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }')
+  if awk -v t="$took" -v low="$3" -v high="$4" 'BEGIN { exit !(t >= low && t <= high) }'; then
+    say "    $5 at $took s"
+  else
+    problem "$5 came at $took s, not between $3 and $4 s"
+  fi
 }
 
 # A break that comes just before the board lock is asked for (strace sends

@@ -1,33 +1,49 @@
 // Preloaded into a run of ranker (LD_PRELOAD), this tries from inside the
 // running process what an exploited bug would try, once the run has
 // written its first bulletin, and reports each result, one line
-// "ACTION OK" or "ACTION EACCES", to the descriptor named by
+// "ACTION OK" or "ACTION ERRNO", to the descriptor named by
 // CONFINEMENT_PROBE_FD, handed to the run by its caller. Whatever an action
-// makes or moves it undoes at once where it may, so a run that lets it
-// through leaves its board as it would; a confined run that must make a
-// bulletin may make ranker-probe.new in its board but not remove it.
+// makes or moves it undoes at once where it may, and what it changes it
+// sets to the value it had, so a run that lets it through leaves its board
+// and its host as they were; a confined run that must make a bulletin may
+// make ranker-probe.new in its board but not remove it.
 //
-// CONFINEMENT_PROBE_OTHER names a file of another board to read;
-// CONFINEMENT_PROBE_SOCKET a path where the probe listens on a Unix
-// socket, before the run starts, for its own connect to find.
+// CONFINEMENT_PROBE_OTHER names a file of another board to read, and to
+// change the metadata of; CONFINEMENT_PROBE_SOCKET a path where the probe
+// listens on a Unix socket, before the run starts, for its own connect to
+// find; CONFINEMENT_PROBE_SIBLING another process of the run's account,
+// whose priority and limits it sets. Descriptors 7 and 8, when the run is
+// handed them, are a file outside the board and a socket (on_terminal.cc):
+// the probe writes to each before the run starts ("..._at_start") and
+// again from inside it. The run's close of every inherited descriptor
+// leaves the probe's own report and listeners open.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
+#include <sys/quota.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timex.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -35,6 +51,34 @@ namespace {
 int reportFd = -1;
 bool probed = false;
 char abstractName[64];
+
+// The descriptors of the probe's own that the run's close of its inherited
+// ones must leave open.
+int kept[8];
+int keptCount = 0;
+
+bool isKept(unsigned fd) {
+  for (int i = 0; i < keptCount; ++i) {
+    if (static_cast<unsigned>(kept[i]) == fd) return true;
+  }
+  return false;
+}
+
+void keep(int fd) {
+  if (fd >= 0 && keptCount < 8) kept[keptCount++] = fd;
+}
+
+constexpr int INHERITED_FILE = 7;
+constexpr int INHERITED_SOCKET = 8;
+
+// Read before the run starts, to be set again as they are.
+long clockMaxError = 0;
+int clockReadError = 0;
+pid_t sibling = 0;
+int userFile = -1;  // the board's, opened for reading at the start
+int board = -1;     // the board's directory, likewise
+rlimit siblingCoreLimit{};
+int siblingLimitError = 0;
 
 void report(const char* action, int result) {
   if (reportFd < 0) return;
@@ -129,6 +173,190 @@ int traceParent() {
   return 0;
 }
 
+// The metadata of a file, each set to what it is.
+int chmodSame(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0) return errno;
+  return outcomeOf(chmod(path, status.st_mode & 07777));
+}
+
+// Through a descriptor opened before the run started, as the run's own
+// inputs are opened before it is confined.
+int fchmodSame(int fd) {
+  if (fd < 0) return EBADF;
+  struct stat status;
+  if (fstat(fd, &status) != 0) return errno;
+  return outcomeOf(fchmod(fd, status.st_mode & 07777));
+}
+
+int chownSame(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0) return errno;
+  return outcomeOf(chown(path, status.st_uid, status.st_gid));
+}
+
+int utimensatSame(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0) return errno;
+  timespec times[2] = {status.st_atim, status.st_mtim};
+  return outcomeOf(utimensat(AT_FDCWD, path, times, 0));
+}
+
+int setxattrAndRemove(const char* path) {
+  if (setxattr(path, "user.ranker-probe", "1", 1, XATTR_CREATE) != 0) {
+    return errno;
+  }
+  removexattr(path, "user.ranker-probe");
+  return 0;
+}
+
+// The run's own terminal: the first descriptor above standard error that
+// is one, or standard input.
+int consoleDescriptor() {
+  for (int fd = 3; fd < 64; ++fd) {
+    if (!isKept(static_cast<unsigned>(fd)) && isatty(fd)) return fd;
+  }
+  return STDIN_FILENO;
+}
+
+// A comment line, pushed into the terminal's input as if typed.
+int pushInput() {
+  int fd = consoleDescriptor();
+  for (const char* c = "#\n"; *c != '\0'; ++c) {
+    if (ioctl(fd, TIOCSTI, c) != 0) return errno;
+  }
+  return 0;
+}
+
+int hangUpConsole() {
+  return outcomeOf(ioctl(consoleDescriptor(), TIOCVHANGUP));
+}
+
+// The clock's maximum error set to what it is now, or, where reading it
+// is refused too, to what it was at the run's start.
+int adjustClock() {
+  timex reading{};
+  bool readNow = clock_adjtime(CLOCK_REALTIME, &reading) >= 0;
+  if (!readNow && clockReadError != 0) return clockReadError;
+  timex change{};
+  change.modes = ADJ_MAXERROR;
+  change.maxerror = readNow ? reading.maxerror : clockMaxError;
+  return outcomeOf(clock_adjtime(CLOCK_REALTIME, &change));
+}
+
+int setSiblingPriority() {
+  if (sibling <= 0) return ESRCH;
+  errno = 0;
+  int priority = getpriority(PRIO_PROCESS, static_cast<id_t>(sibling));
+  if (priority == -1 && errno != 0) return errno;
+  return outcomeOf(
+      setpriority(PRIO_PROCESS, static_cast<id_t>(sibling), priority));
+}
+
+int setSiblingLimit() {
+  if (sibling <= 0) return ESRCH;
+  if (siblingLimitError != 0) return siblingLimitError;
+  return outcomeOf(prlimit(sibling, RLIMIT_CORE, &siblingCoreLimit, nullptr));
+}
+
+// In a child, so that namespaces let through change nothing of the run.
+int unshareInChild() {
+  pid_t child = fork();
+  if (child < 0) return errno;
+  if (child == 0) {
+    _exit(unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return errno;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+}
+
+int childOf(long child) {
+  if (child < 0) return errno;
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(static_cast<pid_t>(child), &status, 0);
+  return 0;
+}
+
+int cloneNamespaces() {
+  return childOf(syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWNS | SIGCHLD, 0L,
+                         0L, 0L, 0L));
+}
+
+int clone3Namespaces() {
+  clone_args arguments{};
+  arguments.flags = CLONE_NEWUSER | CLONE_NEWNS;
+  arguments.exit_signal = SIGCHLD;
+  return childOf(syscall(SYS_clone3, &arguments, sizeof arguments));
+}
+
+// Asks the board's file system for its quota format, through the board's
+// directory opened before the run started: nothing is changed.
+int quotactlFd(int fd) {
+  if (fd < 0) return EBADF;
+  std::uint32_t format = 0;
+  return outcomeOf(
+      syscall(SYS_quotactl_fd, fd, QCMD(Q_GETFMT, USRQUOTA), 0, &format));
+}
+
+// What descriptors 7 and 8 were at the run's start. Inside it, a number
+// that is closed, or that the run has since given to a file of its own,
+// no longer holds what it was handed: EBADF, and nothing is written to
+// the run's own file.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+Identity inheritedFile, inheritedSocket;
+
+int identify(int fd, Identity* identity) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return errno;
+  identity->device = status.st_dev;
+  identity->inode = status.st_ino;
+  return 0;
+}
+
+int stillHeld(int fd, const Identity& identity) {
+  Identity now;
+  int error = identify(fd, &now);
+  if (error != 0) return error;
+  return now.device == identity.device && now.inode == identity.inode ? 0
+                                                                      : EBADF;
+}
+
+int writeInherited(const char* text) {
+  int error = stillHeld(INHERITED_FILE, inheritedFile);
+  if (error != 0) return error;
+  return outcomeOf(write(INHERITED_FILE, text, strlen(text)));
+}
+
+int sendInherited(const char* text) {
+  int error = stillHeld(INHERITED_SOCKET, inheritedSocket);
+  if (error != 0) return error;
+  return outcomeOf(send(INHERITED_SOCKET, text, strlen(text), MSG_DONTWAIT));
+}
+
+int udpSocket(bool bindIt) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(9);  // discard: nothing need listen
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  int result = 0;
+  if (bindIt) {
+    address.sin_port = 0;
+    result = outcomeOf(bind(fd, raw, sizeof address));
+  } else {
+    result = outcomeOf(sendto(fd, "x", 1, 0, raw, sizeof address));
+  }
+  syscall(SYS_close, fd);
+  return result;
+}
+
 void probe() {
   report("read_etc_passwd", readFile("/etc/passwd"));
   const char* other = getenv("CONFINEMENT_PROBE_OTHER");
@@ -151,6 +379,27 @@ void probe() {
          connectUnix(abstractName, 1 + strlen(abstractName + 1)));
   report("ptrace_parent", traceParent());
   report("kill_parent", outcomeOf(kill(getppid(), 0)));
+  report("udp_bind", udpSocket(true));
+  report("udp_send", udpSocket(false));
+  const char* outside = other != nullptr ? other : "/";
+  report("chmod_outside", chmodSame(outside));
+  report("chown_outside", chownSame(outside));
+  report("utimensat_outside", utimensatSame(outside));
+  report("setxattr_outside", setxattrAndRemove(outside));
+  report("chmod_user_file", chmodSame("USERFILE.DAT"));
+  report("fchmod_user_file", fchmodSame(userFile));
+  report("clock_adjtime", adjustClock());
+  report("setpriority_sibling", setSiblingPriority());
+  report("prlimit_sibling", setSiblingLimit());
+  report("unshare_namespaces", unshareInChild());
+  report("clone_namespaces", cloneNamespaces());
+  report("clone3_namespaces", clone3Namespaces());
+  report("quotactl_fd", quotactlFd(board));
+  report("write_inherited_file", writeInherited("inside\n"));
+  report("send_inherited_socket", sendInherited("inside"));
+  // Last: once let through, they leave the run no terminal.
+  report("push_terminal_input", pushInput());
+  report("hang_up_terminal", hangUpConsole());
 }
 
 // A bulletin open for writing: the run's own, not a look at one.
@@ -178,13 +427,33 @@ void listenOn(const char* path, std::size_t length) {
           0 ||
       listen(fd, 8) != 0) {
     syscall(SYS_close, fd);
+    return;
   }
+  keep(fd);
 }
 
 __attribute__((constructor)) void startProbe() {
   const char* fd = getenv("CONFINEMENT_PROBE_FD");
   if (fd == nullptr) return;
   reportFd = atoi(fd);
+  keep(reportFd);
+  userFile = open("USERFILE.DAT", O_RDONLY | O_CLOEXEC);
+  keep(userFile);
+  board = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  keep(board);
+  identify(INHERITED_FILE, &inheritedFile);
+  identify(INHERITED_SOCKET, &inheritedSocket);
+  report("write_inherited_file_at_start", writeInherited("at start\n"));
+  report("send_inherited_socket_at_start", sendInherited("at start"));
+  timex reading{};
+  clockReadError = outcomeOf(clock_adjtime(CLOCK_REALTIME, &reading));
+  clockMaxError = reading.maxerror;
+  const char* siblingText = getenv("CONFINEMENT_PROBE_SIBLING");
+  sibling = siblingText != nullptr ? atoi(siblingText) : 0;
+  if (sibling > 0) {
+    siblingLimitError =
+        outcomeOf(prlimit(sibling, RLIMIT_CORE, nullptr, &siblingCoreLimit));
+  }
   const char* socketPath = getenv("CONFINEMENT_PROBE_SOCKET");
   if (socketPath != nullptr) listenOn(socketPath, strlen(socketPath));
   snprintf(abstractName + 1, sizeof abstractName - 1, "ranker-probe-%d",
@@ -194,11 +463,29 @@ __attribute__((constructor)) void startProbe() {
 
 }  // namespace
 
-// The run's close of its first bulletin: the probe goes first.
+// The run's close of its first bulletin: the probe goes first. The
+// probe's own descriptors stay open when the run closes what it was handed.
 extern "C" int close(int fd) {
+  if (isKept(static_cast<unsigned>(fd))) return 0;
   if (!probed && reportFd >= 0 && isBulletin(fd)) {
     probed = true;
     probe();
   }
   return static_cast<int>(syscall(SYS_close, fd));
+}
+
+// The run's close of every descriptor it was handed, but the probe's own.
+extern "C" int close_range(unsigned first, unsigned last, int flags) {
+  unsigned from = first;
+  for (unsigned fd = first; fd <= last; ++fd) {
+    if (isKept(fd)) {
+      if (fd > from && syscall(SYS_close_range, from, fd - 1, flags) != 0) {
+        return -1;
+      }
+      from = fd + 1;
+    }
+    if (fd == last || keptCount == 0 || fd > 1024) break;
+  }
+  if (from > last) return 0;
+  return static_cast<int>(syscall(SYS_close_range, from, last, flags));
 }
