@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "platform/posix_platform.h"
+#include "platform/linux/posix_platform.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Windows' error numbers as the codes a run stops with. Plain arithmetic on
 // the numbers, so the table is checked on every build host; the Windows
 // build also checks the numbers themselves against windows.h.
-#include "platform/windows_errors.h"
+#include "platform/windows/windows_errors.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix_platform.h"
+#include "platform/linux/posix_platform.h"
 
 namespace landlock {
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix_platform.h"
+#include "platform/linux/posix_platform.h"
 
 using namespace posix;
 

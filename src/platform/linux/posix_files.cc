@@ -18,7 +18,7 @@
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
-#include "platform/posix_platform.h"
+#include "platform/linux/posix_platform.h"
 
 using namespace posix;
 

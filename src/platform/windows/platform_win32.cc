@@ -4,7 +4,7 @@
 
 // windows.h and its error numbers come before every other header.
 // clang-format off
-#include "platform/windows_api.h"
+#include "platform/windows/windows_api.h"
 // clang-format on
 
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
-#include "platform/windows_errors.h"
+#include "platform/windows/windows_errors.h"
 
 // The system's own text for the error, without its closing line end and
 // full stop: the diagnostic line goes on behind it (" in FOLDER"), one

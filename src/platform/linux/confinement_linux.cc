@@ -17,9 +17,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/landlock_linux.h"
+#include "platform/linux/landlock_linux.h"
 #include "platform/platform.h"
-#include "platform/posix_platform.h"
+#include "platform/linux/posix_platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RANKER_LEAK_CHECK_BEFORE_CONFINING 1

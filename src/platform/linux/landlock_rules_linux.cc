@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/landlock_linux.h"
-#include "platform/posix_platform.h"
+#include "platform/linux/landlock_linux.h"
+#include "platform/linux/posix_platform.h"
 
 using namespace landlock;
 using posix::BulletinNeed;

@@ -4,7 +4,7 @@
 
 // windows.h and its error numbers come before every other header.
 // clang-format off
-#include "platform/windows_api.h"
+#include "platform/windows/windows_api.h"
 // clang-format on
 
 #include <atomic>
