@@ -265,31 +265,27 @@ constexpr CallRuns REFUSED_RUNS = runsOfRefusedCalls();
 // 8 bits.
 constexpr std::size_t FILTER_CAPACITY = 200;
 
-// The header (7), the refused runs, a jump for each tested call, the
-// tests and the returns (22 with the terminal's requests).
-static_assert(7 + REFUSED_RUNS.instructions + std::size(TESTED_CALLS) + 22 +
-                      std::size(TERMINAL_REQUESTS) <=
-                  FILTER_CAPACITY,
-              "the filter fits its capacity");
-
 // The filter as it is written, its jumps to labels resolved at the end.
 class Program {
  public:
-  void statement(std::uint16_t code, std::uint32_t k) {
+  constexpr void statement(std::uint16_t code, std::uint32_t k) {
     code_[at_++] = BPF_STMT(code, k);
   }
-  void load(std::uint32_t offset) {
+  constexpr void load(std::uint32_t offset) {
     statement(BPF_LD | BPF_W | BPF_ABS, offset);
   }
-  void ret(std::uint32_t action) { statement(BPF_RET | BPF_K, action); }
-  void jump(std::uint16_t code, std::uint32_t k, Label ifTrue, Label ifFalse) {
+  constexpr void ret(std::uint32_t action) {
+    statement(BPF_RET | BPF_K, action);
+  }
+  constexpr void jump(std::uint16_t code, std::uint32_t k, Label ifTrue,
+                      Label ifFalse) {
     jumps_[at_] = {ifTrue, ifFalse};
     code_[at_++] = BPF_JUMP(code, k, 0, 0);
   }
-  void place(Label label) { places_[label] = at_; }
+  constexpr void place(Label label) { places_[label] = at_; }
 
   // The filter, or 0 when it outgrew its jumps.
-  std::size_t finish(sock_filter* program) {
+  constexpr std::size_t finish(sock_filter* program) {
     for (std::size_t i = 0; i < at_; ++i) {
       program[i] = code_[i];
       if (BPF_CLASS(code_[i].code) != BPF_JMP ||
@@ -310,7 +306,7 @@ class Program {
     Label ifTrue;
     Label ifFalse;
   };
-  std::size_t target(Label label, std::size_t at) const {
+  constexpr std::size_t target(Label label, std::size_t at) const {
     if (label == NEXT || label == AFTER_NEXT) return label == NEXT ? 0 : 1;
     return places_[label] - at - 1;
   }
@@ -332,7 +328,7 @@ constexpr std::uint32_t argument(int index) {
                                     8 * static_cast<std::size_t>(index));
 }
 
-std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
+constexpr std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
   Program program;
   // Attaching a filter, the kernel runs it for every call number of every
   // architecture, to learn which calls it always allows; for this filter
@@ -405,6 +401,26 @@ std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
   program.ret(ABSENT);
   return program.finish(result);
 }
+
+// What the filter above writes, instruction by instruction: the header
+// (the loads, the architecture's test, the foreign ABI's, the newest
+// call's), the refused runs, a jump for each tested call, the allowing
+// return, the tests (the own process's 2, the two kinds of process 4, the
+// own-or-caller tests 6, the namespaces' 2, the terminal's 1 and a jump
+// for each request) and the three returns. Built at compile time, the
+// filter must be exactly that long, and its jumps must fit: finish()
+// gives 0 where one does not.
+constexpr std::size_t FILTER_LENGTH = 5 + (FOREIGN_CALL_BIT != 0 ? 1 : 0) +
+                                      REFUSED_RUNS.instructions +
+                                      std::size(TESTED_CALLS) + 1 + 2 + 4 + 6 +
+                                      2 + 1 + std::size(TERMINAL_REQUESTS) + 3;
+static_assert(FILTER_LENGTH <= FILTER_CAPACITY, "the filter fits its capacity");
+static_assert(
+    [] {
+      sock_filter program[FILTER_CAPACITY]{};
+      return buildFilter(program, 1);
+    }() == FILTER_LENGTH,
+    "the filter is as long as it is counted, and its jumps fit");
 
 #endif
 
