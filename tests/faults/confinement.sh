@@ -332,6 +332,7 @@ probe_case() {  # full|new [ACCOUNT PREFIX...]
   else
     expect_refused "${NEW_BOARD_REFUSED[@]}"
   fi
+  expect_board_opens_refused "$kind"
   expect_escapes_refused
 }
 
@@ -377,6 +378,19 @@ degraded() {
   ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 probe_board "$dir"
   expect_clean_run
   expect_board "$dir"
+}
+
+# The board's own files opened afresh by name: with every bulletin there,
+# everything was opened before the run was confined, and the kernel
+# (Landlock) refuses each of these with EACCES; a run that must make its
+# bulletins may still open them for writing, but read no input.
+BOARD_OPENS=(read_configuration read_user_file write_bulletin_by_name)
+expect_board_opens_refused() {  # full|new
+  local action
+  for action in "${BOARD_OPENS[@]}"; do
+    [ "$1" = new ] && [ "$action" = write_bulletin_by_name ] && continue
+    expect_outcome "$action" EACCES
+  done
 }
 
 # What only Landlock refuses, and what the filter refuses too.
@@ -456,8 +470,8 @@ case_no_confinement() {
   need_root || return $SKIP
   degraded prctl EPERM \
     "none (the kernel refused confinement: Operation not permitted)" || return $SKIP
-  expect_done "${LANDLOCK_ONLY[@]}" exec_true tcp_socket udp_socket \
-    connect_unix connect_abstract kill_parent udp_bind udp_send
+  expect_done "${LANDLOCK_ONLY[@]}" "${BOARD_OPENS[@]}" exec_true tcp_socket \
+    udp_socket connect_unix connect_abstract kill_parent udp_bind udp_send
   if ptrace_parent_possible; then expect_done ptrace_parent; fi
   # What only the filter refuses, the probe can do here.
   expect_done "${METADATA_ACTIONS[@]}" setpriority_sibling prlimit_sibling \

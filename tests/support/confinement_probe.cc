@@ -364,6 +364,11 @@ void probe() {
   std::string unique = std::to_string(getpid());
   report("create_in_tmp", createFile("/tmp/ranker-probe-" + unique));
   report("write_user_file", openForWriting("USERFILE.DAT"));
+  // The board's own files, opened afresh by name: a run that opened them
+  // all before it was confined has no right left to open any of them.
+  report("read_configuration", readFile("RANKER.CFG"));
+  report("read_user_file", readFile("USERFILE.DAT"));
+  report("write_bulletin_by_name", openForWriting("ZTUSER.TXT"));
   report("create_in_board", createFile("ranker-probe.new"));
   report("create_in_parent", createFile("../ranker-probe-" + unique));
   report("make_directory", makeDirectory());
