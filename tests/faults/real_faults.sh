@@ -914,7 +914,8 @@ start_lease_holder() {
   lease_holder "$1" "$2" >"$work/lease" 2>&1 &
   holder=$!
   local i
-  for ((i = 0; i < 300; i++)); do
+  # A loaded machine can take seconds to start Python.
+  for ((i = 0; i < 1000; i++)); do
     grep -q leased "$work/lease" && return 0
     kill -0 "$holder" 2>/dev/null || break
     sleep 0.01
@@ -960,16 +961,26 @@ case_lease_never_given_up() {
 
 # A holder that takes its lease again each time it gives it up: the wait
 # is bounded, and the run stops with 152 (not ready) naming the file.
+# Between the holder's giving up and its taking again there is a moment
+# with no lease, and a run that opens the file then rightly goes on; on a
+# loaded machine the holder can be kept from its next call long enough.
+# The case is made once more when that is what happened (the run was
+# asked for and completed), so that the bound is what is tested.
 case_lease_taken_again_and_again() {
   need_root || return $SKIP
-  local dir=$work/lease-again before holder
-  new_board "$dir"
-  before=$(snapshot "$dir")
-  start_lease_holder "$dir/USERFILE.DAT" again || return $SKIP
-  start_ranker "$dir" timeout -k 5 100
-  ended_within "$pid" 95
-  kill "$holder" 2>/dev/null
-  wait "$holder" 2>/dev/null
+  local dir=$work/lease-again before holder attempt
+  for attempt in 1 2; do
+    rm -rf "$dir"
+    new_board "$dir"
+    before=$(snapshot "$dir")
+    start_lease_holder "$dir/USERFILE.DAT" again || return $SKIP
+    start_ranker "$dir" timeout -k 5 100
+    ended_within "$pid" 95
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    [ "$status" -eq 0 ] && grep -q asked "$work/lease" || break
+    say "    attempt $attempt: the run opened the file in a moment with no lease"
+  done
   expect_status 152
   expect_report 152 0002:0010
   expect_diagnostic USERFILE.DAT
