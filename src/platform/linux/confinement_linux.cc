@@ -18,8 +18,8 @@
 #include <string>
 
 #include "platform/linux/landlock_linux.h"
-#include "platform/platform.h"
 #include "platform/linux/posix_platform.h"
+#include "platform/platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RANKER_LEAK_CHECK_BEFORE_CONFINING 1

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/linux/posix_platform.h"
+#include "platform/platform.h"
 
 namespace landlock {
 

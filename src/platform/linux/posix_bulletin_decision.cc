@@ -13,9 +13,9 @@
 #include <string>
 
 #include "platform/error_codes.h"
+#include "platform/linux/posix_platform.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
-#include "platform/linux/posix_platform.h"
 
 using namespace posix;
 

@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "platform/error_codes.h"
+#include "platform/linux/posix_platform.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
-#include "platform/linux/posix_platform.h"
 
 using namespace posix;
 

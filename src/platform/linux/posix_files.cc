@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "platform/linux/posix_platform.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
-#include "platform/linux/posix_platform.h"
 
 using namespace posix;
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix_platform.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
-#include "platform/linux/posix_platform.h"
 
 using namespace posix;
 
