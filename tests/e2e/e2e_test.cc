@@ -19,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/board.h"
@@ -64,6 +66,11 @@ std::string unescaped(const std::string& text) {
   return bytes;
 }
 
+// The setup words setUpStop makes.
+constexpr std::string_view BOARD_WORDS[] = {"remove",         "directory",
+                                            "fifo",           "configuration",
+                                            "grow_user_file", "cut_user_file"};
+
 std::vector<StopCase> stopCases() {
   std::ifstream stream(fs::path(TEST_DATA_DIR) / "stop_cases.txt");
   std::vector<StopCase> cases;
@@ -84,6 +91,13 @@ std::vector<StopCase> stopCases() {
     c.name = fields[0];
     const std::size_t blank = fields[1].find(' ');
     c.setUpVerb = fields[1].substr(0, blank);
+    // Users, devices and mounts are the real-system runner's
+    // (realsystem/runner.py): this test makes the rows of one board word.
+    if (fields[1].find(" + ") != std::string::npos ||
+        std::find(std::begin(BOARD_WORDS), std::end(BOARD_WORDS),
+                  c.setUpVerb) == std::end(BOARD_WORDS)) {
+      continue;
+    }
     c.setUpArgument = fields[1].substr(blank + 1);
     c.code = std::stoi(fields[2]);
     c.site = {static_cast<std::uint16_t>(

@@ -22,11 +22,7 @@
 set -uo pipefail
 
 data=$(cd "$(dirname "${BASH_SOURCE[0]}")/../data" && pwd)
-# The stop cases of tests/data/stop_cases.txt: one line each, the fields
-# separated by " | " as there.
-mapfile -t STOP_CASES < <(grep -v '^#' "$data/stop_cases.txt" | grep .)
-CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
-       dev_full file_size_limit longer_old_bulletins no_file_handle
+CASES=(reference file_size_limit longer_old_bulletins no_file_handle
        user_file_grows user_file_shrinks control_bytes_in_names
        closed_standard_streams inherited_descriptors overlapping_runs
        overlapping_run_ended_by_a_break
@@ -39,7 +35,6 @@ CASES=(reference disk_full read_only read_only_user_file read_only_bulletin
        fifo_user_file_not_opened check_read_only_user_file
        link_put_in_place_before_the_open link_swapped_while_judged
        descriptor_limits landlock_rule_refused)
-for stop_line in "${STOP_CASES[@]}"; do CASES+=("${stop_line%% | *}"); done
 SKIP=77  # a case's status when the machine cannot make it
 
 usage() {
@@ -53,19 +48,13 @@ case "${1:-}" in
     [ $# -eq 1 ] || usage
     printf '%s\n' "${CASES[@]}"
     exit 0 ;;
-  --case)
-    # One case, in a working directory of its own.
-    inside=0 ;;
-  --inside)
-    # Re-entered in a private mount namespace to run one step of a case, in
-    # the case's working directory: see in_namespace.
-    inside=1 ;;
+  --case) ;;
   *) usage ;;
 esac
 [ $# -ge 2 ] || usage
 case_name=$2
 shift 2
-if [ "$inside" -eq 0 ] && [[ " ${CASES[*]} " != *" $case_name "* ]]; then
+if [[ " ${CASES[*]} " != *" $case_name "* ]]; then
   echo "real_faults.sh: no case named $case_name (--list names them)" >&2
   exit 2
 fi
@@ -95,20 +84,15 @@ demo=$root/examples/demo
 
 mapfile -t BULLETINS < <(grep -v '^#' "$data/bulletins.txt")
 
-# --- Working directory, shared with the namespaced re-entries ---------------
+# --- Working directory -------------------------------------------------------
 
-if [ "$inside" -eq 0 ]; then
-  work=$(mktemp -d "/tmp/ranker-faults-$case_name.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-  # Readable by the unprivileged user of the access cases.
-  chmod 755 "$work"
-  mkdir "$work/bin"
-  cp "$ranker_given" "$work/bin/ranker"
-  chmod 755 "$work/bin" "$work/bin/ranker"
-  export RANKER_FAULTS_WORK=$work
-else
-  work=$RANKER_FAULTS_WORK
-fi
+work=$(mktemp -d "/tmp/ranker-faults-$case_name.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# Readable by the unprivileged user of the access cases.
+chmod 755 "$work"
+mkdir "$work/bin"
+cp "$ranker_given" "$work/bin/ranker"
+chmod 755 "$work/bin" "$work/bin/ranker"
 ranker=$work/bin/ranker
 ref=$work/reference
 ulimit -c 0  # a signal that dumps core must not leave a file in a board
@@ -226,18 +210,6 @@ expect_files() {
 }
 
 
-# in_namespace CASE: runs the case again in a private mount namespace, so
-# its mounts vanish with it.
-in_namespace() {
-  need_root || return $SKIP
-  if ! unshare -m --propagation private true 2>/dev/null; then
-    skip_reason="no private mount namespace here (unshare -m refused)"
-    return $SKIP
-  fi
-  unshare -m --propagation private bash "$script" --inside "$1" \
-    "$ranker_given" "$make_userfile" ${descriptor_probe:+"$descriptor_probe"}
-}
-
 # --- Cases ------------------------------------------------------------------
 # Each returns 0 when it passes, 1 when it fails and $SKIP (with
 # $skip_reason) when the machine cannot make it.
@@ -250,104 +222,6 @@ case_reference() {
   for name in "${BULLETINS[@]}"; do
     [ -s "$ref/$name" ] || problem "$name not written"
   done
-}
-
-# A tmpfs with room for the inputs and five bulletins (a bulletin is smaller
-# than a page, and tmpfs counts whole pages): the sixth write, the plain
-# bulletin of the third category, finds the disk full.
-case_disk_full() { in_namespace disk_full_inside; }
-disk_full_inside() {
-  local dir=$work/full page total free
-  mkdir -p "$dir"
-  mount -t tmpfs -o size=4m,mode=755 tmpfs "$dir" ||
-    { skip_reason="cannot mount a tmpfs"; return $SKIP; }
-  new_board "$dir"
-  printf 'OLD\r\n' >"$dir/ZTUSER.ANS"
-  printf 'OLD\r\n' >"$dir/ZTUSER.TXT"
-  read -r page total free < <(stat -f -c '%S %b %f' "$dir")
-  mount -o remount,size=$(((total - free + 5) * page)) "$dir" ||
-    { skip_reason="cannot resize the tmpfs"; return $SKIP; }
-  local before
-  before=$(snapshot "$dir")
-  run_in "$dir"
-  expect_status 101
-  expect_report 101 0003:0038
-  expect_diagnostic ZUPK.TXT
-  expect_files "$dir" "$before" 5 ZUPK.TXT
-}
-
-# The same kind of tmpfs, read-only: the user file cannot be opened for
-# reading and writing (150). With the user file bind-mounted from a
-# writable place the run gets as far as the first bulletin (150 again).
-case_read_only() { in_namespace read_only_inside; }
-read_only_inside() {
-  local dir=$work/ro before
-  mkdir -p "$dir"
-  mount -t tmpfs -o size=4m,mode=755 tmpfs "$dir" ||
-    { skip_reason="cannot mount a tmpfs"; return $SKIP; }
-  new_board "$dir"
-  run_in "$dir"
-  expect_clean_run
-  mount -o remount,ro "$dir" ||
-    { skip_reason="cannot remount the tmpfs read-only"; return $SKIP; }
-  before=$(snapshot "$dir")
-  run_in "$dir"
-  expect_status 150
-  expect_report 150 0002:0010
-  expect_diagnostic USERFILE.DAT
-  expect_files "$dir" "$before" 0
-
-  new_board "$work/ro-users"
-  mount --bind "$work/ro-users/USERFILE.DAT" "$dir/USERFILE.DAT" ||
-    { say "    (bind mount refused: second half not run)"; return 0; }
-  before=$(snapshot "$dir")
-  run_in "$dir"
-  expect_status 150
-  expect_report 150 0003:0010
-  expect_diagnostic ZTIME.ANS
-  expect_files "$dir" "$before" 0
-}
-
-case_read_only_user_file() {
-  can_drop_to_nobody || return $SKIP
-  local dir=$work/nobody-users before
-  new_board "$dir"
-  chown -R 65534:65534 "$dir"
-  chmod 444 "$dir/USERFILE.DAT"
-  before=$(snapshot "$dir")
-  run_in "$dir" "${AS_NOBODY[@]}"
-  expect_status 5
-  expect_report 005 0002:0010
-  expect_diagnostic USERFILE.DAT
-  expect_files "$dir" "$before" 0
-}
-
-case_read_only_bulletin() {
-  can_drop_to_nobody || return $SKIP
-  local dir=$work/nobody-bulletin before
-  new_board "$dir"
-  printf 'OLD\r\n' >"$dir/ZUPF.TXT"
-  chown -R 65534:65534 "$dir"
-  chmod 444 "$dir/ZUPF.TXT"
-  before=$(snapshot "$dir")
-  run_in "$dir" "${AS_NOBODY[@]}"
-  expect_status 5
-  expect_report 005 0003:0030
-  expect_diagnostic ZUPF.TXT
-  expect_files "$dir" "$before" 3
-}
-
-case_dev_full() {
-  [ -c /dev/full ] || { skip_reason="no /dev/full"; return $SKIP; }
-  local dir=$work/dev-full before
-  new_board "$dir"
-  ln -s /dev/full "$dir/ZUPK.ANS"
-  before=$(snapshot "$dir")
-  run_in "$dir"
-  expect_status 101
-  expect_report 101 0003:0018
-  expect_diagnostic ZUPK.ANS
-  expect_files "$dir" "$before" 4
 }
 
 # Too few file descriptors. The dynamic loader itself needs a free one, so
@@ -459,42 +333,6 @@ case_longer_old_bulletins() {
   run_in "$dir"
   expect_clean_run
   expect_files "$dir" "$before" 18
-}
-
-# stop_setup DIR SETUP: does to the board in DIR what a stop case's setup
-# says (tests/data/stop_cases.txt lists the words).
-stop_setup() {
-  local dir=$1 verb=${2%% *} argument=${2#* }
-  case "$verb" in
-    remove) rm -f "${dir:?}/$argument" ;;
-    directory) rm -f "${dir:?}/$argument"; mkdir "$dir/$argument" ;;
-    fifo) rm -f "${dir:?}/$argument"; mkfifo "$dir/$argument" ;;
-    configuration) printf "$argument" >"$dir/RANKER.CFG" ;;
-    grow_user_file) head -c "$argument" /dev/zero | tr '\0' p >>"$dir/USERFILE.DAT" ;;
-    cut_user_file) truncate -s "$argument" "$dir/USERFILE.DAT" ;;
-    *) problem "no such setup: $2"; return 1 ;;
-  esac
-}
-
-# stop_case LINE: a line of the table of stop cases. The bulletins before
-# the file named are new; every other file stays as it was.
-stop_case() {
-  local name setup code site file dir before new=0 bulletin
-  IFS='|' read -r name setup code site file <<<"${1// | /|}"
-  dir=$work/stop-$name
-  new_board "$dir"
-  stop_setup "$dir" "$setup" || return 1
-  for bulletin in "${BULLETINS[@]}"; do
-    [ "$bulletin" = "$file" ] && break
-    new=$((new + 1))
-  done
-  [ "$new" -eq "${#BULLETINS[@]}" ] && new=0  # an input: nothing new
-  before=$(snapshot "$dir")
-  run_in "$dir"
-  expect_status "$code"
-  expect_report "$(printf %03d "$code")" "$site"
-  expect_diagnostic "$file"
-  expect_files "$dir" "$before" "$new"
 }
 
 # Started with standard output or standard error closed: the user file
@@ -1488,35 +1326,15 @@ case_fifo_user_file_not_opened() {
 
 # --- Main -------------------------------------------------------------------
 
-if [ "$inside" -eq 1 ]; then
-  case_failed=0
-  skip_reason=""
-  "$case_name"
-  result=$?
-  [ "$result" -eq $SKIP ] && { say "$skip_reason" >"$work/skip-reason"; exit $SKIP; }
-  [ "$case_failed" -eq 0 ] && [ "$result" -eq 0 ] && exit 0
-  exit 1
-fi
-
 # run_case NAME: runs case_NAME and says how it went; returns 0 when it
 # passed, $SKIP when the machine cannot make it and 1 when it failed.
 run_case() {
   say "== $1"
   case_failed=0
   skip_reason=""
-  rm -f "$work/skip-reason"
-  local line result
-  if declare -F "case_$1" >/dev/null; then
-    "case_$1"
-  else
-    for line in "${STOP_CASES[@]}"; do
-      [ "${line%% | *}" = "$1" ] && break
-    done
-    stop_case "$line"
-  fi
+  local result
+  "case_$1"
   result=$?
-  [ -z "$skip_reason" ] && [ -f "$work/skip-reason" ] &&
-    skip_reason=$(cat "$work/skip-reason")
   if [ "$result" -eq $SKIP ]; then
     say "    SKIPPED: $skip_reason"
     return $SKIP

@@ -22,9 +22,11 @@ data=$source_dir/tests/data
 SKIP=77
 
 mapfile -t BULLETINS < <(grep -v '^#' "$data/bulletins.txt")
-# The stop cases a Windows file system can hold: not the FIFOs.
-mapfile -t STOP_CASES < <(grep -v '^#' "$data/stop_cases.txt" | grep . |
-                          grep -v ' | fifo ')
+# The stop cases a Windows file system can hold: a board word's, not the
+# FIFOs, nor the users, devices and mounts of the real-system runner.
+mapfile -t STOP_CASES < <(grep -v '^#' "$data/stop_cases.txt" |
+  grep -E '^[^|]* \| (remove|directory|configuration|grow_user_file|cut_user_file) ' |
+  grep -v ' + ')
 
 CASES=(demo lower_case_inputs eighteen_bulletins display_without_console
        bulletins_keep_their_letter_case display_on_console held_bulletin
