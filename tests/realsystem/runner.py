@@ -7,30 +7,35 @@ build. One dispatcher for every suite of them:
   runner.py SUITE --case NAME ARGS...  runs one case
 
   real_faults  ARGS: RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]
+  windows      ARGS: WINDOWS_BUILD NATIVE_BUILD
 
 CTest runs each case as a test of its own (tests/CMakeLists.txt reads the
-names with --list). A case works in a directory of its own under /tmp,
-after a clean run of the demo board there that it compares with. It exits
-0 when it passed, 1 when it failed and 77, its reason printed, when the
-machine cannot make it."""
+names with --list). A case works in a directory of its own under /tmp; on
+Linux it first makes a clean run of the demo board there, which it
+compares with. It exits 0 when it passed, 1 when it failed and 77, its
+reason printed, when the machine cannot make it."""
 
 import os
 import resource
 import shutil
 import subprocess
 import sys
+from dataclasses import dataclass
 from pathlib import Path
 
 import stops
 import support
+import windows
 from support import SKIP, Skip, say
 
 HERE = Path(__file__).resolve().parent
 INSIDE = "--inside"  # re-entered in a private mount namespace
 
 
+# --- The suites -------------------------------------------------------------
+
 def stop_case(row):
-    def case(c):
+    def case(c, _arguments):
         stops.run_row(c, row)
     case.mounts = any(word in stops.MOUNTING for word in row.words())
     return case
@@ -40,22 +45,56 @@ def real_faults_cases():
     return {row.name: stop_case(row) for row in stops.stop_rows()}
 
 
+def linux_case(name, arguments, work):
+    return support.Case(name, arguments[0], arguments[1], work)
+
+
+def wine_stop_case(row):
+    def case(c, arguments):
+        windows.run_row(c, row, windows.Builds(*arguments))
+    return case
+
+
+def windows_cases():
+    return {row.name: wine_stop_case(row) for row in windows.windows_rows()}
+
+
+def windows_case(name, arguments, work):
+    builds = windows.Builds(*arguments)
+    builds.check()
+    return support.Case(name, builds.native, builds.make_userfile, work)
+
+
+@dataclass
+class Suite:
+    cases: object      # () -> {name: function(case, arguments)}
+    arguments: str     # what --case takes after the name
+    counts: range      # how many arguments it may take
+    new_case: object   # (name, arguments, work) -> support.Case, or Skip
+    reference: bool    # whether a case first makes the reference board
+
+
 SUITES = {
-    "real_faults": (real_faults_cases, "RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]", 2, 3),
+    "real_faults": Suite(real_faults_cases, "RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]",
+                         range(2, 4), linux_case, True),
+    "windows": Suite(windows_cases, "WINDOWS_BUILD NATIVE_BUILD", range(2, 3),
+                     windows_case, False),
 }
 
 
+# --- Running a case -------------------------------------------------------------
+
 def usage():
-    for suite, (_, arguments, _, _) in SUITES.items():
-        print(f"usage: runner.py {suite} --list\n"
-              f"       runner.py {suite} --case NAME {arguments}", file=sys.stderr)
+    for name, suite in SUITES.items():
+        print(f"usage: runner.py {name} --list\n"
+              f"       runner.py {name} --case NAME {suite.arguments}", file=sys.stderr)
     sys.exit(2)
 
 
-def verdict(case, body):
-    """Runs BODY(case) and turns what came of it into the exit status."""
+def verdict(body):
+    """Runs BODY() and turns what came of it into the exit status."""
     try:
-        body(case)
+        case = body()
     except Skip as reason:
         say(f"    SKIPPED: {reason}")
         return SKIP
@@ -78,51 +117,58 @@ def in_namespace(suite, name, work, arguments):
                            *arguments]).returncode
 
 
-def run_case(suite, name, arguments):
-    cases = SUITES[suite][0]()
+def run_case(suite_name, name, arguments):
+    suite = SUITES[suite_name]
+    cases = suite.cases()
     if name not in cases:
-        print(f"runner.py: no case named {name} in {suite} (--list names them)",
+        print(f"runner.py: no case named {name} in {suite_name} (--list names them)",
               file=sys.stderr)
         return 2
     work = support.new_work_dir(name)
     try:
-        case = support.Case(name, *arguments[:2], work)
-        say("== reference")
-        if verdict(case, support.Case.make_reference):
-            say("no reference run")
-            return 1
+        if suite.reference:
+            say("== reference")
+            if verdict(lambda: reference(suite, name, arguments, work)):
+                say("no reference run")
+                return 1
         say(f"== {name}")
-        body = cases[name]
-        if getattr(body, "mounts", False):
+        if getattr(cases[name], "mounts", False):
             try:
-                return in_namespace(suite, name, work, arguments)
+                return in_namespace(suite_name, name, work, arguments)
             except Skip as reason:
                 say(f"    SKIPPED: {reason}")
                 return SKIP
-        return verdict(case, body)
+        return verdict(lambda: made(suite, cases[name], name, arguments, work))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def run_inside(suite, name, work, arguments):
-    case = support.Case(name, *arguments[:2], work)
-    return verdict(case, SUITES[suite][0]()[name])
+def reference(suite, name, arguments, work):
+    case = suite.new_case(name, arguments, work)
+    case.make_reference()
+    return case
+
+
+def made(suite, body, name, arguments, work):
+    case = suite.new_case(name, arguments, work)
+    body(case, arguments)
+    return case
 
 
 def main(argv):
     if len(argv) < 2 or argv[0] not in SUITES:
         usage()
-    suite, mode, rest = argv[0], argv[1], argv[2:]
-    _, _, least, most = SUITES[suite]
+    suite, mode, rest = SUITES[argv[0]], argv[1], argv[2:]
     # A signal that dumps core must not leave a file in a board.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     if mode == "--list" and not rest:
-        print("\n".join(SUITES[suite][0]()))
+        print("\n".join(suite.cases()))
         return 0
-    if mode == "--case" and least <= len(rest) - 1 <= most:
-        return run_case(suite, rest[0], [os.path.realpath(a) for a in rest[1:]])
-    if mode == INSIDE and least <= len(rest) - 2 <= most:
-        return run_inside(suite, rest[0], rest[1], rest[2:])
+    if mode == "--case" and len(rest) - 1 in suite.counts:
+        return run_case(argv[0], rest[0], [os.path.realpath(a) for a in rest[1:]])
+    if mode == INSIDE and len(rest) - 2 in suite.counts:
+        name, work = rest[0], rest[1]
+        return verdict(lambda: made(suite, suite.cases()[name], name, rest[2:], work))
     usage()
 
 

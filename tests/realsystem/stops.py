@@ -190,6 +190,8 @@ WORDS = {
     "read_only_mount": do_read_only_mount,
     "writable": do_writable,
 }
+# The words a board of a Windows file system can be made with, under wine.
+WINDOWS_WORDS = {"remove", "directory", "configuration", "grow_user_file", "cut_user_file"}
 # The words whose board lives on a mount of its own: such a row runs in a
 # private mount namespace, so that its mounts vanish with it.
 MOUNTING = {"full_disk", "read_only_mount"}
@@ -211,11 +213,12 @@ def word_of(step):
     return step.split(" ", 1)[0]
 
 
-def set_up(case, row):
-    """The board of the row in the case's working directory, made as its
-    setup says: first where it lives, then the demo board's inputs, then
-    every other step, then what acts once they are done."""
-    board = Board(case, case.work / f"stop-{row.name}")
+def set_up(case, row, directory=None):
+    """The board of the row in DIRECTORY (stop-NAME in the case's working
+    directory), made as its setup says: first where it lives, then the
+    demo board's inputs, then every other step, then what acts once they
+    are done."""
+    board = Board(case, directory or case.work / f"stop-{row.name}")
     made = False
     for step in sorted(row.steps, key=lambda step: word_of(step) not in MOUNTING):
         word, _, arguments = step.partition(" ")

@@ -131,18 +131,18 @@ class Case:
 
     # --- Runs -----------------------------------------------------------
 
-    def run_in(self, directory, prefix=(), program=None, env=None):
+    def run_in(self, directory, prefix=(), program=None, env=None, hang=HANG):
         """Runs the program in DIRECTORY with no terminal (setsid -w) and
         nothing on standard input; a run that does not end within HANG
         seconds is killed and counts as hung."""
         out_path, err_path = self.work / "out", self.work / "err"
-        command = ["timeout", "-k", "5", str(HANG), "setsid", "-w", *prefix,
+        command = ["timeout", "-k", "5", str(hang), "setsid", "-w", *prefix,
                    str(program or self.ranker)]
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             status = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err, env=env).returncode
         if status in (124, 137):
-            self.problem(f"ranker hung (killed after {HANG} s)")
+            self.problem(f"ranker hung (killed after {hang} s)")
         return Run(status, out_path.read_bytes(), err_path.read_bytes())
 
     # --- Checks ---------------------------------------------------------

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # ranker.exe under wine, against the Linux build as the reference: the
-# eighteen bulletins of the demo board byte for byte, every stop of
-# tests/data/stop_cases.txt with the same report and status, the display
+# eighteen bulletins of the demo board byte for byte, the display
 # with and without a console, a break while a write waits, the usage, and
 # the ZIP package.
 #
@@ -22,12 +21,6 @@ data=$source_dir/tests/data
 SKIP=77
 
 mapfile -t BULLETINS < <(grep -v '^#' "$data/bulletins.txt")
-# The stop cases a Windows file system can hold: a board word's, not the
-# FIFOs, nor the users, devices and mounts of the real-system runner.
-mapfile -t STOP_CASES < <(grep -v '^#' "$data/stop_cases.txt" |
-  grep -E '^[^|]* \| (remove|directory|configuration|grow_user_file|cut_user_file) ' |
-  grep -v ' + ')
-
 CASES=(demo lower_case_inputs eighteen_bulletins display_without_console
        bulletins_keep_their_letter_case display_on_console held_bulletin
        check_demo_board usage usage_slash_question version
@@ -35,7 +28,6 @@ CASES=(demo lower_case_inputs eighteen_bulletins display_without_console
        linked_bulletin
        break_while_console_text_waits break_while_the_report_waits
        zip_contents zip_texts readme_for_windows)
-for stop_line in "${STOP_CASES[@]}"; do CASES+=("${stop_line%% | *}"); done
 
 usage() {
   echo "usage: windows_checks.sh --list" >&2
@@ -223,46 +215,7 @@ case_display_on_console() {
   [ "$colours" = "$wanted_colours" ] || problem "colours: $colours"
 }
 
-# --- Stops --------------------------------------------------------------------
-
-# stop_setup DIR SETUP: does to the board what a stop case's setup says.
-stop_setup() {
-  local dir=$1 verb=${2%% *} argument=${2#* }
-  case "$verb" in
-    remove) rm -f "${dir:?}/$argument" ;;
-    directory) rm -f "${dir:?}/$argument"; mkdir "$dir/$argument" ;;
-    configuration) printf "$argument" >"$dir/RANKER.CFG" ;;
-    grow_user_file) head -c "$argument" /dev/zero | tr '\0' p >>"$dir/USERFILE.DAT" ;;
-    cut_user_file) truncate -s "$argument" "$dir/USERFILE.DAT" ;;
-    *) problem "no such setup on Windows: $2" ;;
-  esac
-}
-
-# stop_case LINE: a line of the table of stop cases, under wine as under
-# Linux: the status, the report, the files; and every line on standard
-# error ends in CR LF, the console's and the diagnostic that ends them.
-stop_case() {
-  local name setup code site file report
-  IFS='|' read -r name setup code site file <<<"${1// | /|}"
-  stop_board() { stop_setup "$1" "$setup"; }
-  same_as_linux "$name" stop_board "$code"
-  report=$(printf 'Runtime error %03d at %s.\r\n_' "$code" "$site")
-  [ "$(cat "$windows.out"; printf _)" = "$report" ] ||
-    problem "report $(cat -v "$windows.out"), wanted Runtime error $(printf %03d "$code") at $site."
-  crlf_only "$windows.err" || problem "a line on standard error does not end in CR LF"
-  tail -n 1 "$windows.err" | grep -aqF "ranker: $file: " ||
-    problem "the diagnostic does not name $file: $(tail -n 1 "$windows.err")"
-  # One sentence, as on Linux: the system's own text keeps no full stop
-  # in front of what follows it (" in FOLDER") or at the end.
-  ! tail -n 1 "$windows.err" | tr -d '\r' | grep -Eq '\.( |$)' ||
-    problem "the diagnostic is more than one sentence: $(tail -n 1 "$windows.err")"
-  case $setup in
-    remove\ *)
-      tail -n 1 "$windows.err" | tr -d '\r' |
-        grep -Eq "^ranker: $file: [^.]+ in [A-Z]:\\\\" ||
-        problem "the missing input's line does not name the folder: $(tail -n 1 "$windows.err")" ;;
-  esac
-}
+# --- Files the host holds or guards ----------------------------------------------
 
 # A bulletin the host holds open without sharing: Windows' own number for
 # it, 32, is the code. The first category is new, the held file untouched.
@@ -539,13 +492,7 @@ case_readme_for_windows() {
 # --- Main ---------------------------------------------------------------------
 
 echo "== $case_name"
-if declare -F "case_$case_name" >/dev/null; then
-  "case_$case_name"
-else
-  for stop_line in "${STOP_CASES[@]}"; do
-    [ "${stop_line%% | *}" = "$case_name" ] && stop_case "$stop_line"
-  done
-fi
+"case_$case_name"
 if [ "$failed" -ne 0 ]; then
   echo "    FAILED"
   exit 1
