@@ -19,11 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "e2e/board.h"
@@ -33,146 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // --- Runs that stop ---------------------------------------------------------
-
-// One case of data/stop_cases.txt, which says what each field holds.
-struct StopCase {
-  std::string name;
-  std::string setUpVerb;
-  std::string setUpArgument;
-  int code = 0;
-  FailureSite site{};
-  std::string file;
-};
-
-// The text with its printf escapes (\r, \n, \t, \\, \xHH) made bytes.
-std::string unescaped(const std::string& text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      bytes += text[i];
-      continue;
-    }
-    const char kind = text[++i];
-    if (kind == 'x' && i + 2 < text.size()) {
-      bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      bytes += kind == 'r'   ? '\r'
-               : kind == 'n' ? '\n'
-               : kind == 't' ? '\t'
-                             : kind;
-    }
-  }
-  return bytes;
-}
-
-// The setup words setUpStop makes.
-constexpr std::string_view BOARD_WORDS[] = {"remove",         "directory",
-                                            "fifo",           "configuration",
-                                            "grow_user_file", "cut_user_file"};
-
-std::vector<StopCase> stopCases() {
-  std::ifstream stream(fs::path(TEST_DATA_DIR) / "stop_cases.txt");
-  std::vector<StopCase> cases;
-  for (std::string line; std::getline(stream, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    for (std::size_t start = 0;;) {
-      const std::size_t bar = line.find(" | ", start);
-      fields.push_back(line.substr(start, bar - start));
-      if (bar == std::string::npos) break;
-      start = bar + 3;
-    }
-    if (fields.size() != 5) {
-      ADD_FAILURE() << "not five fields: " << line;
-      continue;
-    }
-    StopCase c;
-    c.name = fields[0];
-    const std::size_t blank = fields[1].find(' ');
-    c.setUpVerb = fields[1].substr(0, blank);
-    // Users, devices and mounts are the real-system runner's
-    // (realsystem/runner.py): this test makes the rows of one board word.
-    if (fields[1].find(" + ") != std::string::npos ||
-        std::find(std::begin(BOARD_WORDS), std::end(BOARD_WORDS),
-                  c.setUpVerb) == std::end(BOARD_WORDS)) {
-      continue;
-    }
-    c.setUpArgument = fields[1].substr(blank + 1);
-    c.code = std::stoi(fields[2]);
-    c.site = {static_cast<std::uint16_t>(
-                  std::stoul(fields[3].substr(0, 4), nullptr, 16)),
-              static_cast<std::uint16_t>(
-                  std::stoul(fields[3].substr(5, 4), nullptr, 16))};
-    c.file = fields[4];
-    cases.push_back(c);
-  }
-  return cases;
-}
-
-// Does to the board what the case's setup says.
-void setUpStop(const Board& board, const StopCase& c) {
-  const std::string& argument = c.setUpArgument;
-  if (c.setUpVerb == "remove") {
-    fs::remove(board.file(argument));
-  } else if (c.setUpVerb == "directory") {
-    fs::remove(board.file(argument));
-    board.putDirectory(argument);
-  } else if (c.setUpVerb == "fifo") {
-    fs::remove(board.file(argument));
-    ASSERT_EQ(mkfifo(board.file(argument).c_str(), 0644), 0);
-  } else if (c.setUpVerb == "configuration") {
-    board.put("RANKER.CFG", unescaped(argument));
-  } else if (c.setUpVerb == "grow_user_file") {
-    board.put("USERFILE.DAT",
-              STANDARD_USER_FILE + std::string(std::stoul(argument), 'p'));
-  } else if (c.setUpVerb == "cut_user_file") {
-    board.put("USERFILE.DAT",
-              STANDARD_USER_FILE.substr(0, std::stoul(argument)));
-  } else {
-    FAIL() << "no such setup: " << c.setUpVerb;
-  }
-}
-
-// Every stop of the table, on the standard board with every bulletin of an
-// earlier run in place: the report, the diagnostic behind the console text
-// so far, and the bulletins before the failed file new, every other file
-// as it was.
-TEST(Stop, EachStopCaseReportsItsFailureAndKeepsTheOtherFiles) {
-  const std::vector<std::string> bulletins = expectedBulletinNames();
-  const std::vector<StopCase> cases = stopCases();
-  ASSERT_GE(cases.size(), 10u) << "the table of stop cases was read";
-  for (const StopCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Board board;
-    board.putStandardInputs();
-    for (const std::string& name : bulletins) {
-      board.put(name, "earlier run: " + name + "\r\n");
-    }
-    setUpStop(board, c);
-    Snapshot before = board.snapshot();
-    ProcessResult result = board.run();
-
-    const auto failed = std::find(bulletins.begin(), bulletins.end(), c.file);
-    const std::size_t fresh =
-        failed == bulletins.end() ? 0 : failed - bulletins.begin();
-    const std::string console =
-        failed == bulletins.end()
-            ? CONSOLE_BEFORE_SCAN
-            : consoleUpToCategory(static_cast<int>(fresh / 2)) +
-                  EXPECTED_CATEGORIES[fresh / 2].progressText;
-    expectStopped(result, c.code, c.site, console, c.file);
-    Snapshot after = board.snapshot();
-    EXPECT_EQ(namesOf(after), namesOf(before));
-    for (std::size_t i = 0; i < fresh; ++i) {
-      expectFileMatches(board, bulletins[i], EXPECTED_DIR / bulletins[i]);
-    }
-    std::vector<std::string> kept(bulletins.begin() + fresh, bulletins.end());
-    kept.push_back("RANKER.CFG");
-    kept.push_back("USERFILE.DAT");
-    expectUnchanged(before, after, kept);
-  }
-}
+// The rows of data/stop_cases.txt are the real-system runner's
+// (realsystem/runner.py), on Linux and under wine.
 
 // Read-only permission does not stop root, so as root the run is made as
 // the unprivileged user 65534, from a copy of the program it can execute.

@@ -18,6 +18,10 @@ from support import BULLETINS, Skip
 EARLIER_RUN = b"OLD\r\n"  # a bulletin left by an earlier run
 
 
+def earlier_run(name):
+    return f"earlier run: {name}\r\n".encode()
+
+
 @dataclass
 class StopRow:
     name: str
@@ -195,6 +199,10 @@ WINDOWS_WORDS = {"remove", "directory", "configuration", "grow_user_file", "cut_
 # The words whose board lives on a mount of its own: such a row runs in a
 # private mount namespace, so that its mounts vanish with it.
 MOUNTING = {"full_disk", "read_only_mount"}
+# On Linux a board holds every bulletin of an earlier run, which a run that
+# stops must keep as it was, but where the bulletins would take the room a
+# full disk leaves.
+NO_EARLIER_RUN = {"full_disk"}
 
 
 def mount(arguments, refused):
@@ -213,34 +221,68 @@ def word_of(step):
     return step.split(" ", 1)[0]
 
 
-def set_up(case, row, directory=None):
+def set_up(case, row, directory=None, earlier=False):
     """The board of the row in DIRECTORY (stop-NAME in the case's working
     directory), made as its setup says: first where it lives, then the
-    demo board's inputs, then every other step, then what acts once they
-    are done."""
+    demo board's inputs (and, EARLIER, the bulletins of an earlier run),
+    then every other step, then what acts once they are done."""
     board = Board(case, directory or case.work / f"stop-{row.name}")
     made = False
+
+    def make_board():
+        case.new_board(board.dir)
+        if earlier and not NO_EARLIER_RUN & set(row.words()):
+            for name in BULLETINS:
+                (board.dir / name).write_bytes(earlier_run(name))
     for step in sorted(row.steps, key=lambda step: word_of(step) not in MOUNTING):
         word, _, arguments = step.partition(" ")
         if word not in WORDS:
             raise ValueError(f"no such setup: {step}")
         if word not in MOUNTING and not made:
-            case.new_board(board.dir)
+            make_board()
             made = True
         WORDS[word](board, arguments)
     if not made:
-        case.new_board(board.dir)
+        make_board()
     for step in board.finish:
         step()
     return board
 
 
 def run_row(case, row):
-    """A row on Linux: the status, the report, the diagnostic line naming
-    the file, the bulletins before it new and every other file as it was."""
-    board = set_up(case, row)
+    """A row on Linux, on a board with an earlier run's bulletins: the
+    status, the report, the console text as far as the stop, behind it a
+    line naming the file, the bulletins before it new and every other file
+    as it was."""
+    board = set_up(case, row, earlier=True)
     before = support.snapshot(board.dir)
     run = case.run_in(board.dir, board.prefix)
     case.expect_stopped(run, row.code, row.site, row.file)
+    expect_console_so_far(case, run, row)
     case.expect_files(board.dir, before, row.fresh(),
                       row.file if board.partial else None)
+
+
+def console_so_far(reference, row):
+    """What the console of the reference run shows before a stop at the
+    row's file: up to the unfinished initializing text for an input, up to
+    the unfinished progress text of the file's category for a bulletin."""
+    lines = reference.splitlines(keepends=True)
+    start = next(i for i, line in enumerate(lines) if line.startswith(b"Initializing"))
+    line = start + (1 + row.fresh() // 2 if row.file in BULLETINS else 0)
+    return b"".join(lines[:line]) + lines[line].removesuffix(b"Finished!\n")
+
+
+def expect_console_so_far(case, run, row):
+    """The console text, then on a line of its own the diagnostic, one line
+    that gives a reason."""
+    shown = console_so_far(case.reference_console, row)
+    if not run.err.startswith(shown):
+        case.problem(f"the console before the stop is not {shown[-60:]!r}: {run.err[-200:]!r}")
+        return
+    diagnostic = run.err[len(shown):]
+    lead = f"\nranker: {row.file}: ".encode()
+    if not diagnostic.startswith(lead) or len(diagnostic) <= len(lead) + 1 \
+            or diagnostic.find(b"\n", 1) != len(diagnostic) - 1:
+        case.problem(f"behind the console, not one line naming {row.file}"
+                     f" with a reason: {diagnostic!r}")

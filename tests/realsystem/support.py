@@ -105,6 +105,11 @@ class Case:
             os.chmod(self.ranker.parent, 0o755)
             os.chmod(self.ranker, 0o755)
 
+    @property
+    def reference_console(self):
+        """What the reference run showed on standard error."""
+        return (self.work / "reference.console").read_bytes()
+
     def problem(self, text):
         say(f"    FAIL: {text}")
         self.failed = True
@@ -125,6 +130,7 @@ class Case:
         self.new_board(self.reference)
         run = self.run_in(self.reference)
         self.expect_clean_run(run)
+        (self.work / "reference.console").write_bytes(run.err)
         for name in BULLETINS:
             if not (self.reference / name).is_file() or not (self.reference / name).stat().st_size:
                 self.problem(f"{name} not written")
