@@ -1,4 +1,4 @@
-# What the real-system test scripts (real_faults.sh, confinement.sh) share:
+# What confinement.sh's cases use:
 # their report lines and the checks of who may run a case. Sourced, never
 # run. A check that fails sets skip_reason and returns 1; the case then
 # exits with the skip status.

@@ -23,6 +23,7 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
+import faults
 import stops
 import support
 import windows
@@ -42,7 +43,9 @@ def stop_case(row):
 
 
 def real_faults_cases():
-    return {row.name: stop_case(row) for row in stops.stop_rows()}
+    cases = dict(faults.CASES)
+    cases.update((row.name, stop_case(row)) for row in stops.stop_rows())
+    return cases
 
 
 def linux_case(name, arguments, work):
@@ -126,7 +129,7 @@ def run_case(suite_name, name, arguments):
         return 2
     work = support.new_work_dir(name)
     try:
-        if suite.reference:
+        if suite.reference and name != "reference":
             say("== reference")
             if verdict(lambda: reference(suite, name, arguments, work)):
                 say("no reference run")

@@ -137,19 +137,28 @@ class Case:
 
     # --- Runs -----------------------------------------------------------
 
-    def run_in(self, directory, prefix=(), program=None, env=None, hang=HANG):
+    def run_in(self, directory, prefix=(), program=None, env=None, hang=HANG,
+               arguments=(), before_exec=None):
         """Runs the program in DIRECTORY with no terminal (setsid -w) and
-        nothing on standard input; a run that does not end within HANG
-        seconds is killed and counts as hung."""
+        nothing on standard input, only its standard descriptors open; a run
+        that does not end within HANG seconds is killed and counts as hung.
+        BEFORE_EXEC, if given, is called in the child first."""
         out_path, err_path = self.work / "out", self.work / "err"
         command = ["timeout", "-k", "5", str(hang), "setsid", "-w", *prefix,
-                   str(program or self.ranker)]
+                   str(program or self.ranker), *arguments]
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             status = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err, env=env).returncode
+                                    stdout=out, stderr=err, env=env,
+                                    preexec_fn=before_exec).returncode
+        status = shell_status(status)
         if status in (124, 137):
             self.problem(f"ranker hung (killed after {hang} s)")
-        return Run(status, out_path.read_bytes(), err_path.read_bytes())
+        return self.ran(status)
+
+    def ran(self, status, out="out", err="err"):
+        """The run whose standard output and error are in the working
+        directory's files OUT and ERR."""
+        return Run(shell_status(status), (self.work / out).read_bytes(), (self.work / err).read_bytes())
 
     # --- Checks ---------------------------------------------------------
 
@@ -219,11 +228,17 @@ class Case:
             self.problem(f"{path.name}, being written, is not a beginning of the bulletin")
 
 
+def shell_status(status):
+    """The status as a shell gives it: 128 + N for a death by signal N."""
+    return 128 - status if status < 0 else status
+
+
 def same_bytes(path, other):
-    """Both are regular files (no device read to its end) of the same bytes."""
-    if not all(stat.S_ISREG(os.lstat(p).st_mode) for p in (path, other) if os.path.lexists(p)):
-        return False
+    """Both are regular files, or links to them (no device is read to its
+    end), of the same bytes."""
     try:
+        if not all(stat.S_ISREG(os.stat(p).st_mode) for p in (path, other)):
+            return False
         return Path(path).read_bytes() == Path(other).read_bytes()
     except OSError:
         return False
