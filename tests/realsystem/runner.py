@@ -7,6 +7,7 @@ build. One dispatcher for every suite of them:
   runner.py SUITE --case NAME ARGS...  runs one case
 
   real_faults  ARGS: RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]
+  confinement  ARGS: RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY ON_TERMINAL
   windows      ARGS: WINDOWS_BUILD NATIVE_BUILD
 
 CTest runs each case as a test of its own (tests/CMakeLists.txt reads the
@@ -23,6 +24,7 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
+import confinement
 import faults
 import stops
 import support
@@ -68,6 +70,25 @@ def windows_case(name, arguments, work):
     return support.Case(name, builds.native, builds.make_userfile, work)
 
 
+def confinement_cases():
+    return {name: confined_case(body) for name, body in confinement.CASES.items()}
+
+
+def confined_case(body):
+    def case(c, _arguments):
+        try:
+            body(c)
+        finally:
+            if c.failed:
+                say(f"    probe said: {c.probe_lines.read_text(errors='replace')!r}")
+    case.mounts = getattr(body, "mounts", False)
+    return case
+
+
+def confinement_case(name, arguments, work):
+    return confinement.ConfinementCase(name, arguments, work)
+
+
 @dataclass
 class Suite:
     cases: object      # () -> {name: function(case, arguments)}
@@ -80,6 +101,9 @@ class Suite:
 SUITES = {
     "real_faults": Suite(real_faults_cases, "RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]",
                          range(2, 4), linux_case, True),
+    "confinement": Suite(confinement_cases,
+                         "RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY ON_TERMINAL",
+                         range(5, 6), confinement_case, False),
     "windows": Suite(windows_cases, "WINDOWS_BUILD NATIVE_BUILD", range(2, 3),
                      windows_case, False),
 }
@@ -162,6 +186,7 @@ def main(argv):
     if len(argv) < 2 or argv[0] not in SUITES:
         usage()
     suite, mode, rest = SUITES[argv[0]], argv[1], argv[2:]
+    support.keep_nothing_inherited()
     # A signal that dumps core must not leave a file in a board.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     if mode == "--list" and not rest:

@@ -116,11 +116,14 @@ class Case:
 
     # --- Boards ---------------------------------------------------------
 
-    def new_board(self, directory, listing=DEMO_DIR / "users.txt"):
-        """RANKER.CFG and USERFILE.DAT of the demo board in DIRECTORY."""
+    def new_board(self, directory, listing=None, inputs=DEMO_DIR):
+        """RANKER.CFG and USERFILE.DAT in DIRECTORY, of the demo board or
+        of the board in INPUTS, the user file made from LISTING (INPUTS'
+        users.txt by default)."""
         directory = Path(directory)
         directory.mkdir(parents=True, exist_ok=True)
-        shutil.copy(DEMO_DIR / "RANKER.CFG", directory / "RANKER.CFG")
+        shutil.copy(inputs / "RANKER.CFG", directory / "RANKER.CFG")
+        listing = listing or inputs / "users.txt"
         subprocess.run([str(self.make_userfile), str(listing),
                         str(directory / "USERFILE.DAT")], check=True)
         return directory
@@ -261,6 +264,17 @@ def snapshot(directory):
         else:
             entries[name] = f"mode {stat.S_IFMT(mode):o}"
     return entries
+
+
+def keep_nothing_inherited():
+    """No descriptor this process was handed beyond the standard three
+    reaches a program it starts."""
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            if int(name) > 2:
+                os.set_inheritable(int(name), False)
+        except OSError:
+            pass
 
 
 def new_work_dir(name):
