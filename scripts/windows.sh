@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds ranker.exe and the unit tests for 64-bit Windows (MinGW-w64)
-# and has ctest run, under wine, every unit test, every check of
-# tests/windows/*.sh and the Windows suite of the real-system runner
-# (tests/realsystem/runner.py), which run ranker.exe
-# on boards where the Linux build is the reference: the eighteen bulletins
-# of the demo board byte for byte, every stop with the same report and
-# status, the display, a break while a write waits, the usage, and the ZIP
-# package.
+# and has ctest run, under wine, every unit test and every case of the
+# real-system runner's Windows suites (tests/realsystem/runner.py), which
+# run ranker.exe on boards where the Linux build is the reference: the
+# eighteen bulletins of the demo board byte for byte, every stop with the
+# same report and status, the display, a break while a write waits, the
+# usage, the command line's slash forms, and the ZIP package.
 # Installs the compilers and wine (scripts/test-packages.txt) when run as
 # root. Wine runs in a prefix of its own, removed at the end.
 #

@@ -25,7 +25,7 @@ import subprocess
 from pathlib import Path
 
 import support
-from support import AS_NOBODY, BULLETINS, E2E_DIR, NOBODY, Skip, say
+from support import AS_NOBODY, BULLETINS, E2E_DIR, NOBODY, Skip
 
 EXPECTED = E2E_DIR / "expected"
 

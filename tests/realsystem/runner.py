@@ -9,6 +9,7 @@ build. One dispatcher for every suite of them:
   real_faults  ARGS: RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]
   confinement  ARGS: RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY ON_TERMINAL
   windows      ARGS: WINDOWS_BUILD NATIVE_BUILD
+  windows_interface  ARGS: WINE RANKER_EXE HOLD_UNSHARED_EXE WINDRES VERSION
 
 CTest runs each case as a test of its own (tests/CMakeLists.txt reads the
 names with --list). A case works in a directory of its own under /tmp; on
@@ -26,9 +27,11 @@ from pathlib import Path
 
 import confinement
 import faults
+import interface
 import stops
 import support
 import windows
+import windows_cases
 from support import SKIP, Skip, say
 
 HERE = Path(__file__).resolve().parent
@@ -60,14 +63,20 @@ def wine_stop_case(row):
     return case
 
 
-def windows_cases():
-    return {row.name: wine_stop_case(row) for row in windows.windows_rows()}
+def windows_suite_cases():
+    cases = {name: plain_case(body) for name, body in windows_cases.CASES.items()}
+    cases.update((row.name, wine_stop_case(row)) for row in windows.windows_rows())
+    return cases
 
 
-def windows_case(name, arguments, work):
-    builds = windows.Builds(*arguments)
-    builds.check()
-    return support.Case(name, builds.native, builds.make_userfile, work)
+def plain_case(body):
+    def case(c, _arguments):
+        body(c)
+    return case
+
+
+def interface_cases():
+    return {name: plain_case(body) for name, body in interface.CASES.items()}
 
 
 def confinement_cases():
@@ -96,6 +105,7 @@ class Suite:
     counts: range      # how many arguments it may take
     new_case: object   # (name, arguments, work) -> support.Case, or Skip
     reference: bool    # whether a case first makes the reference board
+    paths: int = 9     # how many of the arguments, from the first, are paths
 
 
 SUITES = {
@@ -104,8 +114,11 @@ SUITES = {
     "confinement": Suite(confinement_cases,
                          "RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY ON_TERMINAL",
                          range(5, 6), confinement_case, False),
-    "windows": Suite(windows_cases, "WINDOWS_BUILD NATIVE_BUILD", range(2, 3),
-                     windows_case, False),
+    "windows": Suite(windows_suite_cases, "WINDOWS_BUILD NATIVE_BUILD", range(2, 3),
+                     windows_cases.WindowsCase, False),
+    "windows_interface": Suite(interface_cases,
+                               "WINE RANKER_EXE HOLD_UNSHARED_EXE WINDRES VERSION",
+                               range(5, 6), interface.InterfaceCase, False, paths=3),
 }
 
 
@@ -178,8 +191,17 @@ def reference(suite, name, arguments, work):
 
 def made(suite, body, name, arguments, work):
     case = suite.new_case(name, arguments, work)
-    body(case, arguments)
+    try:
+        body(case, arguments)
+    finally:
+        getattr(case, "close", lambda: None)()
     return case
+
+
+def as_given(suite, arguments):
+    """The suite's path arguments made absolute (an empty one left so)."""
+    return [os.path.realpath(a) if a and i < suite.paths else a
+            for i, a in enumerate(arguments)]
 
 
 def main(argv):
@@ -193,7 +215,7 @@ def main(argv):
         print("\n".join(suite.cases()))
         return 0
     if mode == "--case" and len(rest) - 1 in suite.counts:
-        return run_case(argv[0], rest[0], [os.path.realpath(a) for a in rest[1:]])
+        return run_case(argv[0], rest[0], as_given(suite, rest[1:]))
     if mode == INSIDE and len(rest) - 2 in suite.counts:
         name, work = rest[0], rest[1]
         return verdict(lambda: made(suite, suite.cases()[name], name, rest[2:], work))

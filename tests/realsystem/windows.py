@@ -7,7 +7,6 @@ the caller's prefix (WINEPREFIX)."""
 
 import os
 import re
-import subprocess
 from pathlib import Path
 
 import stops
