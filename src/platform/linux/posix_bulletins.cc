@@ -1,10 +1,9 @@
-// The POSIX platform's bulletins: the open, ahead of the confinement or at
-// the bulletin's step, the write and the cut with the signal hold, and the
-// look at a bulletin's name for --check. What the open will meet is decided
-// in posix_bulletin_decision.cc; the locks are posix_locks.cc's.
+// The POSIX platform's bulletins until they are open: the open, ahead of
+// the confinement or at the bulletin's step, and the look at a bulletin's
+// name for --check. What the open will meet is decided in
+// posix_bulletin_decision.cc; what follows the open (the lock, the write
+// and the cut with the signal hold) is posix_output.cc's.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,168 +24,28 @@ using namespace posix;
 
 namespace {
 
-// --- Bulletins ---------------------------------------------------------------
-//
-// A bulletin is rewritten in place and cut to its new length when it is
-// closed. That spares the file system freeing and again allocating its
-// blocks on every run (on ext4 a truncation to zero forces the new blocks
-// to disk at close), which is most of a small board's run. The order of the
-// calls keeps every regular bulletin, whatever stops the run, the earlier
-// run's whole file, this run's whole file, or a beginning of this run's
-// file:
-//
-//  - everything that can fail before a byte is written is done first: the
-//    open, the status (a bulletin that is an input is refused there), the
-//    board's lock against a second run, and the bulletin's own lock against
-//    any other run that writes the same file (another board linked to it,
-//    a board directory that cannot be opened for its lock);
-//  - from the write to the cut every signal that can be held is held, the
-//    fault signals included, so none sent by another process ends the run
-//    between them; it takes effect once the file is whole. A fault of the
-//    program's own still ends it at once: the kernel does not hold those;
-//  - a write or a cut that fails cuts the file to the bytes this run wrote
-//    (or, that failing too, to nothing; or, with no cut to be had at all,
-//    overwrites the earlier run's tail with NUL bytes) before the failure
-//    is reported.
-//
-// A bulletin that is no regular file (a FIFO, a device) has nothing to cut.
-// It is written as the console is: not under held signals, and a write that
-// waits for a reader is ended by a break.
-//
-// Only a process killed outright (SIGKILL), a power loss between the write
-// and the cut, or a file system that can neither cut nor overwrite the file
-// can leave this run's start in front of the earlier run's end.
-
-struct OutputFile {
-  int fd = -1;
-  bool regular = false;
-  off_t earlierSize = 0;  // the size the file had once it was locked
-  off_t written = 0;      // the bytes this run has written, from the start
-  bool holdingSignals = false;
-};
-
-constexpr int MAX_OUTPUT_FILES = 8;
-OutputFile outputs[MAX_OUTPUT_FILES];
-
-OutputFile* outputFor(int fd) {
-  for (OutputFile& output : outputs) {
-    if (output.fd == fd) return &output;
-  }
-  return nullptr;
-}
-
-// --- The signal hold, from a bulletin's write to its cut ---------------------
-
-sigset_t savedSignalMask;
-int signalHolds = 0;  // regular bulletins open, each holding the signals
-
-void holdSignals(OutputFile& output) {
-  output.holdingSignals = true;
-  if (signalHolds++ > 0) return;
-  sigset_t held;
-  sigfillset(&held);  // SIGKILL and SIGSTOP cannot be held, and stay out
-  sigprocmask(SIG_BLOCK, &held, &savedSignalMask);
-}
-
-// What was held meanwhile is handled now: a break is recorded for the next
-// console output, anything else takes effect.
-void releaseSignals(OutputFile& output) {
-  if (!output.holdingSignals) return;
-  output.holdingSignals = false;
-  if (--signalHolds > 0) return;
-  sigprocmask(SIG_SETMASK, &savedSignalMask, nullptr);
-}
-
-// --- The cut -----------------------------------------------------------------
-
-// Where no cut can be made, the earlier run's bytes behind this run's are
-// overwritten with NUL bytes. True when all of them are.
-bool blankEarlierTail(const OutputFile& output) {
-  static const char zeros[4096] = {};
-  for (off_t at = output.written; at < output.earlierSize;) {
-    std::size_t count = static_cast<std::size_t>(
-        std::min<off_t>(output.earlierSize - at, sizeof zeros));
-    ssize_t done = resumed([&] { return pwrite(output.fd, zeros, count, at); });
-    if (done <= 0) return false;
-    at += done;
-  }
-  return true;
-}
-
-// Leaves only this run's bytes in the file: cut to what was written, or,
-// if that cannot be done, to nothing, or else the earlier tail blanked. 0,
-// or the first call's error, with a reason that says what became of the
-// file.
-int cutToThisRunsBytes(const OutputFile& output) {
-  if (!output.regular || output.earlierSize <= output.written) return 0;
-  if (resumed([&] { return ftruncate(output.fd, output.written); }) == 0) {
-    return 0;
-  }
-  int error = mapSystemError(errno);
-  std::string reason = lastFailureReason();
-  if (resumed([&] { return ftruncate(output.fd, 0); }) == 0) {
-    reason += "; the file could not be cut at this run's end and is left empty";
-  } else if (blankEarlierTail(output)) {
-    reason +=
-        "; the file cannot be cut: the earlier run's bytes behind this "
-        "run's are overwritten with NUL bytes";
-  } else {
-    reason +=
-        "; the file can be neither cut nor overwritten: the earlier run's "
-        "bytes stay behind this run's";
-  }
-  setFailureReason(reason);
-  return error;
-}
-
 // --- Opening a bulletin ------------------------------------------------------
 
-// O_NONBLOCK: a FIFO with no reader is "not ready" instead of a hang.
-constexpr int OUTPUT_FLAGS = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-
-// The rest of a bulletin's open, its descriptor `fd` had: the lock, the
-// status and the same-file check, then the signal hold of a regular file.
-// `error` is a failure already met, which closes the descriptor.
-int takeOutput(OutputFile& output, int fd, const char* name, int error,
-               FileHandle* file) {
-  // The lock comes before the status: the size is the one this run's cut
-  // must reckon with, after whatever another run did before letting go.
-  if (error == 0) error = lockWaiting(fd, name);
-  struct stat status;
-  if (error == 0) error = statusOf(fd, &status);
-  const InputIdentity* input = error == 0 ? inputSameAs(status) : nullptr;
-  if (input != nullptr) error = refuseAsInput(*input);
-  // A regular file ignores O_NONBLOCK; a FIFO or a device keeps it, and its
-  // writes wait as the console's do (writeWaiting).
-  bool regular = error == 0 && S_ISREG(status.st_mode);
-  output = {fd, regular, regular ? status.st_size : 0, 0, false};
-  if (error != 0) {
-    close(fd);
-    output = OutputFile{};
-    return error;
-  }
-  if (output.regular) holdSignals(output);
-  *file = fd;
-  return 0;
+// The flags of a decided bulletin's open: the judged link's target, or
+// the entry itself following no link, so that nothing put in its place
+// since the decision is followed.
+int decidedFlags(const BulletinDecision& decision) {
+  return OUTPUT_FLAGS | (decision.link ? 0 : O_NOFOLLOW);
 }
 
-// The open of a decided bulletin: the judged link's target, or the entry
-// itself following no link, so that nothing put in its place since the
-// decision is followed. At the bulletin's step a missing file is made, and
+// The open of a decided bulletin at its step: a missing file is made, and
 // another process's lease is waited out.
 int openDecided(const BulletinDecision& decision, int* fd) {
   if (decision.error != 0) {
     setFailureReason(decision.reason);
     return decision.error;
   }
-  int flags = OUTPUT_FLAGS | O_CREAT | (decision.link ? 0 : O_NOFOLLOW);
-  return openWaitingOutLeases(decision.target, decision.entry, flags, 0666, fd);
+  return openWaitingOutLeases(decision.target, decision.entry,
+                              decidedFlags(decision) | O_CREAT, 0666, fd);
 }
 
 // A link put in the entry's place since the decision is judged afresh.
 int openAtStep(const char* name, BulletinDecision& decision, FileHandle* file) {
-  OutputFile* output = outputFor(-1);
-  if (output == nullptr) return mapSystemError(EMFILE);
   int fd = -1;
   int error = openDecided(decision, &fd);
   if (error != 0 && errno == ELOOP && !decision.link) {
@@ -194,7 +53,7 @@ int openAtStep(const char* name, BulletinDecision& decision, FileHandle* file) {
     error = openDecided(decision, &fd);
   }
   if (error != 0) return error;
-  return takeOutput(*output, fd, decision.entry, 0, file);
+  return takeOutput(fd, decision.entry, file);
 }
 
 // Nearly every run finds each bulletin as the run before left it: there,
@@ -300,8 +159,8 @@ BulletinNeed openDecidedAhead(BulletinAhead& bulletin, const char** path) {
     return BulletinNeed::Nothing;
   }
   if (decision.place == BulletinPlace::Missing) return needOf(decision, path);
-  int flags = OUTPUT_FLAGS | (decision.link ? 0 : O_NOFOLLOW);
-  int fd = resumed([&] { return open(decision.target, flags); });
+  int fd =
+      resumed([&] { return open(decision.target, decidedFlags(decision)); });
   if (fd >= 0) {
     bulletin.fd = fd;
     bulletin.decided = false;
@@ -384,18 +243,6 @@ int lookNow(const char* name, BulletinNameLook* look,
   return predictOpen(decision);
 }
 
-// A write to a bulletin that is no regular file: when the reader is slow
-// the write waits, in steps, and a break ends the wait.
-ssize_t writeWaiting(int fd, const char* bytes, std::size_t count) {
-  for (;;) {
-    ssize_t written = resumed([&] { return write(fd, bytes, count); });
-    if (written >= 0 || errno != EAGAIN) return written;
-    honourBreak();
-    pollfd watch{fd, POLLOUT, 0};
-    resumed([&] { return poll(&watch, 1, 100); });
-  }
-}
-
 // ranker --check looks ahead instead, and is confined as the run would
 // be: what the run opens ahead needs no rule, the rest what the run's step
 // would need. A look that finds no descriptor left is made again at its
@@ -456,12 +303,7 @@ int createOrTruncate(const char* name, FileHandle* file) {
   int fd = taken.fd >= 0 || taken.decided ? taken.fd : openPlain(name);
   if (fd >= 0) {
     release(taken);
-    OutputFile* output = outputFor(-1);
-    if (output == nullptr) {
-      close(fd);
-      return mapSystemError(EMFILE);
-    }
-    return takeOutput(*output, fd, name, 0, file);
+    return takeOutput(fd, name, file);
   }
   static BulletinDecision decidedNow;
   BulletinDecision& decision = taken.decided ? decisionOf(taken) : decidedNow;
@@ -480,50 +322,5 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   setFailureReason(kept->reason);
   int error = kept->lookError;
   release(*kept);
-  return error;
-}
-
-int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
-  OutputFile* output = outputFor(file);
-  const char* next = static_cast<const char*>(bytes);
-  while (count > 0) {
-    ssize_t written = writeWaiting(file, next, count);
-    if (written <= 0) {
-      int error = written < 0 ? mapSystemError(errno) : ERROR_DISK_FULL;
-      if (written == 0) {
-        setFailureReason("the file took fewer bytes than were written");
-      }
-      if (output != nullptr) {
-        // Nothing written yet: the earlier file is still whole.
-        std::string reason = lastFailureReason();
-        if (output->written > 0 && cutToThisRunsBytes(*output) != 0) {
-          reason += "; ";
-          reason += lastFailureReason();
-        }
-        setFailureReason(reason);
-        // The run stops: its report must be breakable.
-        releaseSignals(*output);
-      }
-      return error;
-    }
-    if (output != nullptr) output->written += written;
-    next += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-int closeFile(FileHandle file) {
-  OutputFile* output = outputFor(file);
-  int error = output != nullptr ? cutToThisRunsBytes(*output) : 0;
-  // On Linux the descriptor is gone even when close is interrupted, so
-  // EINTR is not a failure and the close is never made again.
-  if (close(file) < 0 && errno != EINTR && error == 0) {
-    error = mapSystemError(errno);
-  }
-  if (output != nullptr) {
-    releaseSignals(*output);
-    *output = OutputFile{};
-  }
   return error;
 }

@@ -6,6 +6,7 @@
 // src/platform; the rest of the program sees platform.h only.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace posix {
 
@@ -114,6 +117,17 @@ int decideBulletin(const char* name, BulletinDecision* decision);
 // not write, a directory in its place, an input, a FIFO with no reader.
 // 0 or the code, the failure reason then saying why.
 int predictOpen(const BulletinDecision& decision);
+
+// --- A bulletin once open (posix_output.cc) ----------------------------------
+
+// A bulletin's open flags. O_NONBLOCK: a FIFO with no reader is "not ready"
+// instead of a hang.
+constexpr int OUTPUT_FLAGS = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The rest of a bulletin's open, its descriptor `fd` had: the lock, the
+// status and the same-file check, then the signal hold of a regular file.
+// A failure closes the descriptor.
+int takeOutput(int fd, const char* name, FileHandle* file);
 
 // --- Bulletins opened ahead of the confinement (posix_bulletins.cc) ----------
 
