@@ -212,16 +212,6 @@ int posix::decideBulletin(const char* name, BulletinDecision* decision) {
 
 namespace {
 
-// The right to write an existing file or to add an entry to a folder,
-// asked with the effective ids as the open itself is judged.
-int mayWrite(const char* path, int mode) {
-  if (resumed([&] { return faccessat(AT_FDCWD, path, mode, AT_EACCESS); }) !=
-      0) {
-    return mapSystemError(errno);
-  }
-  return 0;
-}
-
 // A FIFO's open for writing fails at once when nobody reads it; with a
 // reader it opens and is closed again unwritten.
 int fifoHasReader(const char* path) {

@@ -84,6 +84,12 @@ int posix::openWaitingOutLeases(const char* path, const char* shown, int flags,
   }
 }
 
+int posix::mayWrite(const char* path, int mode) {
+  int allowed =
+      resumed([&] { return faccessat(AT_FDCWD, path, mode, AT_EACCESS); });
+  return allowed == 0 ? 0 : mapSystemError(errno);
+}
+
 int posix::statusOf(int fd, struct stat* status) {
   return resumed([&] { return fstat(fd, status); }) < 0 ? mapSystemError(errno)
                                                         : 0;
@@ -133,14 +139,6 @@ void rememberInput(const char* asked, int held, const struct stat& status) {
   close(held);
 }
 
-// What a run's open for writing would meet, without opening for writing:
-// ranker --check predicts the run's code from it.
-int writeAccess(const char* name) {
-  int allowed =
-      resumed([&] { return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS); });
-  return allowed == 0 ? 0 : mapSystemError(errno);
-}
-
 // Opens the regular file `held` (an O_PATH descriptor) leads to, through
 // /proc, so the file opened is the one whose type was checked; without
 // /proc, by its name again, accepted only if it is still that file.
@@ -170,7 +168,7 @@ int inputFlags(const char* name, int flags, int* opened) {
   *opened = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!lookingOnly) return 0;
   if ((flags & O_ACCMODE) == O_RDWR) {
-    int error = writeAccess(name);
+    int error = mayWrite(name, W_OK);
     if (error != 0) return error;
   }
   *opened = (*opened & ~O_ACCMODE) | O_RDONLY | O_NOATIME;

@@ -161,6 +161,12 @@ int openWaitingOutLeases(const char* path, const char* shown, int flags,
 
 int statusOf(int fd, struct stat* status);
 
+// What an open for writing (W_OK), or the making of an entry in a folder
+// (W_OK | X_OK), would meet, asked without opening anything, with the
+// effective ids as the open itself is judged: ranker --check's prediction
+// for an input and for a bulletin. 0 or the code.
+int mayWrite(const char* path, int mode);
+
 // --- The inputs' registry (posix_files.cc) -----------------------------------
 
 struct InputIdentity {
