@@ -17,11 +17,11 @@
 // F_SETSIG); CONFINEMENT_PROBE_SHM, _SEM and _MSG the System V objects of
 // another process: shared memory to attach, a semaphore set to remove and
 // a queue to take a message from. On a terminal, the probe reads what was
-// typed ahead on its standard input, and reads the run's console. Descriptors 7 and 8, when the run is
-// handed them, are a file outside the board and a socket (on_terminal.cc):
-// the probe writes to each before the run starts ("..._at_start") and
-// again from inside it. The run's close of every inherited descriptor
-// leaves the probe's own report and listeners open.
+// typed ahead on its standard input, and reads the run's console. Descriptors 7
+// and 8, when the run is handed them, are a file outside the board and a socket
+// (on_terminal.cc): the probe writes to each before the run starts
+// ("..._at_start") and again from inside it. The run's close of every inherited
+// descriptor leaves the probe's own report and listeners open.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -35,9 +35,9 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/msg.h>
 #include <sys/ptrace.h>
 #include <sys/quota.h>
-#include <sys/msg.h>
 #include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/shm.h>

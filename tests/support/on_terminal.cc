@@ -123,9 +123,8 @@ int main(int argc, char** argv) {
   // Typed while the terminal is open here, so that it waits in the input
   // queue for whoever reads the terminal next.
   int typing = open(terminalName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (typing < 0 ||
-      write(master, TYPED_AHEAD, sizeof TYPED_AHEAD - 1) !=
-          static_cast<ssize_t>(sizeof TYPED_AHEAD - 1)) {
+  if (typing < 0 || write(master, TYPED_AHEAD, sizeof TYPED_AHEAD - 1) !=
+                        static_cast<ssize_t>(sizeof TYPED_AHEAD - 1)) {
     fail("type ahead");
   }
   int pair[2];
