@@ -9,6 +9,7 @@
 // runs on; the rest is named as every architecture's headers name it.
 #include <asm/termbits.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sched.h>
 #include <sched.h>
@@ -46,11 +47,7 @@ constexpr CallCase REFUSED[] = {
     CALL(ptrace),
     CALL(syslog),
     CALL(personality),
-    CALL(pivot_root),
-    CALL(chroot),
     CALL(acct),
-    CALL(mount),
-    CALL(umount2),
     CALL(swapon),
     CALL(swapoff),
     CALL(reboot),
@@ -77,6 +74,22 @@ constexpr CallCase REFUSED[] = {
     CALL(pidfd_send_signal),
     CALL(pidfd_getfd),
     CALL(process_madvise),
+    // System V IPC.
+    CALL(shmget),
+    CALL(shmat),
+    CALL(shmdt),
+    CALL(shmctl),
+    CALL(semget),
+    CALL(semop),
+    CALL(semtimedop),
+    CALL(semctl),
+    CALL(msgget),
+    CALL(msgsnd),
+    CALL(msgrcv),
+    CALL(msgctl),
+#ifdef SYS_ipc
+    CALL(ipc),
+#endif
     // The clock.
     CALL(settimeofday),
     CALL(clock_settime),
@@ -108,13 +121,6 @@ constexpr CallCase REFUSED[] = {
     {425, "io_uring_setup"},
     {426, "io_uring_enter"},
     {427, "io_uring_register"},
-    {428, "open_tree"},
-    {429, "move_mount"},
-    {430, "fsopen"},
-    {431, "fsconfig"},
-    {432, "fsmount"},
-    {433, "fspick"},
-    {442, "mount_setattr"},
 #if defined(__x86_64__)
     CALL(uselib),
     CALL(modify_ldt),
@@ -123,6 +129,19 @@ constexpr CallCase REFUSED[] = {
     // The x32 ABI's getpid.
     {0x40000000 | 39, "x32 getpid"},
 #endif
+};
+
+// Every call that mounts, unmounts, moves or looks into a mount, or
+// changes the root: none passes. Checked as the refused above are.
+constexpr CallCase MOUNT_FAMILY[] = {
+    CALL(mount),         CALL(umount2),
+#ifdef SYS_umount
+    CALL(umount),
+#endif
+    CALL(pivot_root),    CALL(chroot),       {428, "open_tree"},
+    {429, "move_mount"}, {430, "fsopen"},    {431, "fsconfig"},
+    {432, "fsmount"},    {433, "fspick"},    {442, "mount_setattr"},
+    {457, "statmount"},  {458, "listmount"}, {467, "open_tree_attr"},
 };
 
 // Let through: the calls the run makes, and on x86-64 each listed run's
@@ -163,8 +182,11 @@ constexpr CallCase ALLOWED[] = {
     CALL(getxattr),
     CALL(listxattr),
 #if defined(__x86_64__)
-    {40, "sendfile"},
+    {28, "madvise"},
     {42, "connect"},
+    {63, "uname"},
+    {219, "restart_syscall"},
+    {221, "fadvise64"},
     {52, "getpeername"},
     {54, "setsockopt"},
     {89, "readlink"},
@@ -213,10 +235,11 @@ constexpr CallCase ALLOWED[] = {
     {444, "landlock_create_ruleset"},
     {451, "cachestat"},
     {453, "map_shadow_stack"},
+    {456, "futex_requeue"},
+    {459, "lsm_get_self_attr"},
     {462, "mseal"},
     {464, "getxattrat"},
     {465, "listxattrat"},
-    {467, "open_tree_attr"},
 #endif
 };
 
@@ -378,6 +401,72 @@ constexpr ArgumentCase WITH_ARGUMENTS[] = {
     {"ioctl TCSETSW", SYS_ioctl, {-1, TCSETSW}, Answer::Refused},
     {"ioctl FIONREAD", SYS_ioctl, {-1, FIONREAD}, Answer::Refused},
     {"ioctl FIONBIO", SYS_ioctl, {-1, FIONBIO}, Answer::Refused},
+    // Signals set up through a descriptor, and its other requests.
+    {"fcntl F_SETOWN", SYS_fcntl, {-1, F_SETOWN, PARENT}, Answer::Refused},
+    {"fcntl F_SETOWN_EX", SYS_fcntl, {-1, F_SETOWN_EX, 0}, Answer::Refused},
+    {"fcntl F_SETSIG", SYS_fcntl, {-1, F_SETSIG, SIGKILL}, Answer::Refused},
+    {"fcntl F_NOTIFY", SYS_fcntl, {-1, F_NOTIFY, DN_MODIFY}, Answer::Refused},
+    {"fcntl F_SETSIG, upper half set",
+     SYS_fcntl,
+     {-1, HIGH_HALF + F_SETSIG, SIGKILL},
+     Answer::Refused},
+    {"fcntl F_GETFL", SYS_fcntl, {-1, F_GETFL}, Answer::Passed},
+    {"fcntl F_SETFL", SYS_fcntl, {-1, F_SETFL, 0}, Answer::Passed},
+    {"fcntl F_GETOWN", SYS_fcntl, {-1, F_GETOWN}, Answer::Passed},
+    {"fcntl F_SETLK", SYS_fcntl, {-1, F_SETLK, 0}, Answer::Passed},
+    {"fcntl F_GETLEASE", SYS_fcntl, {-1, F_GETLEASE}, Answer::Passed},
+    {"fcntl F_DUPFD of another descriptor",
+     SYS_fcntl,
+     {-1, F_DUPFD, 0},
+     Answer::Passed},
+    {"fcntl F_DUPFD of standard input",
+     SYS_fcntl,
+     {0, F_DUPFD, 0},
+     Answer::Refused},
+    {"fcntl F_DUPFD_CLOEXEC of standard error",
+     SYS_fcntl,
+     {2, F_DUPFD_CLOEXEC, 0},
+     Answer::Refused},
+    // Nothing read from standard input, output or error (the console,
+    // when no terminal is open), nor a copy of them made. Each let
+    // through reads nothing: a count of 0, a descriptor that is none.
+    {"read of standard input", SYS_read, {0, 0, 0}, Answer::Refused},
+    {"read of standard output", SYS_read, {1, 0, 0}, Answer::Refused},
+    {"read of standard error", SYS_read, {2, 0, 0}, Answer::Refused},
+    {"read of standard input, upper half set",
+     SYS_read,
+     {HIGH_HALF, 0, 0},
+     Answer::Refused},
+    {"read of another descriptor", SYS_read, {-1, 0, 0}, Answer::Passed},
+    {"read of descriptor 3", SYS_read, {3, 0, 0}, Answer::Passed},
+    {"readv of standard input", SYS_readv, {0, 0, 0}, Answer::Refused},
+    {"pread64 of standard input", SYS_pread64, {0, 0, 0, 0}, Answer::Refused},
+    {"pread64 of another descriptor",
+     SYS_pread64,
+     {-1, 0, 0, 0},
+     Answer::Passed},
+    {"preadv of standard input", SYS_preadv, {0, 0, 0, 0}, Answer::Refused},
+    {"preadv2 of standard input", SYS_preadv2, {0, 0, 0, 0}, Answer::Refused},
+    {"splice from standard input", SYS_splice, {0, 0, -1, 0}, Answer::Refused},
+    {"splice from another descriptor",
+     SYS_splice,
+     {-1, 0, -1, 0},
+     Answer::Passed},
+    {"sendfile from standard input",
+     SYS_sendfile,
+     {-1, 0, 0, 0},
+     Answer::Refused},
+    {"sendfile from another descriptor",
+     SYS_sendfile,
+     {-1, -1, 0, 0},
+     Answer::Passed},
+    {"dup of standard input", SYS_dup, {0}, Answer::Refused},
+    {"dup of another descriptor", SYS_dup, {-1}, Answer::Passed},
+#ifdef SYS_dup2
+    {"dup2 of standard output", SYS_dup2, {1, -1}, Answer::Refused},
+#endif
+    {"dup3 of standard error", SYS_dup3, {2, -1, 0}, Answer::Refused},
+    {"dup3 of another descriptor", SYS_dup3, {-1, -1, 0}, Answer::Passed},
 };
 
 long stood(long value) {
@@ -436,6 +525,10 @@ void checkCalls(int out) {
   for (const CallCase& call : REFUSED) {
     if (answerTo(call.number, none) != Answer::Refused)
       say(out, std::string(call.name) + " let through");
+  }
+  for (const CallCase& call : MOUNT_FAMILY) {
+    if (answerTo(call.number, none) != Answer::Refused)
+      say(out, std::string(call.name) + " of the mount family let through");
   }
   // A call the kernel no longer has answers ENOSYS itself.
   for (const CallCase& call : ALLOWED) {

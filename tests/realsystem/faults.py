@@ -4,7 +4,8 @@ that changes while it is read, names full of control bytes, two runs at
 once, leases, locks, links that move, and faults strace injects.
 
 Each case is a function of the case and the runner's arguments (RANKER
-MAKE_USERFILE [DESCRIPTOR_PROBE]); it checks the exit status, the report on
+MAKE_USERFILE [DESCRIPTOR_PROBE [HUNG_SHARE]], the last "none" where
+libfuse3 was missing); it checks the exit status, the report on
 standard output, the diagnostic line on standard error and which files of
 the board changed. Every run is without a terminal, so the console text
 goes to standard error. The runs that only stop are rows of
@@ -1144,6 +1145,102 @@ def case_failed_listing(c, _):
     before = support.snapshot(board)
     c.expect_stopped(traced_in(c, board, *listing), 162, "0003:0010", "ZTIME.ANS")
     c.expect_files(board, before, 0)
+
+
+# --- A caller's lock, a share that hangs ----------------------------------------------
+
+def ranker_in_session(session):
+    """The pid of the ranker in the session SESSION, or None."""
+    found = subprocess.run(["pgrep", "-s", str(session), "-x", "ranker"],
+                           capture_output=True, text=True).stdout.split()
+    return int(found[0]) if found else None
+
+
+def holds_lock(pid, fd):
+    try:
+        return "\nlock:" in Path(f"/proc/{pid}/fdinfo/{fd}").read_text()
+    except OSError:
+        return False
+
+
+def case_caller_lock_lasts_the_run(c, _):
+    """flock(1)'s idioms, the shell handing the run the locked descriptor
+    9 and exec'ing it: the run keeps that descriptor, and with it the
+    lock, to its end. While the first run goes on (held at the board's
+    lock), a second wrapper finds the lock taken and gives up at once,
+    starting no run; the first run then completes."""
+    support.need_program("flock")
+    support.need_program("bash")
+    board = c.new_board(c.work / "caller-lock")
+    lock_file = c.work / "ranker.lock"
+    idioms = {
+        "subshell": f"( flock -n 9 || exit 1; {c.ranker} ) 9>{lock_file}",
+        "exec": f"exec 9>{lock_file}; flock -n 9 || exit 1; exec {c.ranker}",
+    }
+    for idiom, script in idioms.items():
+        board_lock = lock_board(board)
+        before = support.snapshot(board)
+        first = start(c, board, ["timeout", "-k", "5", "60", "bash", "-c", script],
+                      f"out-{idiom}", f"err-{idiom}")
+        try:
+            pid = []
+            if not poll(lambda: bool(pid.append(ranker_in_session(first.pid)) or pid[-1])
+                        and waits_for_lock(pid[-1]), 500):
+                c.problem(f"{idiom}: the first run never waited for the board's lock")
+            elif not holds_lock(pid[-1], 9):
+                c.problem(f"{idiom}: the run no longer holds the caller's lock (descriptor 9)")
+            second = c.run_in(board, ["bash", "-c", script], hang=20)
+            if second.status != 1 or second.out or second.err:
+                c.problem(f"{idiom}: the second wrapper gave {second.status}, "
+                          f"{(second.out + second.err)[:80]!r}, not 1 and nothing")
+            if first.poll() is not None:
+                c.problem(f"{idiom}: the first run ended before its lock was free")
+        finally:
+            os.close(board_lock)
+        status = ended_within(c, first, 30)
+        c.expect_clean_run(c.ran(status, f"out-{idiom}", f"err-{idiom}"))
+        c.expect_files(board, before, 18)
+
+
+def case_break_ends_a_hung_open(c, arguments):
+    """A bulletin linked onto a share whose open never answers and whose
+    server answers each interruption with EINTR (tests/support/
+    hung_share.cc). A SIGTERM ends the run at once, as a break: "^C",
+    255, nothing written. Resuming the interrupted open would wait again,
+    for ever."""
+    if len(arguments) < 4 or not Path(arguments[3]).is_file():
+        raise Skip("the FUSE server was not built (no libfuse3 development files)")
+    if not Path("/dev/fuse").exists():
+        raise Skip("no /dev/fuse here")
+    share = c.work / "share"
+    share.mkdir()
+    with open(c.work / "share.log", "wb") as log:
+        server = subprocess.Popen([arguments[3], str(share)], stdin=subprocess.DEVNULL,
+                                  stdout=log, stderr=log)
+    try:
+        if not poll(lambda: os.path.ismount(share) or server.poll() is not None, 500) \
+                or not os.path.ismount(share):
+            raise Skip(f"mounting the FUSE share was refused: {read_text(c.work / 'share.log')}")
+        board = c.new_board(c.work / "hung-share")
+        os.symlink(share / "hung", board / "ZTIME.ANS")
+        before = support.snapshot(board)
+        ranker = start_ranker(c, board)
+        # Waiting in an open: on x86-64 openat is call 257.
+        if not poll(lambda: syscall(ranker.pid)[0] == "257", 500, in_a_row=10):
+            c.problem(f"the run never waited in the share's open: {syscall(ranker.pid)}")
+        ranker.send_signal(signal.SIGTERM)
+        run = c.ran(ended_within(c, ranker, 10))
+        c.expect_status(run, 255)
+        if run.out or not run.err.endswith(b"^C\n"):
+            c.problem(f"the break was not shown alone: {run.out[:80]!r} {run.err[-80:]!r}")
+        c.expect_files(board, before, 0)
+    finally:
+        subprocess.run(["umount", "-l", str(share)], stderr=subprocess.DEVNULL)
+        server.kill()
+        server.wait()
+
+
+case_break_ends_a_hung_open.mounts = True
 
 
 CASES = {name.removeprefix("case_"): function for name, function in globals().items()

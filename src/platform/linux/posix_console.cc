@@ -209,11 +209,19 @@ void catchUnlessIgnored(int signalNumber, const struct sigaction& action) {
 
 }  // namespace
 
+int posix::consoleDescriptor() { return consoleFd(); }
+
 // --- The break ---------------------------------------------------------------
 
-// The break takes effect at console output, when no file is open.
+// The break takes effect at console output, when no file is open, and at
+// a call it interrupted (resumed). The one place it does: whatever else
+// may one day end a run on a signal belongs here too.
 void posix::honourBreak() {
+  static bool ending = false;
   if (!breakPending) return;
+  // The "^C" written below may itself be interrupted: the run then ends.
+  if (ending) endOnBreak();
+  ending = true;
   writeConsoleText(terminal >= 0 ? "^C\r\n" : "^C\n");
   if (terminal >= 0 && inForeground()) tcflush(terminal, TCIFLUSH);
   exitProcess(BREAK_EXIT_STATUS);
@@ -283,7 +291,9 @@ void startConsole() {
   // (stty tostop) would otherwise wait, stopped, at its first message.
   signal(SIGTTOU, SIG_IGN);
 
-  terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Written to only: the run never reads what the operator types, and
+  // tcgetattr, tcsetattr and tcflush need no read access.
+  terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   escapes = escapesOfEnvironment();
   boxCharacters = localeIsUtf8() ? BoxCharacters::Unicode
                   : terminal < 0 ? BoxCharacters::Ascii

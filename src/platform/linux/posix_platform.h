@@ -25,18 +25,27 @@ namespace posix {
 // system's own text for it.
 int mapSystemError(int systemError);
 
+// A break that came meanwhile takes effect: "^C" and exit 255
+// (posix_console.cc).
+void honourBreak();
+
 // A call that a signal interrupts (EINTR) is made again: on network and
 // FUSE file systems even an open or a stat can be interrupted, and that is
-// no failure of the file. `beforeEachTry` runs first each time: a write
-// that a break may end looks at the break there. close is the exception
-// (closeFile), and so is the lock wait's flock, whose interruptions are
-// the wait's own steps (lockWaiting).
+// no failure of the file. An interruption by a break ends the run instead,
+// as the break does wherever it is honoured: a share that never answers
+// an open, and answers each interruption, would otherwise keep the run
+// for ever. `beforeEachTry` runs first each time: a write that a break
+// may end looks at the break there. close is the exception (closeFile),
+// and so is the lock wait's flock, whose interruptions are the wait's own
+// steps (lockWaiting). While a bulletin is written and cut its signals are
+// held (posix_output.cc), so no break interrupts a call there.
 template <typename Call, typename BeforeEachTry>
 auto resumed(Call call, BeforeEachTry beforeEachTry) {
   for (;;) {
     beforeEachTry();
     auto result = call();
     if (result >= 0 || errno != EINTR) return result;
+    honourBreak();
   }
 }
 
@@ -184,8 +193,9 @@ int refuseAsInput(const InputIdentity& input);
 
 // --- The break and the waits (posix_console.cc) ------------------------------
 
-// A break that came meanwhile takes effect: "^C" and exit 255.
-void honourBreak();
+// The console's descriptor: the terminal, opened for writing only, or
+// standard error. The system-call filter refuses reads of it.
+int consoleDescriptor();
 
 // A wait for another process: a lease, another run's lock.
 struct Wait {

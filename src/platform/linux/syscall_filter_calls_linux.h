@@ -5,6 +5,7 @@
 #pragma once
 
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/sched.h>
 #include <sys/ioctl.h>
@@ -101,6 +102,30 @@ inline constexpr int REFUSED_CALLS[] = {
     SYS_pidfd_getfd,
     SYS_process_madvise,
     SYS_kcmp,
+    // System V's shared memory, semaphores and message queues: objects of
+    // the host's that Landlock does not reach, named by a number any
+    // process can guess. The run uses none of them.
+    SYS_shmget,
+    SYS_shmat,
+    SYS_shmdt,
+    SYS_shmctl,
+    SYS_semget,
+    SYS_semop,
+    SYS_semtimedop,
+    SYS_semctl,
+    SYS_msgget,
+    SYS_msgsnd,
+    SYS_msgrcv,
+    SYS_msgctl,
+#ifdef SYS_ipc  // all of them through one call, where an architecture has it
+    SYS_ipc,
+#endif
+#ifdef SYS_semtimedop_time64  // 32-bit architectures' 64-bit time
+    SYS_semtimedop_time64,
+#endif
+#ifdef SYS_umount  // umount2's older form
+    SYS_umount,
+#endif
     // Newer than some systems' headers: the numbers are the same on every
     // architecture.
     425 /* io_uring_setup */,
@@ -114,8 +139,11 @@ inline constexpr int REFUSED_CALLS[] = {
     433 /* fspick */,
     442 /* mount_setattr */,
     452 /* fchmodat2 */,
+    457 /* statmount */,
+    458 /* listmount */,
     463 /* setxattrat */,
     466 /* removexattrat */,
+    467 /* open_tree_attr */,
 #if defined(__x86_64__)
     SYS_iopl,
     SYS_ioperm,
@@ -158,6 +186,15 @@ enum Label : std::uint8_t {
   NAMESPACE_TEST,
   // Only the requests the run makes of its terminal.
   TERMINAL_TEST,
+  // fcntl: no signal sent anywhere (F_SETOWN and the like), and a
+  // duplicate only as the descriptor test below allows.
+  FCNTL_TEST,
+  // Nothing read from standard input, output or error, or from the
+  // console's descriptor, nor a copy of them made: what the operator
+  // types ahead is the shell's after the run. The descriptor is the
+  // first argument, or (DESCRIPTOR_IN_SECOND_TEST) the second.
+  DESCRIPTOR_TEST,
+  DESCRIPTOR_IN_SECOND_TEST,
   LABEL_COUNT,
 };
 
@@ -183,6 +220,25 @@ inline constexpr TestedCall TESTED_CALLS[] = {
     {SYS_clone, NAMESPACE_TEST},
     {SYS_ioctl, TERMINAL_TEST},
     {SYS_clone3, ABSENT_CALL},
+    {SYS_fcntl, FCNTL_TEST},
+#ifdef SYS_fcntl64
+    {SYS_fcntl64, FCNTL_TEST},
+#endif
+    {SYS_read, DESCRIPTOR_TEST},
+    {SYS_readv, DESCRIPTOR_TEST},
+    {SYS_pread64, DESCRIPTOR_TEST},
+    {SYS_preadv, DESCRIPTOR_TEST},
+    {SYS_preadv2, DESCRIPTOR_TEST},
+    {SYS_splice, DESCRIPTOR_TEST},
+    {SYS_dup, DESCRIPTOR_TEST},
+#ifdef SYS_dup2
+    {SYS_dup2, DESCRIPTOR_TEST},
+#endif
+    {SYS_dup3, DESCRIPTOR_TEST},
+    {SYS_sendfile, DESCRIPTOR_IN_SECOND_TEST},
+#ifdef SYS_sendfile64
+    {SYS_sendfile64, DESCRIPTOR_IN_SECOND_TEST},
+#endif
 };
 
 // What the run asks of its terminal (posix_console.cc): whether a
@@ -194,6 +250,20 @@ inline constexpr TestedCall TESTED_CALLS[] = {
 // up (TIOCVHANGUP), is refused.
 inline constexpr std::uint32_t TERMINAL_REQUESTS[] = {
     TCGETS, TCSETS, TIOCGPGRP, TCFLSH, TCGETS2, TCSETS2};
+
+// fcntl's requests that make a descriptor signal a process: its owner
+// (F_SETOWN, F_SETOWN_EX), the signal (F_SETSIG, which may be SIGKILL) and
+// a directory's notices (F_NOTIFY). With Landlock refused, or too old to
+// scope signals, these would reach any process kill() may not.
+inline constexpr std::uint32_t FCNTL_REFUSED_COMMANDS[] = {
+    F_SETOWN, F_SETOWN_EX, F_SETSIG, F_NOTIFY};
+
+// fcntl's duplicates, judged by the descriptor test as dup's are.
+inline constexpr std::uint32_t FCNTL_DUPLICATING_COMMANDS[] = {F_DUPFD,
+                                                               F_DUPFD_CLOEXEC};
+
+// Standard input, output and error: descriptors 0 to 2.
+inline constexpr std::uint32_t LAST_STANDARD_DESCRIPTOR = 2;
 
 inline constexpr std::uint32_t NEW_NAMESPACE_FLAGS =
     CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC |
