@@ -152,7 +152,8 @@ TEST(UnderCron, AStoppedBulletinsDiagnosticStandsOnItsOwnLine) {
 TEST(UnderCron, OneStreamForBothKeepsTheReportBehindTheConsoleLine) {
   Board board;
   ProcessResult result = runProcess(
-      {"sh", "-c", std::string("exec env -i '") + RANKER_PATH + "' 2>&1"},
+      {"sh", "-c", std::string("exec env -i ") + emulatorPrefix() + "'" +
+                           RANKER_PATH + "' 2>&1"},
       board.path());
   EXPECT_EQ(result.exitStatus, 2);
   const std::string expected =
@@ -210,7 +211,8 @@ TEST(ClosedOutput, AnAnswerToAClosedStandardOutputFailsAndARunCompletes) {
     Board board;
     board.putStandardInputs();
     Snapshot inputs = board.snapshot();
-    const std::string command = std::string("exec \"$0\" ") + c.option + " >&-";
+    const std::string command =
+        "exec " + emulatorPrefix() + "\"$0\" " + c.option + " >&-";
     ProcessResult result =
         runProcess({"/bin/sh", "-c", command, RANKER_PATH}, board.path());
     EXPECT_EQ(result.exitStatus, c.status);
