@@ -151,10 +151,11 @@ TEST(UnderCron, AStoppedBulletinsDiagnosticStandsOnItsOwnLine) {
 // of its own.
 TEST(UnderCron, OneStreamForBothKeepsTheReportBehindTheConsoleLine) {
   Board board;
-  ProcessResult result = runProcess(
-      {"sh", "-c", std::string("exec env -i ") + emulatorPrefix() + "'" +
-                           RANKER_PATH + "' 2>&1"},
-      board.path());
+  ProcessResult result =
+      runProcess({"sh", "-c",
+                  std::string("exec env -i ") + emulatorPrefix() + "'" +
+                      RANKER_PATH + "' 2>&1"},
+                 board.path());
   EXPECT_EQ(result.exitStatus, 2);
   const std::string expected =
       consoleBanner() + "Initializing Working Areas..." +

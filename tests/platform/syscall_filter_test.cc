@@ -147,7 +147,7 @@ constexpr CallCase REFUSED[] = {
 #else
     NOT_HERE(utime),
 #endif
-    // The second names of the 32-bit calls.
+// The second names of the 32-bit calls.
 #ifdef SYS_chown32
     CALL(chown32),
     CALL(fchown32),
@@ -708,8 +708,9 @@ TEST(SystemCallFilter, AnswersEveryCallNumberOfThisArchitectureAsItsRowsSay) {
   // every number past it is answered as absent.
   for (long number = 0; number <= long{NEWEST_KNOWN_CALL} + 64; ++number) {
     if (refused.count(number) != 0 || tested.count(number) != 0) continue;
-    const char* expected =
-        number <= long{NEWEST_KNOWN_CALL} ? "let through" : "answered as absent";
+    const char* expected = number <= long{NEWEST_KNOWN_CALL}
+                               ? "let through"
+                               : "answered as absent";
     EXPECT_STREQ(nameOfAction(filter.answer(number, none)), expected)
         << "call number " << number;
   }

@@ -244,7 +244,8 @@ static_assert(
 
 }  // namespace
 
-std::size_t posix::systemCallFilter(sock_filter* program, std::uint32_t ownPid) {
+std::size_t posix::systemCallFilter(sock_filter* program,
+                                    std::uint32_t ownPid) {
 #ifdef FILTER_KNOWS_THIS_ARCHITECTURE
   return buildFilter(program, ownPid);
 #else
