@@ -212,10 +212,9 @@ TEST(ClosedOutput, AnAnswerToAClosedStandardOutputFailsAndARunCompletes) {
     Board board;
     board.putStandardInputs();
     Snapshot inputs = board.snapshot();
-    const std::string command =
-        "exec " + emulatorPrefix() + "\"$0\" " + c.option + " >&-";
+    const std::string command = std::string("exec \"$@\" ") + c.option + " >&-";
     ProcessResult result =
-        runProcess({"/bin/sh", "-c", command, RANKER_PATH}, board.path());
+        runProcess({"/bin/sh", "-c", command, "sh", RANKER_PATH}, board.path());
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.standardError, c.error);
     expectUnchanged(inputs, board.snapshot());

@@ -99,11 +99,10 @@ bool isTargetProgram(const std::string& path) {
 // ctest runs this test under: qemu-user does not follow an exec into
 // another program of the target. The first argument that names one gets
 // the emulator's command in front, so that a tool of the build machine
-// that starts it (setpriv, env) starts the emulator. A shell's command
-// line (-c) starts them as its test wrote it, with emulatorPrefix().
+// that starts it (setpriv, env, a shell's exec "$@") starts the emulator.
 std::string programToStart(std::vector<std::string>& arguments) {
 #ifdef TEST_EMULATOR
-  for (std::size_t i = 0; i < arguments.size() && arguments[i] != "-c"; ++i) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string found = i == 0 ? findProgram(arguments[i]) : arguments[i];
     if (!isTargetProgram(found)) continue;
     std::vector<std::string> words = emulatorWords();
