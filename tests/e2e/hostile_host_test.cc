@@ -184,6 +184,10 @@ const struct BreakSignal {
     {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
 
 TEST(BlockedOutput, ABreakEndsAConsoleOrReportWriteThatWaits) {
+  if (underEmulator()) {
+    GTEST_SKIP() << "under qemu-user /proc/PID/syscall shows the emulator's "
+                    "call, not the program's write";
+  }
   struct Stream {
     const char* label;
     int fd;

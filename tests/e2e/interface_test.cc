@@ -151,9 +151,11 @@ TEST(UnderCron, AStoppedBulletinsDiagnosticStandsOnItsOwnLine) {
 // of its own.
 TEST(UnderCron, OneStreamForBothKeepsTheReportBehindTheConsoleLine) {
   Board board;
-  ProcessResult result = runProcess(
-      {"sh", "-c", std::string("exec env -i '") + RANKER_PATH + "' 2>&1"},
-      board.path());
+  ProcessResult result =
+      runProcess({"sh", "-c",
+                  std::string("exec env -i ") + emulatorPrefix() + "'" +
+                      RANKER_PATH + "' 2>&1"},
+                 board.path());
   EXPECT_EQ(result.exitStatus, 2);
   const std::string expected =
       consoleBanner() + "Initializing Working Areas..." +
@@ -210,9 +212,9 @@ TEST(ClosedOutput, AnAnswerToAClosedStandardOutputFailsAndARunCompletes) {
     Board board;
     board.putStandardInputs();
     Snapshot inputs = board.snapshot();
-    const std::string command = std::string("exec \"$0\" ") + c.option + " >&-";
+    const std::string command = std::string("exec \"$@\" ") + c.option + " >&-";
     ProcessResult result =
-        runProcess({"/bin/sh", "-c", command, RANKER_PATH}, board.path());
+        runProcess({"/bin/sh", "-c", command, "sh", RANKER_PATH}, board.path());
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.standardError, c.error);
     expectUnchanged(inputs, board.snapshot());

@@ -22,6 +22,13 @@ constexpr std::uint32_t FOREIGN_CALL_BIT = 0x40000000U;
 #define FILTER_KNOWS_THIS_ARCHITECTURE 1
 constexpr std::uint32_t NATIVE_ARCHITECTURE = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t FOREIGN_CALL_BIT = 0;
+#elif defined(__arm__) && defined(__ARM_EABI__)
+// 32-bit ARM's EABI, on a 32-bit kernel or a 64-bit one alike. Its own
+// calls above the newest (ARM's private ones, such as cacheflush) and the
+// old ABI's are answered as absent.
+#define FILTER_KNOWS_THIS_ARCHITECTURE 1
+constexpr std::uint32_t NATIVE_ARCHITECTURE = AUDIT_ARCH_ARM;
+constexpr std::uint32_t FOREIGN_CALL_BIT = 0;
 #endif
 
 #ifdef FILTER_KNOWS_THIS_ARCHITECTURE
@@ -91,7 +98,9 @@ inline constexpr int REFUSED_CALLS[] = {
     SYS_chmod,
     SYS_chown,
     SYS_lchown,
+#ifdef SYS_utime  // not in 32-bit ARM's EABI
     SYS_utime,
+#endif
     SYS_utimes,
     SYS_futimesat,
 #endif
@@ -148,6 +157,23 @@ inline constexpr int REFUSED_CALLS[] = {
     SYS_iopl,
     SYS_ioperm,
     SYS_modify_ldt,
+    SYS_uselib,
+#endif
+#if defined(__arm__)
+    // The second names the 32-bit calls carry: the owner set with 32-bit
+    // user numbers, and the times and the clock with 64-bit time (the
+    // calls the C library makes with _TIME_BITS=64).
+    SYS_chown32,
+    SYS_fchown32,
+    SYS_lchown32,
+    SYS_utimensat_time64,
+    SYS_clock_settime64,
+    SYS_clock_adjtime64,
+    // The PCI configuration space, the machine's hardware as x86-64's
+    // ports are; and a library loaded the old way, as there.
+    SYS_pciconfig_iobase,
+    SYS_pciconfig_read,
+    SYS_pciconfig_write,
     SYS_uselib,
 #endif
 };

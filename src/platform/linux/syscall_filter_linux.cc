@@ -83,7 +83,7 @@ constexpr CallRuns REFUSED_RUNS = runsOfRefusedCalls();
 
 // More than the filter's length; finish() checks that every jump fits its
 // 8 bits.
-constexpr std::size_t FILTER_CAPACITY = 200;
+constexpr std::size_t FILTER_CAPACITY = posix::SYSTEM_CALL_FILTER_CAPACITY;
 
 // The filter as it is written, its jumps to labels resolved at the end.
 class Program {
@@ -275,6 +275,18 @@ static_assert(
 #endif
 
 }  // namespace
+
+std::size_t posix::systemCallFilter(sock_filter* program, std::uint32_t ownPid,
+                                    std::uint32_t console) {
+#ifdef FILTER_KNOWS_THIS_ARCHITECTURE
+  return buildFilter(program, {ownPid, console});
+#else
+  (void)program;
+  (void)ownPid;
+  (void)console;
+  return 0;
+#endif
+}
 
 bool posix::installSystemCallFilter(std::string* refusal) {
 #ifdef FILTER_KNOWS_THIS_ARCHITECTURE
