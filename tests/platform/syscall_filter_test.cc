@@ -122,6 +122,9 @@ constexpr CallCase REFUSED[] = {
 #ifdef SYS_ipc
     CALL(ipc),
 #endif
+#ifdef SYS_semtimedop_time64
+    CALL(semtimedop_time64),
+#endif
     // The clock.
     CALL(settimeofday),
     CALL(clock_settime),
@@ -510,6 +513,10 @@ constexpr ArgumentCase WITH_ARGUMENTS[] = {
      SYS_fcntl,
      {-1, HIGH_HALF + F_SETSIG, SIGKILL},
      Answer::Refused},
+#ifdef SYS_fcntl64
+    {"fcntl64 F_SETSIG", SYS_fcntl64, {-1, F_SETSIG, SIGKILL}, Answer::Refused},
+    {"fcntl64 F_GETFL", SYS_fcntl64, {-1, F_GETFL}, Answer::Passed},
+#endif
     {"fcntl F_GETFL", SYS_fcntl, {-1, F_GETFL}, Answer::Passed},
     {"fcntl F_SETFL", SYS_fcntl, {-1, F_SETFL, 0}, Answer::Passed},
     {"fcntl F_GETOWN", SYS_fcntl, {-1, F_GETOWN}, Answer::Passed},
@@ -560,6 +567,16 @@ constexpr ArgumentCase WITH_ARGUMENTS[] = {
      SYS_sendfile,
      {-1, -1, 0, 0},
      Answer::Passed},
+#ifdef SYS_sendfile64
+    {"sendfile64 from standard input",
+     SYS_sendfile64,
+     {-1, 0, 0, 0},
+     Answer::Refused},
+    {"sendfile64 from another descriptor",
+     SYS_sendfile64,
+     {-1, -1, 0, 0},
+     Answer::Passed},
+#endif
     {"dup of standard input", SYS_dup, {0}, Answer::Refused},
     {"dup of another descriptor", SYS_dup, {-1}, Answer::Passed},
 #ifdef SYS_dup2
