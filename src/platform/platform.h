@@ -103,6 +103,9 @@ struct BulletinNameLook {
   // leads into, or empty: where a sandbox that lets the run write only
   // the board's directory must let it write too.
   char outsideFolder[1024] = {};
+  // What a run will meet there that cannot be told ahead, for the sysop
+  // (a FIFO's reader, a device's driver), or empty.
+  char note[256] = {};
 };
 
 // Looks at a bulletin's name. Returns 0, or the code createOrTruncate
