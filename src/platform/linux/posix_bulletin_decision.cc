@@ -3,7 +3,6 @@
 // lead, and what is in its place. The run's open (posix_bulletins.cc), the
 // look of ranker --check and the confinement's rules
 // (landlock_rules_linux.cc) all take this answer; nothing else decides.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -122,7 +121,7 @@ std::string userShown(uid_t user) {
   std::string shown = "user " + std::to_string(user);
   if (!name.empty()) shown += " (" + name + ")";
   if (user == overflowUser()) {
-    shown += ", the id this system shows for an owner it cannot map";
+    shown += ", the overflow id: an owner this user namespace cannot map";
   }
   return shown;
 }
@@ -380,63 +379,15 @@ namespace {
 
 // --- What an open would meet -------------------------------------------------
 
-// Whether a process this one may look at holds the FIFO open for reading,
-// from /proc, which shows each process's descriptors and their flags.
-// Nothing is opened but /proc's own files: an open for writing would
-// hand a waiting reader an end of file.
-bool fifoReaderSeen(const struct stat& fifo) {
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return false;
-  bool seen = false;
-  while (!seen) {
-    const dirent* process = readdir(processes);
-    if (process == nullptr) break;
-    if (process->d_name[0] < '0' || process->d_name[0] > '9') continue;
-    std::string base = std::string("/proc/") + process->d_name;
-    DIR* descriptors = opendir((base + "/fd").c_str());
-    if (descriptors == nullptr) continue;
-    while (!seen) {
-      const dirent* descriptor = readdir(descriptors);
-      if (descriptor == nullptr) break;
-      if (descriptor->d_name[0] == '.') continue;
-      struct stat status;
-      if (stat((base + "/fd/" + descriptor->d_name).c_str(), &status) != 0 ||
-          !sameFile(fifo, status)) {
-        continue;
-      }
-      std::FILE* info =
-          std::fopen((base + "/fdinfo/" + descriptor->d_name).c_str(), "re");
-      if (info == nullptr) continue;
-      char line[128];
-      while (std::fgets(line, sizeof line, info) != nullptr) {
-        unsigned long flags = 0;
-        if (std::sscanf(line, "flags: %lo", &flags) == 1) {
-          // A path-only descriptor (this look's own) reads nothing.
-          seen = (flags & O_ACCMODE) != O_WRONLY && (flags & O_PATH) == 0;
-        }
-      }
-      std::fclose(info);
-    }
-    closedir(descriptors);
-  }
-  closedir(processes);
-  return seen;
-}
-
-// A FIFO's open for writing fails at once when nobody reads it. Nothing
-// is opened to find out: the look goes by the readers it can see, and the
-// run meets whatever is there at its step.
-int predictFifo(const BulletinDecision& decision, char* note) {
-  if (!fifoReaderSeen(decision.status)) {
-    setFailureReason(std::string(std::strerror(ENXIO)) +
-                     ": it is a FIFO that no process is seen reading, and "
-                     "a run stops here unless one reads it by then");
-    return ERROR_NOT_READY;
-  }
+// A FIFO's open for writing fails at once when nobody reads it, and hands
+// a reader waiting in its own open an end of file when it is closed
+// unwritten. So it is not opened: whether a reader will be there is told
+// only by the run's open at its step.
+int predictFifo(char* note) {
   if (note != nullptr) {
     std::snprintf(note, NOTE_CAPACITY, "%s",
                   "is a FIFO: a run writes the bulletin to its reader, or "
-                  "stops with code 152 if none reads it at that moment");
+                  "stops here with code 152 if none reads it at that moment");
   }
   return 0;
 }
@@ -485,7 +436,7 @@ int posix::predictOpen(const BulletinDecision& decision, char* note) {
     case BulletinPlace::Directory:
       return mapSystemError(EISDIR);
     case BulletinPlace::Fifo:
-      return predictFifo(decision, note);
+      return predictFifo(note);
     case BulletinPlace::Device:
       return predictDevice(decision, note);
     case BulletinPlace::Other:

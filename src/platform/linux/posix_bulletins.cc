@@ -30,9 +30,11 @@ namespace {
 // elsewhere than the file opened ahead: the run decided again, and what
 // its name leads to now cannot be written.
 int sayReplaced(int error) {
-  setFailureReason(std::string(lastFailureReason()) +
-                   " (the bulletin was replaced during the run: its name "
-                   "no longer leads to the file the run opened first)");
+  setFailureReason(
+      std::string("was replaced during the run (its name no longer leads "
+                  "to the file the run opened first), and what is there "
+                  "now: ") +
+      lastFailureReason());
   return error;
 }
 
@@ -101,7 +103,7 @@ struct BulletinAhead {
   bool decided = false;        // its decision is kept for the step
   bool looked = false;         // ranker --check: the look, made ahead
   int lookError = 0;
-  char reason[512];
+  char reason[1024];
 };
 
 BulletinAhead ahead[MAX_RUN_BULLETINS];

@@ -118,7 +118,7 @@ struct BulletinDecision {
   // The refusal (a link not trusted, a listing that failed, a path that
   // cannot lead anywhere), 0 when the open may be made; `reason` says why.
   int error = 0;
-  char reason[512] = {};
+  char reason[1024] = {};
 };
 
 // Decides for a bulletin's name. Looks only: nothing is opened for writing,
@@ -139,8 +139,8 @@ bool sameFile(const struct stat& decided, const struct stat& now);
 
 // What the open of a decided bulletin would meet beyond the decision, as
 // far as it can be told without opening it: a file or folder this user
-// may not write, a directory in its place, an input, a FIFO no process is
-// seen reading, a socket, the terminal with none to be had. 0 or the
+// may not write, a directory in its place, an input, a socket, the
+// terminal with none to be had. 0 or the
 // code, the failure reason then saying why; `note`, when not null, gets
 // (NOTE_CAPACITY bytes) what a run will do that cannot be told ahead.
 constexpr std::size_t NOTE_CAPACITY = 256;
