@@ -1221,6 +1221,66 @@ def case_fifo_reader_not_met_ahead(c, _):
         reader.wait()
 
 
+def case_two_runs_on_one_fifo(c, _):
+    """Two runs at once on a board whose ZTIME.ANS is a FIFO with one
+    reader: nothing is opened ahead, so the run that takes the board's
+    lock first writes the reader one whole bulletin, and the other, whose
+    step comes once the reader is gone, stops with 152."""
+    board = c.new_board(c.work / "fifo-two-runs")
+    os.mkfifo(board / "ZTIME.ANS")
+    reader = waiting_reader(c, board / "ZTIME.ANS")
+    try:
+        runs = [start(c, board, [c.ranker], f"out-{n}", f"err-{n}") for n in "ab"]
+        statuses = sorted(support.shell_status(run.wait(timeout=60)) for run in runs)
+        reader.wait(timeout=10)
+    finally:
+        reader.kill()
+        reader.wait()
+    say(f"    exit statuses: {statuses}")
+    if statuses != [0, 152]:
+        c.problem(f"exit statuses {statuses}, expected one 0 and one 152")
+    if (c.work / "shown").read_bytes() != (c.reference / "ZTIME.ANS").read_bytes():
+        c.problem("the reader did not get exactly one whole bulletin")
+
+
+def case_rule_from_the_judged_fifo(c, _):
+    """A board of root's, 0775, with another user's FIFO ZTUSER.TXT and no
+    reader, so its open waits for its step and it gets a Landlock rule.
+    strace holds the run at that rule while the FIFO is replaced by that
+    user's link to a file of root's. The rule is made from the FIFO's own
+    descriptor: no open by the name follows a link, the run stops at
+    ZTUSER.TXT with 5 (the link is not followed), and root's file is not
+    written."""
+    support.need_root()
+    support.can_inject()
+    board = c.new_board(c.work / "raced-rule")
+    c.expect_clean_run(c.run_in(board))
+    os.chmod(board, 0o775)
+    (board / "ZTUSER.TXT").unlink()
+    os.mkfifo(board / "ZTUSER.TXT")
+    os.chown(board / "ZTUSER.TXT", NOBODY, NOBODY)
+    victim = c.work / "victim-raced"
+    victim.write_bytes(b"VICTIM\n")
+    log = c.work / "held"
+    tracer = start(c, board, [*STRACE, "-o", log, "-e", "trace=openat,landlock_add_rule",
+                              "-e", "inject=landlock_add_rule:signal=SIGSTOP:when=1", c.ranker],
+                   env=asan(QUIET_LEAKS), session=False)
+    held = held_by_strace(c, tracer, log)
+    if held is None:
+        raise Skip("strace could not hold the run at its Landlock rule")
+    (board / "ZTUSER.TXT").unlink()
+    plant_link(victim, board / "ZTUSER.TXT")
+    os.kill(held, signal.SIGCONT)
+    run = c.ran(tracer.wait())
+    c.expect_status(run, 5)
+    c.expect_diagnostic(run, "ZTUSER.TXT")
+    if victim.read_bytes() != b"VICTIM\n":
+        c.problem("root's file was written through the raced link")
+    for line in strace_lines(log):
+        if '"ZTUSER.TXT"' in line and "O_NOFOLLOW" not in line:
+            c.problem(f"an open of the name follows a link: {line}")
+
+
 def case_device_not_opened_ahead(c, _):
     """A trusted link to a device (/dev/ptmx) in a run that stops at a
     missing USERFILE.DAT: the device is never opened, only looked at."""

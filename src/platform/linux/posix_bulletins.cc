@@ -53,7 +53,10 @@ int openDecided(const char* name, BulletinDecision& decision,
         openWaitingOutLeasesAt(decision.folderFd, decision.leaf, decision.entry,
                                OUTPUT_FLAGS | O_NOFOLLOW | O_CREAT, 0666, &fd);
     if (error == 0) break;
-    if (errno != ELOOP || tries > 0) return error;
+    if (errno != ELOOP || tries > 0) {
+      forgetDecision(&decision);
+      return error;
+    }
     decideBulletin(name, &decision);
   }
   forgetDecision(&decision);
@@ -276,10 +279,10 @@ int takeOpenedAhead(const char* name, BulletinAhead& taken, FileHandle* file) {
   const BulletinDecision& was = decisionOf(taken);
   int fd = taken.fd;
   int same = stillUnderItsName(was, fd);
+  int lookError = errno;
   std::string entry = was.entry;
   release(taken);
   if (same == 1) return takeOutput(fd, entry.c_str(), file);
-  int lookError = errno;
   close(fd);
   if (same < 0) return mapSystemError(lookError);
   static BulletinDecision now;
