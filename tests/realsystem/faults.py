@@ -202,9 +202,10 @@ def strace_lines(path):
     return [re.sub(r"^[0-9]* *", "", line) for line in read_text(path).splitlines()]
 
 
-def traced_calls(c, directory, log, *options):
+def traced_calls(c, directory, log, *options, arguments=()):
     """A run under strace (OPTIONS), its calls written to LOG."""
-    subprocess.run([*STRACE, "-o", str(log), *options, str(c.ranker)], cwd=directory,
+    subprocess.run([*STRACE, "-o", str(log), *options, str(c.ranker), *arguments],
+                   cwd=directory,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, env=asan(QUIET_LEAKS))
 
@@ -1021,6 +1022,11 @@ def swapped_while_judged(c, landlock, hold, swap):
     c.expect_stopped(run, 5, "0003:0010", "ZTIME.ANS")
     if b"replaced during the run" not in run.err:
         c.problem(f"the diagnostic does not say the bulletin was replaced: {run.err[-300:]!r}")
+    # Refused at its step, once confined (/etc/passwd no longer readable
+    # with Landlock): the owner's name was read before.
+    if b"owned by user 65534 (nobody" not in run.err and \
+            subprocess.run(["getent", "passwd", "65534"], capture_output=True).stdout:
+        c.problem("the refusal at the step does not name the link's owner")
     if victim.read_bytes() != b"VICTIM\n":
         c.problem("the other user's link was followed")
     if (display / "ZTIME.ANS").read_bytes() != b"EARLIER\n":
@@ -1191,8 +1197,9 @@ def expect_still_waiting(c, reader, what):
 
 def case_fifo_reader_not_met_ahead(c, _):
     """A FIFO bulletin with a reader waiting: ranker --check leaves the
-    reader waiting (it opens no bulletin) and says a run writes to its
-    reader, or stops with 152 with none; a run that stops at a bad RANKER.CFG (106) leaves it waiting
+    reader waiting (it opens no bulletin), lists the board without stamping
+    its access time, and says a run writes to its reader, or stops with 152
+    with none; a run that stops at a bad RANKER.CFG (106) leaves it waiting
     too (only regular files are opened ahead). A run then writes the
     bulletin to the reader, whole."""
     board = c.new_board(c.work / "fifo-reader")
@@ -1207,6 +1214,12 @@ def case_fifo_reader_not_met_ahead(c, _):
                 b" here with code 152 if none reads it at that moment" not in checked.out:
             c.problem(f"--check does not say a run writes to the reader: {checked.out[-300:]!r}")
         expect_still_waiting(c, reader, "--check")
+        # Its listing, like its inputs, leaves the board's access time.
+        traced_calls(c, board, c.work / "calls", "-e", "trace=openat", arguments=["--check"])
+        listings = [line for line in strace_lines(c.work / "calls") if '"."' in line]
+        if not listings or any("O_NOATIME" not in line for line in listings if "O_PATH" not in line):
+            c.problem(f"--check lists the board without O_NOATIME: {listings[:3]}")
+        expect_still_waiting(c, reader, "a traced --check")
         config = (board / "RANKER.CFG").read_bytes()
         (board / "RANKER.CFG").write_bytes(b"THE NIGHT OWL BBS\r\n240;\r\n25\r\n")
         c.expect_stopped(c.run_in(board), 106, "0001:0030", "RANKER.CFG")
