@@ -1234,6 +1234,25 @@ def case_fifo_reader_not_met_ahead(c, _):
         reader.wait()
 
 
+def case_renamed_while_written(c, _):
+    """strace holds the run between its write of ZTIME.ANS and the cut,
+    and meanwhile ZTIME.ANS is renamed to ZTIME.OLD: the run does not
+    complete with its bulletin under another name, but stops at that
+    bulletin's close with 5, saying it was replaced while it was written."""
+    support.can_inject()
+    board = c.new_board(c.work / "renamed-written")
+    long_bulletins(board)
+    tracer, held = hold_first_run(c, board, board)
+    os.rename(board / "ZTIME.ANS", board / "ZTIME.OLD")
+    os.kill(held, signal.SIGCONT)
+    run = c.ran(tracer.wait(), "out-a", "err-a")
+    c.expect_stopped(run, 5, "0003:0020", "ZTIME.ANS")
+    if b"was replaced during the run, while it was written" not in run.err:
+        c.problem(f"the line does not say the bulletin was replaced: {run.err[-200:]!r}")
+    if (board / "ZTIME.ANS").exists():
+        c.problem("a new ZTIME.ANS was made")
+
+
 def case_two_runs_on_one_fifo(c, _):
     """Two runs at once on a board whose ZTIME.ANS is a FIFO with one
     reader: nothing is opened ahead, so the run that takes the board's

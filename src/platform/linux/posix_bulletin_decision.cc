@@ -375,6 +375,22 @@ bool posix::sameFile(const struct stat& decided, const struct stat& now) {
   return decided.st_dev == now.st_dev && decided.st_ino == now.st_ino;
 }
 
+int posix::entryLeadsTo(const char* entry, int fd) {
+  struct stat opened;
+  if (resumed([&] { return fstat(fd, &opened); }) != 0) return -1;
+  struct stat now;
+  int looked = resumed(
+      [&] { return fstatat(AT_FDCWD, entry, &now, AT_SYMLINK_NOFOLLOW); });
+  if (looked != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISLNK(now.st_mode)) return sameFile(opened, now) ? 1 : 0;
+  static BulletinDecision again;
+  decideBulletin(entry, &again);
+  bool same = again.error == 0 && again.place != BulletinPlace::Missing &&
+              sameFile(opened, again.status);
+  forgetDecision(&again);
+  return same ? 1 : 0;
+}
+
 namespace {
 
 // --- What an open would meet -------------------------------------------------

@@ -221,29 +221,6 @@ BulletinNeed openDecidedAhead(BulletinAhead& bulletin, int* need) {
   return BulletinNeed::Nothing;
 }
 
-// Whether the bulletin's name still leads to `fd`, opened ahead through
-// the decision `was`: the entry itself, or through the same links to the
-// same file. 1 it does, 0 it does not; -1, with errno, when the look
-// itself failed.
-int stillUnderItsName(const BulletinDecision& was, int fd) {
-  struct stat opened;
-  if (resumed([&] { return fstat(fd, &opened); }) != 0) return -1;
-  if (!was.link) {
-    struct stat now;
-    int looked = resumed([&] {
-      return fstatat(AT_FDCWD, was.entry, &now, AT_SYMLINK_NOFOLLOW);
-    });
-    if (looked != 0) return errno == ENOENT ? 0 : -1;
-    return sameFile(opened, now) ? 1 : 0;
-  }
-  static BulletinDecision again;
-  decideBulletin(was.entry, &again);
-  bool same = again.error == 0 && again.place != BulletinPlace::Missing &&
-              sameFile(opened, again.status);
-  forgetDecision(&again);
-  return same ? 1 : 0;
-}
-
 // The same place: the same file, or the same folder to make it in.
 bool samePlace(const BulletinDecision& was, const BulletinDecision& now) {
   if (was.place != now.place || now.error != 0) return false;
@@ -278,7 +255,7 @@ int openDecidedAgain(const char* name, BulletinDecision& was,
 int takeOpenedAhead(const char* name, BulletinAhead& taken, FileHandle* file) {
   const BulletinDecision& was = decisionOf(taken);
   int fd = taken.fd;
-  int same = stillUnderItsName(was, fd);
+  int same = entryLeadsTo(was.entry, fd);
   int lookError = errno;
   std::string entry = was.entry;
   release(taken);
