@@ -375,9 +375,7 @@ bool posix::sameFile(const struct stat& decided, const struct stat& now) {
   return decided.st_dev == now.st_dev && decided.st_ino == now.st_ino;
 }
 
-int posix::entryLeadsTo(const char* entry, int fd) {
-  struct stat opened;
-  if (resumed([&] { return fstat(fd, &opened); }) != 0) return -1;
+int posix::entryLeadsTo(const char* entry, const struct stat& opened) {
   struct stat now;
   int looked = resumed(
       [&] { return fstatat(AT_FDCWD, entry, &now, AT_SYMLINK_NOFOLLOW); });

@@ -255,7 +255,7 @@ int openDecidedAgain(const char* name, BulletinDecision& was,
 int takeOpenedAhead(const char* name, BulletinAhead& taken, FileHandle* file) {
   const BulletinDecision& was = decisionOf(taken);
   int fd = taken.fd;
-  int same = entryLeadsTo(was.entry, fd);
+  int same = entryLeadsTo(was.entry, was.status);
   int lookError = errno;
   std::string entry = was.entry;
   release(taken);

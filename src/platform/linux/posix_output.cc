@@ -56,6 +56,7 @@ namespace {
 struct OutputFile {
   int fd = -1;
   char entry[NAME_CAPACITY] = {};  // the directory entry it was opened by
+  struct stat status {};           // as it was once locked
   bool regular = false;
   off_t earlierSize = 0;  // the size the file had once it was locked
   off_t written = 0;      // the bytes this run has written, from the start
@@ -160,14 +161,14 @@ int posix::takeOutput(int fd, const char* name, FileHandle* file) {
   // The lock comes before the status: the size is the one this run's cut
   // must reckon with, after whatever another run did before letting go.
   int error = lockWaiting(fd, name);
-  struct stat status;
+  struct stat status {};
   if (error == 0) error = statusOf(fd, &status);
   const InputIdentity* input = error == 0 ? inputSameAs(status) : nullptr;
   if (input != nullptr) error = refuseAsInput(*input);
   // A regular file ignores O_NONBLOCK; a FIFO or a device keeps it, and its
   // writes wait as the console's do (writeWaiting).
   bool regular = error == 0 && S_ISREG(status.st_mode);
-  output = {fd, {}, regular, regular ? status.st_size : 0, 0, false};
+  output = {fd, {}, status, regular, regular ? status.st_size : 0, 0, false};
   std::snprintf(output.entry, sizeof output.entry, "%s", name);
   if (error != 0) {
     close(fd);
@@ -217,7 +218,7 @@ namespace {
 // than complete with its file under another name.
 int stillUnderItsName(const OutputFile& output) {
   if (!output.regular) return 0;
-  int leads = entryLeadsTo(output.entry, output.fd);
+  int leads = entryLeadsTo(output.entry, output.status);
   if (leads < 0) return mapSystemError(errno);
   if (leads > 0) return 0;
   setFailureReason(

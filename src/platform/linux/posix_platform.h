@@ -137,11 +137,11 @@ int openDecidedFile(const BulletinDecision& decision, int flags, mode_t mode);
 // The same file, the decision's `status` of it and `now` alike.
 bool sameFile(const struct stat& decided, const struct stat& now);
 
-// Whether the directory entry `entry` still leads to the open file `fd`:
-// is it, or through trusted links leads to it. 1 it does, 0 it does not
-// (renamed, removed, another file put in its place); -1, with errno, when
-// the look itself failed.
-int entryLeadsTo(const char* entry, int fd);
+// Whether the directory entry `entry` still leads to the file `opened`
+// describes: is it, or through trusted links leads to it. 1 it does, 0 it
+// does not (renamed, removed, another file put in its place); -1, with
+// errno, when the look itself failed.
+int entryLeadsTo(const char* entry, const struct stat& opened);
 
 // What the open of a decided bulletin would meet beyond the decision, as
 // far as it can be told without opening it: a file or folder this user
