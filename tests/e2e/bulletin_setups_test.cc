@@ -231,6 +231,23 @@ const BulletinSetup SETUPS[] = {
            0);
        return std::string();
      }},
+    // The sysop's own link leads into a folder of another account, where
+    // that account's link leads on: every link on the way is judged.
+    {"LinkOnToAnotherUsersLink", "ZTIME.ANS", ERROR_ACCESS_DENIED,
+     Unprivileged::No,
+     [](Place& p) {
+       std::string skip = needsRoot("give a link to another user");
+       if (!skip.empty()) return skip;
+       fs::create_directory(p.away("show"));
+       writeWholeFile(p.away("victim"), "root's file\n");
+       fs::create_symlink(p.away("victim"), p.away("show") / "ZTIME.ANS");
+       EXPECT_EQ(lchown((p.away("show") / "ZTIME.ANS").c_str(), OTHER_USER,
+                        OTHER_USER),
+                 0);
+       EXPECT_EQ(chown(p.away("show").c_str(), OTHER_USER, OTHER_USER), 0);
+       linkBulletin(p, "ZTIME.ANS", p.away("show") / "ZTIME.ANS");
+       return std::string();
+     }},
     {"ReadOnlyBulletin", "ZUPK.TXT", ERROR_ACCESS_DENIED, Unprivileged::Yes,
      [](Place& p) {
        p.board.put("ZUPK.TXT", "an earlier run's bulletin\r\n");
