@@ -103,13 +103,17 @@ struct BulletinNameLook {
   // leads into, or empty: where a sandbox that lets the run write only
   // the board's directory must let it write too.
   char outsideFolder[1024] = {};
+  // What a run will meet there that cannot be told ahead, for the sysop
+  // (a FIFO's reader, a device's driver), or empty.
+  char note[256] = {};
 };
 
-// Looks at a bulletin's name. Returns 0, or the code createOrTruncate
-// would refuse the name with, lastFailureReason then saying why as
-// createOrTruncate would. A file system that decides only at the write
-// itself (a full disk, a server's own rules) can still refuse what this
-// passed.
+// Looks at a bulletin's name, opening nothing there. Returns 0, or the
+// code createOrTruncate would refuse the name with, lastFailureReason then
+// saying why as createOrTruncate would. A file system that decides only at
+// the write itself (a full disk, a server's own rules) can still refuse
+// what this passed, and so can what only an open tells (a FIFO's reader, a
+// device's driver), which the note then names.
 int lookAtBulletinName(const char* name, BulletinNameLook* look);
 
 // The working directory's path, for the sysop's messages; nullptr when it

@@ -225,6 +225,9 @@ void checkBulletinNames(CheckState& state) {
              look.spellingList + "); a run writes " + look.writtenAs);
       }
       noteFolderOutsideBoard(name, look.outsideFolder);
+      if (look.note[0] != '\0') {
+        sayLine("note: " + std::string(name) + " " + look.note);
+      }
     }
   }
   state.bulletin = nullptr;

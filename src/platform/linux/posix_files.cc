@@ -66,7 +66,14 @@ int posix::mapSystemError(int systemError) {
 // hangs the run. `shown` is the file's name for the operator.
 int posix::openWaitingOutLeases(const char* path, const char* shown, int flags,
                                 mode_t mode, int* fd) {
-  *fd = resumed([&] { return open(path, flags, mode); });
+  return openWaitingOutLeasesAt(-1, path, shown, flags, mode, fd);
+}
+
+int posix::openWaitingOutLeasesAt(int folderFd, const char* path,
+                                  const char* shown, int flags, mode_t mode,
+                                  int* fd) {
+  int at = folderFd >= 0 ? folderFd : AT_FDCWD;
+  *fd = resumed([&] { return openat(at, path, flags, mode); });
   if (*fd >= 0) return 0;
   if (errno != EWOULDBLOCK) return mapSystemError(errno);
   long pauseNanoseconds = 1000000;
@@ -78,15 +85,19 @@ int posix::openWaitingOutLeases(const char* path, const char* shown, int flags,
     timespec pause{0, pauseNanoseconds};
     nanosleep(&pause, nullptr);  // a signal ends the pause early: no matter
     if (pauseNanoseconds < 64000000) pauseNanoseconds *= 2;
-    *fd = resumed([&] { return open(path, flags, mode); });
+    *fd = resumed([&] { return openat(at, path, flags, mode); });
     if (*fd >= 0) return 0;
     if (errno != EWOULDBLOCK) return mapSystemError(errno);
   }
 }
 
 int posix::mayWrite(const char* path, int mode) {
-  int allowed =
-      resumed([&] { return faccessat(AT_FDCWD, path, mode, AT_EACCESS); });
+  return mayWriteAt(-1, path, mode);
+}
+
+int posix::mayWriteAt(int folderFd, const char* name, int mode) {
+  int at = folderFd >= 0 ? folderFd : AT_FDCWD;
+  int allowed = resumed([&] { return faccessat(at, name, mode, AT_EACCESS); });
   return allowed == 0 ? 0 : mapSystemError(errno);
 }
 

@@ -100,35 +100,74 @@ enum class BulletinPlace { Missing, Regular, Directory, Fifo, Device, Other };
 // The one answer to "which file will this bulletin's open write, and what
 // is there?", which the run's open, ranker --check's look and the
 // confinement's rules all take.
+//
+// The way there is walked one name at a time through path-only
+// descriptors that follow no link, so each symbolic link met (the
+// bulletin's own, one in its target's path, one that leads on) is judged
+// by its owner through the very descriptor it is then read from: the link
+// judged is the link followed. The walk ends in a folder reached so, and
+// the file's name there, which is no link.
 struct BulletinDecision {
   // The directory entry the open goes through: the name as spelt, or the
   // one existing file in another letter case.
   char entry[NAME_CAPACITY] = {};
-  // The entry is a symbolic link, judged by its owner through the very
-  // descriptor its target was read from.
+  // The entry is a symbolic link, judged, and whose owner that is.
   bool link = false;
   uid_t linkOwner = 0;
-  // What the open opens: the entry itself, or the judged link's target.
+  // Where the walk ends, as the sysop would spell it: the entry itself,
+  // or the file the links lead to.
   char target[PATH_CAPACITY] = {};
   BulletinPlace place = BulletinPlace::Missing;
-  struct stat status {};  // of what is there, through any further links
-  // Where a missing bulletin will be made: "." or a dangling link's folder.
+  struct stat status {};  // of what is there
+  // Where a missing bulletin will be made: "." or a link's folder.
   char folder[PATH_CAPACITY] = {};
+  // The walk's end: the folder (-1: the board directory) and the name in
+  // it, and, when something is there, that file as a path-only descriptor.
+  // Held until forgetDecision.
+  int folderFd = -1;
+  char leaf[NAME_CAPACITY] = {};
+  int fileFd = -1;
   // The refusal (a link not trusted, a listing that failed, a path that
   // cannot lead anywhere), 0 when the open may be made; `reason` says why.
   int error = 0;
-  char reason[512] = {};
+  char reason[1024] = {};
 };
 
 // Decides for a bulletin's name. Looks only: nothing is opened for writing,
-// created or stamped. Returns decision->error.
+// created or stamped. An earlier decision in `decision` is forgotten first.
+// Returns decision->error.
 int decideBulletin(const char* name, BulletinDecision* decision);
 
+// Closes the descriptors a decision holds; its words stay.
+void forgetDecision(BulletinDecision* decision);
+
+// Opens the file a decision leads to, by its name in the folder reached,
+// following no link: a link put there since is refused (ELOOP). A system
+// call's result: the descriptor, or -1 with errno.
+int openDecidedFile(const BulletinDecision& decision, int flags, mode_t mode);
+
+// The same file, the decision's `status` of it and `now` alike.
+bool sameFile(const struct stat& decided, const struct stat& now);
+
+// Whether the directory entry `entry` still leads to the file `opened`
+// describes: is it, or through trusted links leads to it. 1 it does, 0 it
+// does not (renamed, removed, another file put in its place); -1, with
+// errno, when the look itself failed.
+int entryLeadsTo(const char* entry, const struct stat& opened);
+
 // What the open of a decided bulletin would meet beyond the decision, as
-// far as it can be told without writing: a file or folder this user may
-// not write, a directory in its place, an input, a FIFO with no reader.
-// 0 or the code, the failure reason then saying why.
-int predictOpen(const BulletinDecision& decision);
+// far as it can be told without opening it: a file or folder this user
+// may not write, a directory in its place, an input, a socket, the
+// terminal with none to be had. 0 or the
+// code, the failure reason then saying why; `note`, when not null, gets
+// (NOTE_CAPACITY bytes) what a run will do that cannot be told ahead.
+constexpr std::size_t NOTE_CAPACITY = 256;
+int predictOpen(const BulletinDecision& decision, char* note);
+
+// Learns, before the run is confined, what the decisions may need to ask
+// the system later and could not once confined: the board directory's
+// owner, the overflow ids and the accounts' names.
+void learnOwnersAhead();
 
 // --- A bulletin once open (posix_output.cc) ----------------------------------
 
@@ -145,16 +184,19 @@ int takeOutput(int fd, const char* name, FileHandle* file);
 
 // What the confinement's rules must still allow for one bulletin: nothing
 // (opened ahead, or refused), a file to open at its own step (a FIFO, a
-// device, a lease or a lack of descriptors met ahead), a file to make in a
-// folder, or, with no room left to keep its outcome, anything its step may
-// meet: the rules cannot then be made whole.
+// device, a lease met ahead), a file to make in a folder, or, with no room
+// left to keep its outcome, anything its step may meet: the rules cannot
+// then be made whole.
 enum class BulletinNeed { Nothing, OpenThere, MakeInFolder, Unkept };
 
-// Opens the bulletin ahead as its step would, without creating or cutting
-// anything, and keeps the outcome, descriptor or failure, for that step;
-// for ranker --check only its look is made and kept. Returns what the
-// rules must still allow, with the path in `*path`.
-BulletinNeed openBulletinAhead(const char* name, const char** path);
+// Opens the bulletin ahead as its step would, if it is a regular file,
+// without creating or cutting anything, and keeps the outcome, descriptor
+// or failure, for that step; anything else in its place is opened at its
+// step only. For ranker --check only its look is made and kept. Returns
+// what the rules must still allow, and in `*fd` the judged descriptor of
+// the file or folder that is (-1 for a file to make in the board
+// directory), held until the bulletin's step.
+BulletinNeed openBulletinAhead(const char* name, int* fd);
 
 // Opens the board directory for its lock, ahead of the confinement
 // (posix_locks.cc).
@@ -171,6 +213,10 @@ bool openingToLookOnly();
 int openWaitingOutLeases(const char* path, const char* shown, int flags,
                          mode_t mode, int* fd);
 
+// The same of `path` in the folder `folderFd` (-1: the working directory).
+int openWaitingOutLeasesAt(int folderFd, const char* path, const char* shown,
+                           int flags, mode_t mode, int* fd);
+
 int statusOf(int fd, struct stat* status);
 
 // What an open for writing (W_OK), or the making of an entry in a folder
@@ -178,6 +224,10 @@ int statusOf(int fd, struct stat* status);
 // effective ids as the open itself is judged: ranker --check's prediction
 // for an input and for a bulletin. 0 or the code.
 int mayWrite(const char* path, int mode);
+
+// The same of the name `name` in the folder `folderFd` (-1: the working
+// directory).
+int mayWriteAt(int folderFd, const char* name, int mode);
 
 // --- The inputs' registry (posix_files.cc) -----------------------------------
 
