@@ -8,7 +8,7 @@
 
 namespace {
 
-char failureReason[256] = "no failure";
+char failureReason[512] = "no failure";
 
 struct BoxCharacter {
   unsigned char byte;

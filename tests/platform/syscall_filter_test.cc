@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,7 +87,6 @@ constexpr CallCase REFUSED[] = {
     CALL(fchmod),
     CALL(fchmodat),
     {452, "fchmodat2"},
-    CALL(fchown),
     CALL(fchownat),
     CALL(utimensat),
     CALL(setxattr),
@@ -226,6 +226,12 @@ constexpr CallCase ALLOWED[] = {
 constexpr long OWN = -1000001;     // the child itself
 constexpr long PARENT = -1000002;  // the test, another process
 constexpr long NICE = -1000003;    // the child's priority as it is
+// The owner and group of the working directory, as the filter learnt
+// them, and an owner beside them.
+constexpr long BOARD_USER = -1000004;
+constexpr long BOARD_GROUP = -1000005;
+constexpr long ANOTHER_USER = -1000006;
+constexpr long ANOTHER_GROUP = -1000007;
 // A process number with its upper half set: the kernel reads 32 bits.
 constexpr long HIGH_HALF = 0x100000000L;
 
@@ -358,6 +364,19 @@ constexpr ArgumentCase WITH_ARGUMENTS[] = {
     // Newer than the filter, though this kernel has them.
     {"file_getattr", 468, {-1, 0}, Answer::Absent},
     {"file_setattr", 469, {-1, 0}, Answer::Absent},
+    {"fchown to the board's owner and group",
+     SYS_fchown,
+     {-1, BOARD_USER, BOARD_GROUP},
+     Answer::Passed},
+    {"fchown to another owner",
+     SYS_fchown,
+     {-1, ANOTHER_USER, BOARD_GROUP},
+     Answer::Refused},
+    {"fchown to another group",
+     SYS_fchown,
+     {-1, BOARD_USER, ANOTHER_GROUP},
+     Answer::Refused},
+    {"fchown changing nothing", SYS_fchown, {-1, -1, -1}, Answer::Refused},
     {"ioctl TCGETS", SYS_ioctl, {-1, TCGETS}, Answer::Passed},
     {"ioctl TCSETS", SYS_ioctl, {-1, TCSETS}, Answer::Passed},
     {"ioctl TIOCGPGRP", SYS_ioctl, {-1, TIOCGPGRP}, Answer::Passed},
@@ -385,6 +404,12 @@ long stood(long value) {
   if (value == PARENT) return getppid();
   if (value == HIGH_HALF + PARENT) return HIGH_HALF + getppid();
   if (value == NICE) return getpriority(PRIO_PROCESS, 0);
+  struct stat board {};
+  stat(".", &board);
+  if (value == BOARD_USER) return board.st_uid;
+  if (value == BOARD_GROUP) return board.st_gid;
+  if (value == ANOTHER_USER) return board.st_uid + 1;
+  if (value == ANOTHER_GROUP) return board.st_gid + 1;
   return value;
 }
 

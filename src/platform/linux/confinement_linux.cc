@@ -191,6 +191,7 @@ void checkLeaksBeforeConfining() {
 }  // namespace
 
 void confineRun(const RunFiles& files) {
+  posix::learnWhoOwnsTheBoard();
   posix::openInputAhead(files.readOnlyInput, false);
   posix::openInputAhead(files.readWriteInput, true);
   if (!posix::openingToLookOnly()) posix::openBoardAhead();

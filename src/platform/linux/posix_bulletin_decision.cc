@@ -230,8 +230,11 @@ int posix::predictOpen(const BulletinDecision& decision) {
     return decision.error;
   }
   switch (decision.place) {
-    case BulletinPlace::Missing:
-      return mayWrite(decision.folder, W_OK | X_OK);
+    case BulletinPlace::Missing: {
+      int error = mayWrite(decision.folder, W_OK | X_OK);
+      if (error != 0) nameNextStepOfRefusal(decision.entry, nullptr, true);
+      return error;
+    }
     case BulletinPlace::Directory:
       return mapSystemError(EISDIR);
     case BulletinPlace::Fifo:
@@ -241,5 +244,7 @@ int posix::predictOpen(const BulletinDecision& decision) {
   }
   const InputIdentity* input = inputSameAs(decision.status);
   if (input != nullptr) return refuseAsInput(*input);
-  return mayWrite(decision.target, W_OK);
+  int error = mayWrite(decision.target, W_OK);
+  if (error != 0) nameNextStepOfRefusal(decision.entry, &decision.status, true);
+  return error;
 }

@@ -33,6 +33,23 @@ int decidedFlags(const BulletinDecision& decision) {
   return OUTPUT_FLAGS | (decision.link ? 0 : O_NOFOLLOW);
 }
 
+// A bulletin a run as root makes in the board directory is given to the
+// board's owner: made with O_EXCL, so that only a file this very open
+// made is given away, never one put there meanwhile. 0 with `*fd`, -1
+// when the file is not to be (or was not) made so, or the open's code.
+int makeGivenAway(const BulletinDecision& decision, int* fd) {
+  bool inBoard = decision.place == BulletinPlace::Missing && !decision.link;
+  if (!inBoard) return -1;
+  warnBeforeMakingAsRoot(decision.entry);
+  if (!givesNewBulletinsAway()) return -1;
+  int error =
+      openWaitingOutLeases(decision.target, decision.entry,
+                           decidedFlags(decision) | O_CREAT | O_EXCL, 0666, fd);
+  if (error != 0) return errno == EEXIST ? -1 : error;
+  giveNewBulletinAway(*fd, decision.entry);
+  return 0;
+}
+
 // The open of a decided bulletin at its step: a missing file is made, and
 // another process's lease is waited out.
 int openDecided(const BulletinDecision& decision, int* fd) {
@@ -40,8 +57,14 @@ int openDecided(const BulletinDecision& decision, int* fd) {
     setFailureReason(decision.reason);
     return decision.error;
   }
-  return openWaitingOutLeases(decision.target, decision.entry,
-                              decidedFlags(decision) | O_CREAT, 0666, fd);
+  int made = makeGivenAway(decision, fd);
+  if (made >= 0) return made;
+  int error = openWaitingOutLeases(decision.target, decision.entry,
+                                   decidedFlags(decision) | O_CREAT, 0666, fd);
+  if (error != 0 && decision.place == BulletinPlace::Regular) {
+    nameNextStepOfRefusal(decision.entry, &decision.status, true);
+  }
+  return error;
 }
 
 // A link put in the entry's place since the decision is judged afresh.
@@ -169,7 +192,9 @@ BulletinNeed openDecidedAhead(BulletinAhead& bulletin, const char** path) {
   if (opensLater(errno) || errno == ENOENT || errno == ELOOP) {
     return needOf(decision, path);
   }
-  keepFailure(bulletin, mapSystemError(errno));
+  int error = mapSystemError(errno);
+  nameNextStepOfRefusal(decision.entry, &decision.status, true);
+  keepFailure(bulletin, error);
   bulletin.decided = false;
   return BulletinNeed::Nothing;
 }

@@ -181,8 +181,12 @@ int inputFlags(const char* name, int flags, int* opened) {
 int openExistingRegular(const char* name, const char* asked, int flags,
                         FileHandle* file) {
   int held = resumed([&] { return open(name, O_PATH | O_CLOEXEC); });
-  if (held < 0) return mapSystemError(errno);
-  struct stat status;
+  if (held < 0) {
+    int error = mapSystemError(errno);
+    nameNextStepOfRefusal(name, nullptr, (flags & O_ACCMODE) == O_RDWR);
+    return error;
+  }
+  struct stat status {};
   int error = statusOf(held, &status);
   if (error == 0) error = requireRegular(status);
   int opened = 0;
@@ -195,6 +199,7 @@ int openExistingRegular(const char* name, const char* asked, int flags,
   }
   if (error == 0) error = clearNonBlocking(fd);
   if (error != 0) {
+    nameNextStepOfRefusal(name, &status, (flags & O_ACCMODE) == O_RDWR);
     if (fd >= 0) close(fd);
     close(held);
     return error;

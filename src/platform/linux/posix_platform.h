@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,39 @@ void openInputAhead(const char* name, bool readWrite);
 
 // The descriptor kept for the input, or -1 when its open failed.
 int inputOpenedAhead(const char* name);
+
+// --- Owners (posix_ownership.cc) --------------------------------------------
+
+// Learns, once and before the run is confined, who owns the board
+// directory and what this run may do as root; later calls do nothing.
+void learnWhoOwnsTheBoard();
+
+// The owner and group the bulletins a run as root makes are given: the
+// board directory's, or -1 and -1 (no change) when it cannot be learnt.
+// The system-call filter lets fchown through with these alone.
+struct NewFileOwner {
+  std::uint32_t user;
+  std::uint32_t group;
+};
+NewFileOwner ownerOfNewBulletins();
+
+// A run as root in a board another account owns, which may give files
+// away: each bulletin it makes in the board directory is given to the
+// board's owner (giveNewBulletinAway).
+bool givesNewBulletinsAway();
+void giveNewBulletinAway(int fd, const char* name);
+
+// Before a run as root that cannot give files away makes a bulletin in a
+// board another account owns: says once on standard error that the
+// bulletin will belong to root.
+void warnBeforeMakingAsRoot(const char* name);
+
+// A bare "Permission denied" at `name` (an open for writing when
+// `writing`) gets the next step: set User= (a root run without
+// CAP_DAC_OVERRIDE), the chown to the board's owner (a file another
+// account owns, its status known), or the chmod of the run's own file.
+void nameNextStepOfRefusal(const char* name, const struct stat* status,
+                           bool writing);
 
 // --- The system-call filter (syscall_filter_linux.cc) -----------------------
 

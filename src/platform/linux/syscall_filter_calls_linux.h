@@ -74,10 +74,11 @@ inline constexpr int REFUSED_CALLS[] = {
     SYS_clock_adjtime,
     // Landlock has no right for a file's metadata: its mode, its owner,
     // its times and its extended attributes are changed by none of these,
-    // anywhere. The run needs none of them once confined.
+    // anywhere. The run needs none of them once confined, but for the
+    // one fchown that gives a bulletin a run as root made to the board's
+    // owner (TESTED_CALLS).
     SYS_fchmod,
     SYS_fchmodat,
-    SYS_fchown,
     SYS_fchownat,
     SYS_utimensat,
     SYS_setxattr,
@@ -158,6 +159,9 @@ enum Label : std::uint8_t {
   NAMESPACE_TEST,
   // Only the requests the run makes of its terminal.
   TERMINAL_TEST,
+  // fchown only to the board directory's owner and group, both learnt
+  // before confining (posix_ownership.cc).
+  OWNER_TEST,
   LABEL_COUNT,
 };
 
@@ -182,6 +186,7 @@ inline constexpr TestedCall TESTED_CALLS[] = {
     {SYS_ioprio_set, IO_PRIORITY_TEST},
     {SYS_clone, NAMESPACE_TEST},
     {SYS_ioctl, TERMINAL_TEST},
+    {SYS_fchown, OWNER_TEST},
     {SYS_clone3, ABSENT_CALL},
 };
 

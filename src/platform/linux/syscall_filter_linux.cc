@@ -146,7 +146,8 @@ constexpr std::uint32_t argument(int index) {
                                     8 * static_cast<std::size_t>(index));
 }
 
-constexpr std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
+constexpr std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid,
+                                  posix::NewFileOwner owner) {
   Program program;
   // Attaching a filter, the kernel runs it for every call number of every
   // architecture, to learn which calls it always allows; for this filter
@@ -205,6 +206,12 @@ constexpr std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
   program.load(argument(0));
   program.jump(JSET, NEW_NAMESPACE_FLAGS, REFUSE_CALL, ALLOW_CALL);
 
+  program.place(OWNER_TEST);
+  program.load(argument(1));
+  program.jump(JEQ, owner.user, NEXT, REFUSE_CALL);
+  program.load(argument(2));
+  program.jump(JEQ, owner.group, ALLOW_CALL, REFUSE_CALL);
+
   program.place(TERMINAL_TEST);
   program.load(argument(1));
   for (std::uint32_t request : TERMINAL_REQUESTS) {
@@ -224,19 +231,20 @@ constexpr std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
 // (the loads, the architecture's test, the foreign ABI's, the newest
 // call's), the refused runs, a jump for each tested call, the allowing
 // return, the tests (the own process's 2, the two kinds of process 4, the
-// own-or-caller tests 6, the namespaces' 2, the terminal's 1 and a jump
+// own-or-caller tests 6, the namespaces' 2, the owner's 4, the terminal's 1
+// and a jump
 // for each request) and the three returns. Built at compile time, the
 // filter must be exactly that long, and its jumps must fit: finish()
 // gives 0 where one does not.
-constexpr std::size_t FILTER_LENGTH = 5 + (FOREIGN_CALL_BIT != 0 ? 1 : 0) +
-                                      REFUSED_RUNS.instructions +
-                                      std::size(TESTED_CALLS) + 1 + 2 + 4 + 6 +
-                                      2 + 1 + std::size(TERMINAL_REQUESTS) + 3;
+constexpr std::size_t FILTER_LENGTH =
+    5 + (FOREIGN_CALL_BIT != 0 ? 1 : 0) + REFUSED_RUNS.instructions +
+    std::size(TESTED_CALLS) + 1 + 2 + 4 + 6 + 2 + 4 + 1 +
+    std::size(TERMINAL_REQUESTS) + 3;
 static_assert(FILTER_LENGTH <= FILTER_CAPACITY, "the filter fits its capacity");
 static_assert(
     [] {
       sock_filter program[FILTER_CAPACITY]{};
-      return buildFilter(program, 1);
+      return buildFilter(program, 1, {1000, 1000});
     }() == FILTER_LENGTH,
     "the filter is as long as it is counted, and its jumps fit");
 
@@ -249,8 +257,10 @@ bool posix::installSystemCallFilter(std::string* refusal) {
   // The run's own process number is written into the filter: a filter
   // has no way to ask it.
   static sock_filter program[FILTER_CAPACITY];
+  // So is the owner a bulletin may be given.
   std::size_t length =
-      buildFilter(program, static_cast<std::uint32_t>(getpid()));
+      buildFilter(program, static_cast<std::uint32_t>(getpid()),
+                  posix::ownerOfNewBulletins());
   sock_fprog filter{static_cast<unsigned short>(length), program};
   if (length == 0) {
     *refusal = "system-call filter too long for its jumps";

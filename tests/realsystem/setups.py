@@ -1,0 +1,150 @@
+"""The setups sysops really run: a run by hand as root in a board a service
+account keeps, and the next run as that account; root without
+capabilities, as the shipped unit runs without User=; a bulletin linked
+into a display folder that refuses the write; the signals a service
+manager and a shell send; a report read by a reader that goes away; -q,
+-C and the journal's priorities.
+
+Each case is a function of the case and the runner's arguments (RANKER
+MAKE_USERFILE); every run is without a terminal, so the console text goes
+to standard error."""
+
+import grp
+import os
+import pwd
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import support
+from support import AS_NOBODY, BULLETINS, NOBODY, Skip, say
+
+# Root with every capability given up, as a unit with no User= and an
+# empty CapabilityBoundingSet= runs.
+NO_CAPABILITIES = ["setpriv", "--inh-caps=-all", "--bounding-set=-all"]
+
+
+def account(uid, gid):
+    """"user:group" as the program names them."""
+    try:
+        user = pwd.getpwuid(uid).pw_name
+    except KeyError:
+        user = str(uid)
+    try:
+        group = grp.getgrgid(gid).gr_name
+    except KeyError:
+        group = str(gid)
+    return f"{user}:{group}"
+
+
+def nobodys_board(c, name):
+    """A board the unprivileged user owns, as a service account keeps one."""
+    board = c.new_board(c.work / name)
+    subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", str(board)], check=True)
+    os.chmod(board, 0o755)
+    return board
+
+
+def owners(board):
+    return {name: (os.lstat(board / name).st_uid, os.lstat(board / name).st_gid)
+            for name in BULLETINS if (board / name).exists()}
+
+
+def expect_line(c, run, line):
+    if line.encode() not in run.err.splitlines():
+        c.problem(f"no line {line!r} on standard error: {run.err[-300:]!r}")
+
+
+def case_root_run_gives_bulletins_to_the_board_owner(c, _):
+    """A run by hand as root in a board the service account owns: every
+    bulletin it makes belongs to the board's owner and group, and the next
+    run as that account replaces them all."""
+    support.can_drop_to_nobody()
+    board = nobodys_board(c, "kept-by-nobody")
+    run = c.run_in(board)
+    c.expect_clean_run(run)
+    for name, owner in owners(board).items():
+        if owner != (NOBODY, NOBODY):
+            c.problem(f"{name}, made as root, belongs to {owner}")
+    if len(owners(board)) != len(BULLETINS):
+        c.problem("not every bulletin was made")
+    before = support.snapshot(board)
+    run = c.run_in(board, AS_NOBODY)
+    c.expect_clean_run(run)
+    c.expect_files(board, before, len(BULLETINS))
+
+
+def case_root_run_rewrites_in_place_keeping_the_owner(c, _):
+    """A bulletin a run as root rewrites in place keeps its owner: only
+    what the run makes is given to the board's owner."""
+    support.can_drop_to_nobody()
+    board = nobodys_board(c, "rewritten")
+    (board / "ZTIME.ANS").write_bytes(b"old")
+    os.chown(board / "ZTIME.ANS", 4321, 4322)
+    run = c.run_in(board)
+    c.expect_clean_run(run)
+    got = owners(board)
+    if got.get("ZTIME.ANS") != (4321, 4322):
+        c.problem(f"ZTIME.ANS, rewritten, now belongs to {got.get('ZTIME.ANS')}")
+    if got.get("ZTIME.TXT") != (NOBODY, NOBODY):
+        c.problem(f"ZTIME.TXT, made, belongs to {got.get('ZTIME.TXT')}")
+    if not support.same_bytes(board / "ZTIME.ANS", c.reference / "ZTIME.ANS"):
+        c.problem("ZTIME.ANS is not the new bulletin")
+
+
+def case_refusal_names_the_owner_and_the_mend(c, _):
+    """A bulletin root left behind refuses the service account's run: the
+    line names its owner and the chown that mends it, in the run and in
+    --check."""
+    support.can_drop_to_nobody()
+    board = nobodys_board(c, "root-left-one")
+    (board / "ZTIME.ANS").write_bytes(b"root's")
+    os.chown(board / "ZTIME.ANS", 0, 0)
+    os.chmod(board / "ZTIME.ANS", 0o644)
+    line = ("ranker: ZTIME.ANS: Permission denied (it belongs to root; chown "
+            f"{account(NOBODY, NOBODY)} ZTIME.ANS)")
+    before = support.snapshot(board)
+    for arguments in ((), ("--check",)):
+        run = c.run_in(board, AS_NOBODY, arguments=arguments)
+        c.expect_status(run, 5)
+        expect_line(c, run, line)
+    c.expect_files(board, before, 0)
+
+
+def case_root_without_capabilities_names_user_setting(c, _):
+    """The unit's command line as root with every capability given up: a
+    user file root may not open says that the run is root without
+    CAP_DAC_OVERRIDE and to set User=; where the files may be written, the
+    run says before it makes a bulletin that it will belong to root."""
+    support.can_drop_to_nobody()
+    if subprocess.run(NO_CAPABILITIES + ["true"], stderr=subprocess.DEVNULL).returncode:
+        raise Skip("setpriv cannot give up the capabilities here")
+    board = nobodys_board(c, "unit-without-user")
+    before = support.snapshot(board)
+    run = c.run_in(board, NO_CAPABILITIES)
+    c.expect_stopped(run, 5, "0002:0010", "USERFILE.DAT")
+    hint = ("(this run is root without CAP_DAC_OVERRIDE, as a service unit "
+            "with no User= is: set User= to the board's owner, "
+            f"{account(NOBODY, NOBODY).split(':')[0]})")
+    if hint.encode() not in run.err:
+        c.problem(f"no User= hint: {run.err[-300:]!r}")
+    c.expect_files(board, before, 0)
+
+    os.chmod(board, 0o777)
+    os.chmod(board / "USERFILE.DAT", 0o666)
+    run = c.run_in(board, NO_CAPABILITIES)
+    c.expect_clean_run(run)
+    err = run.err.decode(errors="replace")
+    warning = err.find("ranker: warning: this run as root may not give a file away")
+    if warning < 0 or "ZTIME.ANS and every other bulletin" not in err:
+        c.problem(f"no warning that the bulletins will belong to root: {err[-400:]!r}")
+    elif err.count("ranker: warning: this run as root") != 1:
+        c.problem("the warning is not said once")
+    elif warning > err.find("Writing Top Uploaders(#)"):
+        c.problem("the warning comes after the first bulletin was made")
+
+
+CASES = {name.removeprefix("case_"): function for name, function in globals().items()
+         if name.startswith("case_")}
