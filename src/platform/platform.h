@@ -84,7 +84,9 @@ int closeFile(FileHandle file);
 // A short text on the last failed file operation, for the operator's
 // diagnostic line: the system's own reason ("Permission denied") or, for
 // a name that matches several files, which files those are (the fake's
-// injected failures say "injected fault").
+// injected failures say "injected fault"). A failure met where a
+// bulletin's link leads begins "-> " and the link's target, then ": " and
+// the reason, so that the line names both.
 const char* lastFailureReason();
 
 // What createOrTruncate would meet under a bulletin's name, found without

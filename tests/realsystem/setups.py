@@ -146,5 +146,68 @@ def case_root_without_capabilities_names_user_setting(c, _):
         c.problem("the warning comes after the first bulletin was made")
 
 
+# --- A bulletin linked into a display folder --------------------------------------
+
+def linked_board(c, name, target):
+    """Nobody's board whose ZTIME.ANS is nobody's link to TARGET."""
+    board = nobodys_board(c, name)
+    os.symlink(target, board / "ZTIME.ANS")
+    os.chown(board / "ZTIME.ANS", NOBODY, NOBODY, follow_symlinks=False)
+    return board
+
+
+def expect_link_named(c, board, target, code, reason, prefix=AS_NOBODY, env=None):
+    """The run and --check stop at ZTIME.ANS with CODE, the line naming
+    the link and its target; nothing changes."""
+    line = f"ranker: ZTIME.ANS -> {target}: {reason}"
+    before = support.snapshot(board)
+    for arguments in ((), ("--check",)):
+        run = c.run_in(board, prefix, arguments=arguments, env=env)
+        say(f"  {' '.join(arguments) or 'run'}: {run.err.splitlines()[-1:]!r}")
+        c.expect_status(run, code)
+        expect_line(c, run, line)
+    c.expect_files(board, before, 0)
+
+
+def case_linked_bulletin_refused_names_its_target(c, _):
+    """ZTIME.ANS linked into root's folder (5), into a missing folder (2)
+    and through a file (3): the line names the link and where it leads."""
+    support.can_drop_to_nobody()
+    roots = c.work / "roots-display"
+    roots.mkdir(mode=0o755)
+    rows = (("roots-folder", f"{roots}/ZTIME.ANS", 5, "Permission denied"),
+            ("missing-folder", f"{c.work}/no-such-folder/ZTIME.ANS", 2,
+             "No such file or directory"),
+            ("through-a-file", f"{c.work}/roots-file/ZTIME.ANS", 3, "Not a directory"))
+    (c.work / "roots-file").write_bytes(b"a file")
+    for name, target, code, reason in rows:
+        say(f"  {name}")
+        expect_link_named(c, linked_board(c, name, target), target, code, reason)
+
+
+def case_linked_bulletin_read_only_under_a_unit(c, _):
+    """ZTIME.ANS linked into a folder mounted read-only, as the shipped
+    unit's sandbox makes every folder but the board's: 150, the line names
+    the link, its target and, under a service manager, the drop-in's
+    ReadWritePaths=; without one, no such advice."""
+    display = c.work / "display"
+    display.mkdir(mode=0o777)
+    subprocess.run(["mount", "--bind", str(display), str(display)], check=True)
+    subprocess.run(["mount", "-o", "remount,bind,ro", str(display)], check=True)
+    target = f"{display}/ZTIME.ANS"
+    board = linked_board(c, "under-a-unit", target)
+    unit = dict(os.environ, INVOCATION_ID="0123456789abcdef0123456789abcdef")
+    expect_link_named(c, board, target, 150,
+                      "Read-only file system (the service may write only the "
+                      "board's directory: add ReadWritePaths="
+                      f"{display} to it in a drop-in, systemctl edit on its unit)",
+                      prefix=(), env=unit)
+    plain = {k: v for k, v in os.environ.items() if k != "INVOCATION_ID"}
+    expect_link_named(c, board, target, 150, "Read-only file system", prefix=(), env=plain)
+
+
+case_linked_bulletin_read_only_under_a_unit.mounts = True
+
+
 CASES = {name.removeprefix("case_"): function for name, function in globals().items()
          if name.startswith("case_")}

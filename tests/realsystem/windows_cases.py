@@ -524,6 +524,41 @@ def zip_package(c):
     return unpacked / folder
 
 
+def nightly_batch_file():
+    """README.txt's NIGHTLY.BAT, line for line as the sysop copies it."""
+    text = (SOURCE_DIR / "doc" / "README-windows.txt").read_text()
+    lines = text.splitlines()
+    start = lines.index("  @echo off")
+    batch = []
+    for line in lines[start:]:
+        if not line.startswith("  "):
+            break
+        batch.append(line[2:])
+    return batch
+
+
+def case_nightly_batch_file_logs_the_diagnostic(c):
+    """README.txt's NIGHTLY.BAT, run as written by cmd /c (its folder
+    the board's) with a read-only USERFILE.DAT: the log holds the report,
+    the line that says what failed and the batch file's errorlevel."""
+    folder = other_user(c)
+    board = c.new_board(folder / "nightly")
+    os.chmod(board / "USERFILE.DAT", 0o444)
+    shutil.copy(folder / "ranker.exe", board / "ranker.exe")
+    windows_path = "Z:" + str(board).replace("/", "\\")
+    batch = [line.replace("C:\\ZARN", windows_path) for line in nightly_batch_file()]
+    if not any(">> RANKER.LOG 2>&1" in line for line in batch):
+        c.problem(f"README.txt's NIGHTLY.BAT keeps no standard error: {batch!r}")
+    (board / "NIGHTLY.BAT").write_bytes("\r\n".join(batch).encode() + b"\r\n")
+    read_only_run(c, board, "cmd", "/c", "NIGHTLY.BAT")
+    log = (board / "RANKER.LOG").read_bytes() if (board / "RANKER.LOG").exists() else b""
+    for line in (b"Runtime error 005 at 0002:0010.",
+                 b"ranker: USERFILE.DAT: Access denied",
+                 b"ranker stopped with errorlevel 5"):
+        if line not in log:
+            c.problem(f"RANKER.LOG lacks {line!r}: {log[-400:]!r}")
+
+
 def case_zip_contents(c):
     zip_package(c)
 

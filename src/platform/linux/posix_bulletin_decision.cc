@@ -199,8 +199,10 @@ int posix::decideBulletin(const char* name, BulletinDecision* decision) {
   if (error != 0) {
     refuse(decision, error);
   } else if (S_ISLNK(status.st_mode)) {
-    if (judgeLink(status, decision) == 0 && readTarget(entry, decision) == 0) {
-      lookAtTarget(decision);
+    if (judgeLink(status, decision) == 0 && readTarget(entry, decision) == 0 &&
+        lookAtTarget(decision) != 0) {
+      nameLinkOfRefusal(*decision);
+      copyText(decision->reason, sizeof decision->reason, lastFailureReason());
     }
   } else {
     decision->status = status;
@@ -233,6 +235,7 @@ int posix::predictOpen(const BulletinDecision& decision) {
     case BulletinPlace::Missing: {
       int error = mayWrite(decision.folder, W_OK | X_OK);
       if (error != 0) nameNextStepOfRefusal(decision.entry, nullptr, true);
+      if (error != 0) nameLinkOfRefusal(decision);
       return error;
     }
     case BulletinPlace::Directory:
@@ -246,5 +249,6 @@ int posix::predictOpen(const BulletinDecision& decision) {
   if (input != nullptr) return refuseAsInput(*input);
   int error = mayWrite(decision.target, W_OK);
   if (error != 0) nameNextStepOfRefusal(decision.entry, &decision.status, true);
+  if (error != 0) nameLinkOfRefusal(decision);
   return error;
 }

@@ -64,6 +64,7 @@ int openDecided(const BulletinDecision& decision, int* fd) {
   if (error != 0 && decision.place == BulletinPlace::Regular) {
     nameNextStepOfRefusal(decision.entry, &decision.status, true);
   }
+  if (error != 0) nameLinkOfRefusal(decision);
   return error;
 }
 
@@ -194,6 +195,7 @@ BulletinNeed openDecidedAhead(BulletinAhead& bulletin, const char** path) {
   }
   int error = mapSystemError(errno);
   nameNextStepOfRefusal(decision.entry, &decision.status, true);
+  nameLinkOfRefusal(decision);
   keepFailure(bulletin, error);
   bulletin.decided = false;
   return BulletinNeed::Nothing;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -176,4 +177,32 @@ void posix::nameNextStepOfRefusal(const char* name, const struct stat* status,
            name;
   }
   setFailureReason(std::string(lastFailureReason()) + " (" + step + ")");
+}
+
+void posix::nameLinkOfRefusal(const BulletinDecision& decision) {
+  if (!decision.link || std::strncmp(lastFailureReason(), "-> ", 3) == 0) {
+    return;
+  }
+  std::string reason =
+      "-> " + std::string(decision.target) + ": " + lastFailureReason();
+  // A service manager's sandbox that lets the run write only the board's
+  // directory makes the folder outside it read-only.
+  const char* unit = std::getenv("INVOCATION_ID");
+  if (std::strcmp(lastFailureReason(), std::strerror(EROFS)) == 0 &&
+      unit != nullptr && unit[0] != '\0') {
+    std::string folder = decision.place == BulletinPlace::Missing
+                             ? std::string(decision.folder)
+                             : std::string(decision.target);
+    if (decision.place != BulletinPlace::Missing) {
+      std::size_t slash = folder.rfind('/');
+      folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+    }
+    char resolved[PATH_CAPACITY];
+    if (realpath(folder.c_str(), resolved) != nullptr) folder = resolved;
+    reason +=
+        " (the service may write only the board's directory: add "
+        "ReadWritePaths=" +
+        folder + " to it in a drop-in, systemctl edit on its unit)";
+  }
+  setFailureReason(reason);
 }

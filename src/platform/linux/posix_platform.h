@@ -245,6 +245,12 @@ void warnBeforeMakingAsRoot(const char* name);
 void nameNextStepOfRefusal(const char* name, const struct stat* status,
                            bool writing);
 
+// A refusal at a linked bulletin's target names the target too: the
+// failure reason becomes "-> TARGET: " and the reason (platform.h), and
+// under a service manager a read-only folder gets the drop-in's
+// ReadWritePaths=. Nothing for a bulletin that is no link.
+void nameLinkOfRefusal(const BulletinDecision& decision);
+
 // --- The system-call filter (syscall_filter_linux.cc) -----------------------
 
 // Installs the confinement's seccomp filter. False, with what the kernel
