@@ -22,7 +22,7 @@ from pathlib import Path
 
 import support
 import windows
-from support import BULLETINS, DEMO_DIR, NOBODY, SOURCE_DIR, Skip
+from support import BULLETINS, DEMO_DIR, NOBODY, SOURCE_DIR, Skip, say
 
 WINE_ENV = dict(os.environ, WINEDEBUG="-all")
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
@@ -550,7 +550,8 @@ def case_nightly_batch_file_logs_the_diagnostic(c):
     if not any(">> RANKER.LOG 2>&1" in line for line in batch):
         c.problem(f"README.txt's NIGHTLY.BAT keeps no standard error: {batch!r}")
     (board / "NIGHTLY.BAT").write_bytes("\r\n".join(batch).encode() + b"\r\n")
-    read_only_run(c, board, "cmd", "/c", "NIGHTLY.BAT")
+    result = read_only_run(c, board, "cmd", "/c", "NIGHTLY.BAT")
+    say(f"  cmd /c NIGHTLY.BAT: status {result.status}, {result.err[-200:]!r}")
     log = (board / "RANKER.LOG").read_bytes() if (board / "RANKER.LOG").exists() else b""
     for line in (b"Runtime error 005 at 0002:0010.",
                  b"ranker: USERFILE.DAT: Access denied",
