@@ -303,20 +303,56 @@ TEST_F(ConsoleTest, NoColourAndADumbTerminalTakeTheEscapesOffTheConsoleOnly) {
   }
 }
 
-TEST_F(ConsoleTest, WithoutAUtf8LocaleTheBoxCharactersAreCodePage437Bytes) {
-  makeBoard(board_);
-  TerminalSession session(board_, {.utf8Locale = false, .standardOutput = {}});
-  ASSERT_EQ(session.waitForExit(), 0);
-  const std::string& bytes = session.transcript();
-  EXPECT_NE(bytes.find(bannerTop()), std::string::npos);
-  EXPECT_NE(bytes.find(bannerBottom()), std::string::npos);
-  EXPECT_EQ(occurrences(bytes, "\xB3"), 4) << "the bars of lines 2 and 3";
-  EXPECT_EQ(bytes.find("\xE2\x94"), std::string::npos)
-      << "no UTF-8 box characters";
-  EXPECT_NE(bytes.find("ZARN USER STATS COMPILATION PROGRAM     "),
-            std::string::npos);
-  EXPECT_NE(bytes.find("TOP  TEN  USERS  EVALUATED!         "),
-            std::string::npos);
+// The banner's frame on a terminal, by the locale the run is given: UTF-8
+// draws it in Unicode, a locale of code page 437 in its bytes, and any
+// other, none at all among them (su - sets no LANG), in ASCII, as with no
+// terminal: a terminal's character set is not known then, and code page
+// 437's bytes would show as invalid text on a UTF-8 one.
+struct LocaleCase {
+  const char* locale;
+  enum class Frame { Unicode, CodePage437, Ascii } frame;
+};
+
+constexpr LocaleCase LOCALE_CASES[] = {
+    {"", LocaleCase::Frame::Ascii},
+    {"C", LocaleCase::Frame::Ascii},
+    {"POSIX", LocaleCase::Frame::Ascii},
+    {"en_US.ISO-8859-1", LocaleCase::Frame::Ascii},
+    {"C.UTF-8", LocaleCase::Frame::Unicode},
+    {"en_US.utf8@euro", LocaleCase::Frame::Unicode},
+    {"en_US.CP437", LocaleCase::Frame::CodePage437},
+    {"de_DE.IBM437", LocaleCase::Frame::CodePage437},
+};
+
+TEST_F(ConsoleTest, TheBannerFrameIsDrawnAsTheLocaleNamesIt) {
+  for (const LocaleCase& c : LOCALE_CASES) {
+    SCOPED_TRACE(std::string("locale \"") + c.locale + "\"");
+    fs::path board = board_ / ("locale" + std::to_string(&c - LOCALE_CASES));
+    fs::create_directory(board);
+    makeBoard(board);
+    TerminalSession session(board, {.locale = c.locale, .standardOutput = {}});
+    ASSERT_EQ(session.waitForExit(), 0);
+    const std::string& bytes = session.transcript();
+    std::string top = bannerTop();
+    std::string bottom = bannerBottom();
+    if (c.frame == LocaleCase::Frame::Unicode) {
+      top = withUnicodeBoxes(top);
+      bottom = withUnicodeBoxes(bottom);
+    } else if (c.frame == LocaleCase::Frame::Ascii) {
+      top = withAsciiBoxes(top);
+      bottom = withAsciiBoxes(bottom);
+    }
+    EXPECT_NE(bytes.find(top), std::string::npos);
+    EXPECT_NE(bytes.find(bottom), std::string::npos);
+    EXPECT_EQ(occurrences(bytes, "\xB3"),
+              c.frame == LocaleCase::Frame::CodePage437 ? 4 : 0)
+        << "code page 437's bars of lines 2 and 3";
+    EXPECT_EQ(bytes.find("\xE2\x94") != std::string::npos,
+              c.frame == LocaleCase::Frame::Unicode)
+        << "UTF-8 box characters";
+    EXPECT_NE(bytes.find("ZARN USER STATS COMPILATION PROGRAM     "),
+              std::string::npos);
+  }
 }
 
 // Started as a background job of a terminal set to stop jobs that write to

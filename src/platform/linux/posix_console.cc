@@ -28,11 +28,10 @@ namespace {
 
 int terminal = -1;  // the controlling terminal, or -1
 
-// How the banner's code page 437 box bytes are shown: as they are on a
-// terminal that is not UTF-8 (it may well be the PC's code page), as
-// Unicode in a UTF-8 locale, and as ASCII ("+", "-", "|") on a standard
-// error that is no terminal and not UTF-8, so that cron's mail and the
-// journal hold valid text.
+// How the banner's code page 437 box bytes are shown: as Unicode in a
+// UTF-8 locale, as they are in a locale of code page 437, and as ASCII
+// ("+", "-", "|") in any other, on a terminal or not, so that cron's mail,
+// the journal and a terminal of unknown character set hold valid text.
 enum class BoxCharacters { CodePage437, Unicode, Ascii };
 BoxCharacters boxCharacters = BoxCharacters::CodePage437;
 
@@ -148,26 +147,37 @@ void writeConsoleText(std::string_view text) {
 
 bool inForeground() { return tcgetpgrp(terminal) == getpgrp(); }
 
-// Whether the locale of the run's environment is UTF-8, read from the
-// environment as setlocale(LC_CTYPE, "") reads it: the first of LC_ALL,
-// LC_CTYPE and LANG that is set and not empty names the locale, and its
-// character set follows the '.' ("C.UTF-8", "en_US.utf8@euro"; letter case
-// and the '-' do not count). No name, "C" and "POSIX" are not UTF-8.
-// Loading the locale to ask it cost a small board's run 6 % of its time.
-// Unlike setlocale, this takes a UTF-8 locale that is not installed here
-// at its word: the name is what the operator's terminal takes.
-bool localeIsUtf8() {
+// How the locale of the run's environment draws the banner's frame, read
+// from the environment as setlocale(LC_CTYPE, "") reads it: the first of
+// LC_ALL, LC_CTYPE and LANG that is set and not empty names the locale,
+// and its character set follows the '.' ("C.UTF-8", "en_US.utf8@euro";
+// letter case and the '-' do not count). UTF-8 draws it in Unicode, code
+// page 437 ("CP437", "IBM437") in its own bytes, and anything else, no
+// locale, "C" and "POSIX" among them, in ASCII: a terminal reached by
+// su - with no LANG most often shows UTF-8, and would show code page
+// 437's bytes as invalid text. Loading the locale to ask it cost a small
+// board's run 6 % of its time. Unlike setlocale, this takes a locale that
+// is not installed here at its word: the name is what the operator's
+// terminal takes.
+BoxCharacters boxCharactersOfLocale() {
   const char* name = nullptr;
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     name = std::getenv(variable);
     if (name != nullptr && name[0] != '\0') break;
   }
   const char* dot = name != nullptr ? std::strchr(name, '.') : nullptr;
-  if (dot == nullptr) return false;
-  const char* codeset = dot + 1;
-  std::size_t length = std::strcspn(codeset, "@");
-  return (length == 5 && strncasecmp(codeset, "utf-8", 5) == 0) ||
-         (length == 4 && strncasecmp(codeset, "utf8", 4) == 0);
+  if (dot == nullptr) return BoxCharacters::Ascii;
+  std::string codeset(dot + 1, std::strcspn(dot + 1, "@"));
+  std::string folded;
+  for (char c : codeset) {
+    if (c != '-')
+      folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  if (folded == "utf8") return BoxCharacters::Unicode;
+  if (folded == "cp437" || folded == "ibm437" || folded == "437") {
+    return BoxCharacters::CodePage437;
+  }
+  return BoxCharacters::Ascii;
 }
 
 // A run started with standard input, output or error closed would hand
@@ -285,9 +295,7 @@ void startConsole() {
 
   terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   escapes = escapesOfEnvironment();
-  boxCharacters = localeIsUtf8() ? BoxCharacters::Unicode
-                  : terminal < 0 ? BoxCharacters::Ascii
-                                 : BoxCharacters::CodePage437;
+  boxCharacters = boxCharactersOfLocale();
   if (terminal < 0 || !inForeground()) return;
   // The run shows "^C" itself when the break takes effect; the terminal's
   // own echo of it, at the moment of the key, would show it twice.
