@@ -338,6 +338,9 @@ void consoleWriteLine(std::string_view text) {
 void writeStandardOutput(std::string_view text) {
   int error = writeAll(STDOUT_FILENO, text.data(), text.size());
   if (error == 0 && standardOutputClosed) error = EBADF;
+  // A reader that went away (ranker --check | head -1) has all it wanted:
+  // no failure, as for any filter of the shell's.
+  if (error == EPIPE) error = 0;
   if (error != 0 && outputFailure == nullptr) {
     outputFailure = std::strerror(error);
   }
