@@ -8,6 +8,6 @@ const SystemUsage POSIX_USAGE = {
     .helpSwitch = nullptr,
     .directoryWord = "directory",
     .lineEndFix = "sed -i 's/$/\\r/' RANKER.CFG, or unix2dos RANKER.CFG",
-    .breakKeys = "Ctrl-C, SIGTERM, SIGHUP",
+    .breakKeys = "Ctrl-C",
     .guide = "ranker(1)",
 };

@@ -471,7 +471,9 @@ TEST_F(ConsoleTest, CtrlCDuringALeaseWaitInTheScanEndsTheRunThere) {
   expectOldBulletins(0);
 }
 
-TEST_F(ConsoleTest, TerminationAndHangupDuringALeaseWaitEndLikeTheBreak) {
+// SIGTERM (systemctl stop, kill) and SIGHUP end the run at the break's
+// point, but by the signal itself and without the "^C" of the key.
+TEST_F(ConsoleTest, TerminationAndHangupDuringALeaseWaitEndByTheSignal) {
   struct Case {
     const char* label;
     int signal;
@@ -484,9 +486,10 @@ TEST_F(ConsoleTest, TerminationAndHangupDuringALeaseWaitEndLikeTheBreak) {
     TerminalSession& session = *held.session;
     LeaseHolder* lease = held.lease.get();
     ASSERT_EQ(kill(session.pid(), c.signal), 0);
-    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+    EXPECT_EQ(session.waitForExit(), 128 + c.signal) << session.screenText();
     lease->release();
-    EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + "^C");
+    EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING);
+    EXPECT_EQ(occurrences(session.screenText(), "^C"), 0);
     EXPECT_EQ(session.row(FIRST_PROGRESS_ROW).find("Writing"),
               std::string::npos)
         << "no category is begun";
@@ -522,7 +525,7 @@ TEST_F(ConsoleTest, ABreakEndsAConsoleWriteThatATerminalStoppedWithXoffHolds) {
       ASSERT_TRUE(session.readUntil([&] { return session.waitsInAWrite(); }));
       ASSERT_EQ(kill(session.pid(), c.signal), 0);
     }
-    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+    EXPECT_EQ(session.waitForExit(), 128 + c.signal) << session.screenText();
     expectOldBulletins(0);
   }
 }
@@ -587,7 +590,8 @@ TEST_F(ConsoleTest, ABreakEndsTheWriteOfAFifoBulletinThatWaits) {
       ASSERT_EQ(kill(session.pid(), c.signal), 0);
     }
 
-    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+    EXPECT_EQ(session.waitForExit(), c.signal == 0 ? 255 : 128 + c.signal)
+        << session.screenText();
     std::string received = drainUntilClosed(reader);
     close(reader);
 
@@ -596,10 +600,11 @@ TEST_F(ConsoleTest, ABreakEndsTheWriteOfAFifoBulletinThatWaits) {
     EXPECT_LT(received.size() - fillerBytes, bulletin.size());
     EXPECT_EQ(received.substr(fillerBytes),
               bulletin.substr(0, received.size() - fillerBytes));
-    EXPECT_EQ(session.row(FIRST_PROGRESS_ROW),
-              std::string(CATEGORIES[0].progressText) + "^C");
+    EXPECT_EQ(
+        session.row(FIRST_PROGRESS_ROW),
+        std::string(CATEGORIES[0].progressText) + (c.signal == 0 ? "^C" : ""));
     expectBlankFrom(session, FIRST_PROGRESS_ROW + 1);
-    EXPECT_EQ(occurrences(session.screenText(), "^C"), 1);
+    EXPECT_EQ(occurrences(session.screenText(), "^C"), c.signal == 0 ? 1 : 0);
     EXPECT_EQ(readFile(board_ / "ZTIME.TXT"), oldBulletin("ZTIME.TXT"));
     expectOldBulletins(1);
   }

@@ -537,8 +537,9 @@ def overlap_case(c, break_b):
     expected = other
     if break_b:
         b.terminate()
-        if support.shell_status(b.wait()) != 255:
-            c.problem(f"second run: exit status {support.shell_status(b.returncode)}, expected 255")
+        if support.shell_status(b.wait()) != 128 + signal.SIGTERM:
+            c.problem(f"second run: exit status {support.shell_status(b.returncode)}, "
+                      "expected its death by SIGTERM")
         expected = c.reference
     os.kill(a, signal.SIGCONT)
     if tracer.wait() != 0:
@@ -827,7 +828,7 @@ def within_seconds(c, took, low, high, what):
 def case_break_just_before_the_board_lock(c, _):
     """A break that comes just before the board lock is asked for (strace
     sends it as the directory's open returns) ends the wait for a held
-    lock."""
+    lock: SIGTERM, by the signal itself."""
     support.can_inject()
     board = c.new_board(c.work / "break-lock")
     lock = lock_board(board)
@@ -836,7 +837,7 @@ def case_break_just_before_the_board_lock(c, _):
                            "-e", "trace=openat", "-e", "inject=openat:signal=SIGTERM:when=1"],
                    env=asan(QUIET_LEAKS))
     os.close(lock)
-    c.expect_status(run, 255)
+    c.expect_status(run, 128 + signal.SIGTERM)
     c.expect_files(board, before, 0)
 
 

@@ -18,6 +18,7 @@ import subprocess
 import time
 from pathlib import Path
 
+import faults
 import support
 from support import AS_NOBODY, BULLETINS, NOBODY, Skip, say
 
@@ -207,6 +208,42 @@ def case_linked_bulletin_read_only_under_a_unit(c, _):
 
 
 case_linked_bulletin_read_only_under_a_unit.mounts = True
+
+
+# --- The signals a service manager and a shell send -------------------------------
+
+def case_termination_ends_the_run_by_the_signal(c, _):
+    """A run waiting for the board's lock, sent SIGTERM (systemctl stop,
+    kill) or SIGHUP: it ends at the break's safe point, without "^C", by
+    the signal itself, so a service manager sees the stop it asked for;
+    SIGINT (Ctrl-C) keeps "^C" and 255. No bulletin is touched."""
+    rows = ((signal.SIGTERM, -signal.SIGTERM, False),
+            (signal.SIGHUP, -signal.SIGHUP, False),
+            (signal.SIGINT, 255, True))
+    for number, wanted, shows_break in rows:
+        say(f"  {signal.Signals(number).name}")
+        board = c.new_board(c.work / f"signal-{number}")
+        lock = faults.lock_board(board)
+        before = support.snapshot(board)
+        run = faults.start(c, board, [c.ranker])
+        if not faults.waits_for_lock(run.pid):
+            c.problem("the run did not wait for the board's lock")
+        os.kill(run.pid, number)
+        try:
+            status = run.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            status = run.wait()
+            c.problem("the run went on after the signal")
+        os.close(lock)
+        err = (c.work / "err").read_bytes()
+        if status != wanted:
+            c.problem(f"status {status} (negative: the signal), wanted {wanted}")
+        if (b"^C" in err) != shows_break:
+            c.problem(f"^C {'missing' if shows_break else 'shown'}: {err[-120:]!r}")
+        if (c.work / "out").read_bytes():
+            c.problem("a report on standard output")
+        c.expect_files(board, before, 0)
 
 
 CASES = {name.removeprefix("case_"): function for name, function in globals().items()

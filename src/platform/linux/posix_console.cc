@@ -55,11 +55,34 @@ const char* outputFailure = nullptr;
 bool standardOutputClosed = false;
 bool terminalModesChanged = false;
 termios savedModes;
+// The signal of the first break that came (SIGINT, SIGTERM, SIGHUP), or 0.
 volatile sig_atomic_t breakPending = 0;
 
-void recordBreak(int) { breakPending = 1; }
+void recordBreak(int signalNumber) {
+  if (breakPending == 0) breakPending = signalNumber;
+}
 
-[[noreturn]] void endOnBreak() { exitProcess(BREAK_EXIT_STATUS); }
+void restoreTerminal();
+
+// SIGTERM (systemctl stop, kill) and SIGHUP (a closed terminal) end the
+// run at the break's safe point, but by the signal itself, its default
+// action raised again: a service manager then sees the stop it asked for,
+// not a failure, and a shell loop over boards ends with the run.
+// Ctrl-C's SIGINT ends it with the break's status.
+[[noreturn]] void endOnBreak() {
+  int signalNumber = breakPending;
+  if (signalNumber == SIGTERM || signalNumber == SIGHUP) {
+    restoreTerminal();
+    signal(signalNumber, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signalNumber);
+    std::_Exit(128 + signalNumber);  // not reached: the default ends it
+  }
+  exitProcess(BREAK_EXIT_STATUS);
+}
 
 // True when a write to `fd` would not wait now.
 bool writableNow(int fd) {
@@ -224,9 +247,11 @@ void catchUnlessIgnored(int signalNumber, const struct sigaction& action) {
 // The break takes effect at console output, when no file is open.
 void posix::honourBreak() {
   if (!breakPending) return;
-  writeConsoleText(terminal >= 0 ? "^C\r\n" : "^C\n");
-  if (terminal >= 0 && inForeground()) tcflush(terminal, TCIFLUSH);
-  exitProcess(BREAK_EXIT_STATUS);
+  if (breakPending == SIGINT) {
+    writeConsoleText(terminal >= 0 ? "^C\r\n" : "^C\n");
+    if (terminal >= 0 && inForeground()) tcflush(terminal, TCIFLUSH);
+  }
+  endOnBreak();
 }
 
 // --- Waits that a break ends -------------------------------------------------
