@@ -114,6 +114,10 @@ struct BulletinNameLook {
 // passed.
 int lookAtBulletinName(const char* name, BulletinNameLook* look);
 
+// Makes `path` the working directory (ranker -C), before any file is
+// opened. 0 or the code, lastFailureReason saying why.
+int enterDirectory(const char* path);
+
 // The working directory's path, for the sysop's messages; nullptr when it
 // cannot be learnt.
 const char* workingDirectoryPath();
@@ -134,6 +138,11 @@ bool holdsName(const char* name);
 // Call once at the start of the run, before any file is opened: finds the
 // terminal, arms the break.
 void startConsole();
+
+// ranker -q: from now on the console shows nothing, not even the break's
+// "^C"; a break still takes effect at each console output. Standard error
+// still gets every warning and error line.
+void quietConsole();
 
 // Blanks the screen in the current colours and homes the cursor.
 void clearScreen();
@@ -213,6 +222,8 @@ struct SystemUsage {
   std::string_view lineEndFix;
   // What breaks a run, as the operator knows it.
   std::string_view breakKeys;
+  // What the system's scripts call a program's status ("Errorlevel").
+  std::string_view statusWord;
   // Where the sysop finds the whole story.
   std::string_view guide;
 };

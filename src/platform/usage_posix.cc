@@ -9,5 +9,6 @@ const SystemUsage POSIX_USAGE = {
     .directoryWord = "directory",
     .lineEndFix = "sed -i 's/$/\\r/' RANKER.CFG, or unix2dos RANKER.CFG",
     .breakKeys = "Ctrl-C",
+    .statusWord = "Exit status",
     .guide = "ranker(1)",
 };

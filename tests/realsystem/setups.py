@@ -246,5 +246,84 @@ def case_termination_ends_the_run_by_the_signal(c, _):
         c.expect_files(board, before, 0)
 
 
+# --- -q, -C and the journal ---------------------------------------------------
+
+def case_quiet_run_says_only_warnings_and_errors(c, _):
+    """ranker -q: no banner and no progress; the bulletins are the
+    reference's, a warning and a stop's diagnostic still come on standard
+    error, the report on standard output, and the status is the same."""
+    board = c.new_board(c.work / "quiet")
+    run = c.run_in(board, arguments=["-q"])
+    c.expect_clean_run(run)
+    if run.err:
+        c.problem(f"a quiet run wrote {run.err[:120]!r}")
+    for name in BULLETINS:
+        if not support.same_bytes(board / name, c.reference / name):
+            c.problem(f"{name} is not the reference's")
+    (board / "USERFILE.DAT").write_bytes(b"")
+    run = c.run_in(board, arguments=["--quiet"])
+    c.expect_status(run, 0)
+    if run.err != b"ranker: warning: USERFILE.DAT holds no users, so the bulletins list nobody\n":
+        c.problem(f"the warning alone expected: {run.err!r}")
+    (board / "RANKER.CFG").unlink()
+    run = c.run_in(board, arguments=["-q"])
+    c.expect_stopped(run, 2, "0001:0010", "RANKER.CFG")
+    if run.err != f"ranker: RANKER.CFG: No such file or directory in {board}\n".encode():
+        c.problem(f"the diagnostic alone expected: {run.err!r}")
+
+
+def case_directory_option_runs_in_the_board(c, _):
+    """ranker -C DIR (and --directory=DIR) from another directory: the run
+    of DIR, byte for byte, its messages naming the board; a DIR that is
+    not there stops before anything is read, naming it."""
+    board = c.new_board(c.work / "elsewhere" / "board")
+    before = support.snapshot(board)
+    run = c.run_in(c.work, arguments=["-C", str(board)])
+    c.expect_clean_run(run)
+    if run.err != c.reference_console:
+        c.problem("the console differs from a run in the board")
+    c.expect_files(board, before, len(BULLETINS))
+    (board / "USERFILE.DAT").unlink()
+    run = c.run_in("/", arguments=[f"--directory={board}"])
+    c.expect_stopped(run, 2, "0002:0010", "USERFILE.DAT")
+    if f"ranker: USERFILE.DAT: No such file or directory in {board}\n".encode() not in run.err:
+        c.problem(f"the line does not name the board: {run.err[-200:]!r}")
+    missing = c.work / "no-such-board"
+    run = c.run_in(c.work, arguments=["-C", str(missing)])
+    c.expect_status(run, 2)
+    if run.err != f"ranker: {missing}: No such file or directory\n".encode() or run.out:
+        c.problem(f"the missing directory: {run.out!r} {run.err!r}")
+
+
+def case_journal_priorities(c, _):
+    """Standard error the journal (JOURNAL_STREAM names its device and
+    inode): a warning carries <4>, a stop's diagnostic <3>, the console's
+    text nothing; with JOURNAL_STREAM naming another file, no prefix."""
+    board = c.new_board(c.work / "journal")
+    (board / "USERFILE.DAT").write_bytes(b"")
+    err = c.work / "err"
+    err.write_bytes(b"")
+    status = os.stat(err)
+    journal = dict(os.environ, JOURNAL_STREAM=f"{status.st_dev}:{status.st_ino}")
+    elsewhere = dict(os.environ, JOURNAL_STREAM=f"{status.st_dev}:{status.st_ino + 1}")
+    warning = b"ranker: warning: USERFILE.DAT holds no users, so the bulletins list nobody\n"
+    run = c.run_in(board, env=journal)
+    c.expect_status(run, 0)
+    lines = run.err.splitlines(keepends=True)
+    if lines[-1:] != [b"<4>" + warning]:
+        c.problem(f"the warning's line: {lines[-1:]!r}")
+    if any(line.startswith(b"<") for line in lines[:-1]):
+        c.problem("console text carries a priority")
+    run = c.run_in(board, env=elsewhere)
+    if run.err.splitlines(keepends=True)[-1:] != [warning]:
+        c.problem(f"not the journal, yet {run.err.splitlines()[-1:]!r}")
+    (board / "RANKER.CFG").unlink()
+    run = c.run_in(board, env=journal, arguments=["-q"])
+    c.expect_status(run, 2)
+    wanted = f"<3>ranker: RANKER.CFG: No such file or directory in {board}\n".encode()
+    if run.err != wanted:
+        c.problem(f"the stop's line: {run.err!r}")
+
+
 CASES = {name.removeprefix("case_"): function for name, function in globals().items()
          if name.startswith("case_")}

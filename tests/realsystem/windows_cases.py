@@ -432,18 +432,28 @@ def case_check_demo_board(c):
 # folders, README.txt for the manual page and the console's break keys for
 # the signals.
 USAGE_EDITS = [
-    (r"^Usage: ranker \[--check \| --help \| --version\]$", "Usage: ranker [/check | /? | /version]"),
+    (r"^Usage: ranker \[-q\] \[-C DIR\] \[--check \| --help \| --version\]$",
+     "Usage: ranker [/q] [-C FOLDER] [/check | /? | /version]"),
     (r"board's directory", "board's folder"),
     (r"^directory, and creates", "folder, and creates"),
     (r"^empty, run ranker --check\.$", "empty, run ranker /check."),
     (r"^  --check    ", "  /check     "),
     (r"^  --help     show this text and exit$",
      "  /?         show this text and exit\n  /help      the same"),
-    (r"^  --version  show the version and exit$",
-     "  /version   show the version and exit\n\nThe options are taken in any letter case,"
-     " and as --check, --help\nand --version as well."),
-    (r"^ranker\(1\)\); 255 after a break \(Ctrl-C, SIGTERM, SIGHUP\); 64 an argument$",
+    (r"^  --version  show the version and exit$", "  /version   show the version and exit"),
+    (r"^ranker\(1\)\); 255 after a break \(Ctrl-C\); 64 an argument$",
      "README.txt); 255 after a break (Ctrl-C, Ctrl-Break); 64 an argument"),
+    (r"^Exit status: ", "Errorlevel: "),
+]
+
+# Edits across lines, made after those above: the quiet option's slash
+# form takes the column, -C takes a FOLDER, and the note on the letter
+# case follows the options.
+TEXT_EDITS = [
+    ("  -q, --quiet\n             no banner", "  /q         no banner"),
+    ("  -C DIR, --directory=DIR\n             go to the board's folder DIR first\n",
+     "  -C FOLDER  go to the board's folder FOLDER first\n\nThe options are taken in any letter case,"
+     " and as --check, --help,\n--version and --quiet as well.\n"),
 ]
 
 
@@ -454,7 +464,10 @@ def windows_usage(linux):
             if re.search(pattern, line):
                 line = re.sub(pattern, lambda _: replacement, line, count=1)
         lines.append(line)
-    return "\n".join(lines)
+    text = "\n".join(lines)
+    for old, new in TEXT_EDITS:
+        text = text.replace(old, new, 1)
+    return text
 
 
 def usage_for_windows(c, request):

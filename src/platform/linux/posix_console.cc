@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -147,7 +149,11 @@ std::string_view shownAs(char byte, char* utf8) {
   return {utf8, 3};
 }
 
+// ranker -q: nothing reaches the console.
+bool consoleQuiet = false;
+
 void writeConsoleText(std::string_view text) {
+  if (consoleQuiet) return;
   noteLineEnd(text);
   if (boxCharacters == BoxCharacters::CodePage437) {
     writeAll(consoleFd(), text.data(), text.size());
@@ -331,6 +337,8 @@ void startConsole() {
   }
 }
 
+void quietConsole() { consoleQuiet = true; }
+
 void clearScreen() {
   if (terminal >= 0 && escapes != Escapes::None) {
     writeConsoleText("\x1b[H\x1b[2J");
@@ -373,13 +381,59 @@ void writeStandardOutput(std::string_view text) {
   if (consoleLineOpen && sharesConsole(STDOUT_FILENO)) noteLineEnd(text);
 }
 
+namespace {
+
+// Standard error is the journal when JOURNAL_STREAM, which systemd sets for
+// a service whose output it keeps, names its device and inode.
+bool standardErrorIsTheJournal() {
+  static const bool journal = [] {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    struct stat status;
+    return stream != nullptr &&
+           std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
+           fstat(STDERR_FILENO, &status) == 0 && status.st_dev == device &&
+           status.st_ino == inode;
+  }();
+  return journal;
+}
+
+// The journal's priority of each line of ours, as sd-daemon's prefixes
+// give it, so that journalctl -p warning finds them: "<4>" for a warning,
+// "<3>" for every other line that names ranker (the stop's diagnostic, a
+// refusal), except the notice of a wait. Other text is the console's.
+std::string withJournalPriorities(std::string_view text) {
+  std::string marked;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line =
+        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    if (line.starts_with("ranker: warning: ")) {
+      marked += "<4>";
+    } else if (line.starts_with("ranker: ") &&
+               !line.starts_with("ranker: waiting for ")) {
+      marked += "<3>";
+    }
+    marked += line;
+    text.remove_prefix(line.size());
+  }
+  return marked;
+}
+
+}  // namespace
+
 void writeStandardError(std::string_view text) {
   bool errorSharesConsole = consoleLineOpen && sharesConsole(STDERR_FILENO);
   if (errorSharesConsole) {
     std::string_view lineEnd = terminal >= 0 ? "\r\n" : "\n";
     writeAll(STDERR_FILENO, lineEnd.data(), lineEnd.size());
   }
-  writeAll(STDERR_FILENO, text.data(), text.size());
+  if (standardErrorIsTheJournal()) {
+    std::string marked = withJournalPriorities(text);
+    writeAll(STDERR_FILENO, marked.data(), marked.size());
+  } else {
+    writeAll(STDERR_FILENO, text.data(), text.size());
+  }
   if (errorSharesConsole) noteLineEnd(text);
 }
 

@@ -365,6 +365,10 @@ int fileSize(FileHandle file, std::uint64_t* size) {
 
 const SystemUsage& SYSTEM_USAGE = POSIX_USAGE;
 
+int enterDirectory(const char* path) {
+  return resumed([&] { return chdir(path); }) == 0 ? 0 : mapSystemError(errno);
+}
+
 const char* workingDirectoryPath() {
   static char path[4096];
   return getcwd(path, sizeof path);

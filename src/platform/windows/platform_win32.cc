@@ -319,6 +319,10 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   return mayOpenForWriting(name);
 }
 
+int enterDirectory(const char* path) {
+  return SetCurrentDirectoryA(path) ? 0 : lastSystemError();
+}
+
 const char* workingDirectoryPath() {
   static char path[MAX_PATH + 1];
   DWORD length = GetCurrentDirectoryA(sizeof path, path);
