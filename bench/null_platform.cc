@@ -76,6 +76,7 @@ int lookAtBulletinName(const char*, BulletinNameLook* look) {
 }
 
 int enterDirectory(const char*) { return 0; }
+bool boardLockHeldNow() { return false; }
 const char* workingDirectoryPath() { return nullptr; }
 bool holdsName(const char*) { return true; }
 

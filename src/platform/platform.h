@@ -118,6 +118,10 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look);
 // opened. 0 or the code, lastFailureReason saying why.
 int enterDirectory(const char* path);
 
+// ranker --check: whether another run held the board's lock when the
+// check was confined, so that a run now would first wait for it.
+bool boardLockHeldNow();
+
 // The working directory's path, for the sysop's messages; nullptr when it
 // cannot be learnt.
 const char* workingDirectoryPath();

@@ -655,7 +655,7 @@ def case_fault_signals_between_write_and_cut(c, _):
 def case_fifo_bulletin_nobody_drains(c, _):
     """A FIFO bulletin that a reader holds open but never drains: the
     write waits, not under held signals, and a termination ends it at
-    once."""
+    once, by the signal."""
     board = c.new_board(c.work / "fifo-full")
     os.mkfifo(board / "ZUPK.ANS")
     hold = os.open(board / "ZUPK.ANS", os.O_RDWR)
@@ -673,7 +673,7 @@ def case_fifo_bulletin_nobody_drains(c, _):
     ranker.terminate()
     status = ended_within(c, ranker, 5)
     os.close(hold)
-    c.expect_status(c.ran(status), 255)
+    c.expect_status(c.ran(status), 128 + signal.SIGTERM)
     c.expect_files(board, before, 4)
 
 
@@ -728,7 +728,7 @@ def case_lease_never_given_up(c, _):
     ranker.terminate()
     status = ended_within(c, ranker, 3)
     stop(holder)
-    c.expect_status(c.ran(status), 255)
+    c.expect_status(c.ran(status), 128 + signal.SIGTERM)
     c.expect_files(board, before, 0)
 
 

@@ -12,6 +12,7 @@ to standard error."""
 import grp
 import os
 import pwd
+import shutil
 import signal
 import socket
 import subprocess
@@ -323,6 +324,79 @@ def case_journal_priorities(c, _):
     wanted = f"<3>ranker: RANKER.CFG: No such file or directory in {board}\n".encode()
     if run.err != wanted:
         c.problem(f"the stop's line: {run.err!r}")
+
+
+# --- The low ones: each says what to do next ---------------------------------------
+
+def case_several_spellings_say_what_to_do(c, _):
+    """ztime.ans and ZTime.ans, and no ZTIME.ANS: the run makes ZTIME.ANS
+    beside them and says so; an input that several files match names them
+    and the next step."""
+    board = c.new_board(c.work / "spellings")
+    for name in ("ztime.ans", "ZTime.ans"):
+        (board / name).write_bytes(b"an old one")
+    run = c.run_in(board)
+    c.expect_status(run, 0)
+    lines = [line for line in run.err.splitlines()
+             if line.startswith(b"ranker: warning: ZTIME.ANS: ")]
+    line = lines[0].decode() if len(lines) == 1 else ""
+    if not (line.startswith("ranker: warning: ZTIME.ANS: several files match this name "
+                            "without regard to case: ")
+            and line.endswith("; it is made as ZTIME.ANS beside them: remove those the "
+                              "host does not show")
+            and "ztime.ans" in line and "ZTime.ans" in line):
+        c.problem(f"no one line on the third file: {run.err[-300:]!r}")
+    if not support.same_bytes(board / "ZTIME.ANS", c.reference / "ZTIME.ANS"):
+        c.problem("ZTIME.ANS is not the new bulletin")
+    os.rename(board / "USERFILE.DAT", board / "userfile.dat")
+    shutil.copy(board / "userfile.dat", board / "UserFile.dat")
+    run = c.run_in(board)
+    c.expect_stopped(run, 2, "0002:0010", "USERFILE.DAT")
+    if b"; keep the one meant as USERFILE.DAT and move the others away" not in run.err:
+        c.problem(f"the input's line gives no next step: {run.err[-300:]!r}")
+
+
+def case_read_only_files_name_the_chmod(c, _):
+    """A user file and a bulletin of the board owner's own, read-only: the
+    line names the chmod that mends each, in the run and in --check."""
+    support.can_drop_to_nobody()
+    rows = (("USERFILE.DAT", "0002:0010",
+             "ranker: USERFILE.DAT: Permission denied (it is read-only; chmod u+w "
+             "USERFILE.DAT) in "),
+            ("ZTIME.ANS", "0003:0010",
+             "ranker: ZTIME.ANS: Permission denied (it is read-only; chmod u+w ZTIME.ANS)"))
+    for name, site, line in rows:
+        board = nobodys_board(c, f"read-only-{name}")
+        if not (board / name).exists():
+            (board / name).write_bytes(b"an old one")
+            os.chown(board / name, NOBODY, NOBODY)
+        os.chmod(board / name, 0o444)
+        for arguments in ((), ("--check",)):
+            run = c.run_in(board, AS_NOBODY, arguments=arguments)
+            c.expect_status(run, 5)
+            if line.encode() not in run.err:
+                c.problem(f"{name} {arguments}: {run.err[-200:]!r}")
+
+
+def case_check_says_a_run_would_wait_for_the_lock(c, _):
+    """ranker --check while another run holds the board's lock: the report
+    says a run would first wait for it; with the lock free it says
+    nothing of it. The check itself does not wait."""
+    board = c.new_board(c.work / "locked")
+    note = (b"note: another run holds the board's lock now; a run would first wait "
+            b"for it to end, and give up after 60 s with code 152\n")
+    lock = faults.lock_board(board)
+    try:
+        run = c.run_in(board, arguments=["--check"], hang=10)
+    finally:
+        os.close(lock)
+    c.expect_status(run, 0)
+    if note not in run.out:
+        c.problem(f"no note of the held lock: {run.out[-300:]!r}")
+    run = c.run_in(board, arguments=["--check"], hang=10)
+    c.expect_status(run, 0)
+    if b"board's lock" in run.out:
+        c.problem("a note of a lock nobody holds")
 
 
 CASES = {name.removeprefix("case_"): function for name, function in globals().items()

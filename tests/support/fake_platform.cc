@@ -287,6 +287,8 @@ int enterDirectory(const char* path) {
   return 0;
 }
 
+bool boardLockHeldNow() { return false; }
+
 const char* workingDirectoryPath() { return "/board"; }
 
 bool holdsName(const char* name) {

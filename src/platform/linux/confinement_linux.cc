@@ -195,6 +195,7 @@ void confineRun(const RunFiles& files) {
   posix::openInputAhead(files.readOnlyInput, false);
   posix::openInputAhead(files.readWriteInput, true);
   if (!posix::openingToLookOnly()) posix::openBoardAhead();
+  if (posix::openingToLookOnly()) posix::lookAtBoardLock();
   BoardRules rules;
   openBulletinsAhead(files, rules);
   // A stop at an input says whether the directory holds it in any case.

@@ -59,6 +59,9 @@ int openEntry(const char* name, BulletinDecision* decision) {
     case NameMatch::Failed:
       refuse(decision, error);
       return -1;
+    case NameMatch::Several:
+      copyText(decision->others, sizeof decision->others, lastFailureReason());
+      return -1;
     default:
       return -1;
   }

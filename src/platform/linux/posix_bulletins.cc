@@ -57,6 +57,7 @@ int openDecided(const BulletinDecision& decision, int* fd) {
     setFailureReason(decision.reason);
     return decision.error;
   }
+  if (decision.place == BulletinPlace::Missing) warnOfOtherSpellings(decision);
   int made = makeGivenAway(decision, fd);
   if (made >= 0) return made;
   int error = openWaitingOutLeases(decision.target, decision.entry,

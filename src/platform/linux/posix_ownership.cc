@@ -206,3 +206,14 @@ void posix::nameLinkOfRefusal(const BulletinDecision& decision) {
   }
   setFailureReason(reason);
 }
+
+void posix::warnOfOtherSpellings(const BulletinDecision& decision) {
+  if (decision.others[0] == '\0') return;
+  std::string others = decision.others;
+  // The listing's own advice is an input's; a bulletin is made anyway.
+  std::size_t advice = others.find("; keep the one meant");
+  if (advice != std::string::npos) others.erase(advice);
+  writeStandardError("ranker: warning: " + std::string(decision.entry) + ": " +
+                     others + "; it is made as " + decision.entry +
+                     " beside them: remove those the host does not show\n");
+}

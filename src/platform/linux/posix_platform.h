@@ -103,6 +103,9 @@ struct BulletinDecision {
   struct stat status {};  // of what is there, through any further links
   // Where a missing bulletin will be made: "." or a dangling link's folder.
   char folder[PATH_CAPACITY] = {};
+  // Several files in other letter cases, none spelt as asked: the
+  // bulletin is made beside them, and this names them; else empty.
+  char others[256] = {};
   // The refusal (a link not trusted, a listing that failed, a path that
   // cannot lead anywhere), 0 when the open may be made; `reason` says why.
   int error = 0;
@@ -250,6 +253,14 @@ void nameNextStepOfRefusal(const char* name, const struct stat* status,
 // under a service manager a read-only folder gets the drop-in's
 // ReadWritePaths=. Nothing for a bulletin that is no link.
 void nameLinkOfRefusal(const BulletinDecision& decision);
+
+// A bulletin made beside several files that match its name in other
+// letter cases: says so on standard error, naming them.
+void warnOfOtherSpellings(const BulletinDecision& decision);
+
+// ranker --check, before the run is confined: whether another run holds
+// the board's lock now (posix_locks.cc).
+void lookAtBoardLock();
 
 // --- The system-call filter (syscall_filter_linux.cc) -----------------------
 

@@ -323,6 +323,9 @@ int enterDirectory(const char* path) {
   return SetCurrentDirectoryA(path) ? 0 : lastSystemError();
 }
 
+// Windows keeps two runs apart by the files' sharing: no board lock.
+bool boardLockHeldNow() { return false; }
+
 const char* workingDirectoryPath() {
   static char path[MAX_PATH + 1];
   DWORD length = GetCurrentDirectoryA(sizeof path, path);
