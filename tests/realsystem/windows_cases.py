@@ -537,6 +537,26 @@ def zip_package(c):
     return unpacked / folder
 
 
+def case_quiet_slash_q(c):
+    """ranker.exe /q, with no console: nothing on standard error, the
+    demo board's bulletins, status 0; with the user file missing, the
+    report and the line that says what failed still come."""
+    demo = c.windows_demo()
+    board = c.board("quiet")
+    result = c.run_windows(board, "/q")
+    if result.status != 0 or result.err or result.out:
+        c.problem(f"/q: status {result.status}, {result.out[:80]!r} {result.err[:120]!r}")
+    for name in BULLETINS:
+        if not support.same_bytes(board / name, demo / name):
+            c.problem(f"{name} differs from the demo board's")
+    (board / "USERFILE.DAT").unlink()
+    result = c.run_windows(board, "/Q")
+    if result.status != 2 or not result.out.startswith(b"Runtime error 002 at 0002:0010"):
+        c.problem(f"/Q, no user file: status {result.status}, {result.out!r}")
+    if not result.err.startswith(b"ranker: USERFILE.DAT: "):
+        c.problem(f"/Q, no user file: standard error {result.err[:160]!r}")
+
+
 def nightly_batch_file():
     """README.txt's NIGHTLY.BAT, line for line as the sysop copies it."""
     text = (SOURCE_DIR / "doc" / "README-windows.txt").read_text()
