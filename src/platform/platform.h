@@ -84,7 +84,9 @@ int closeFile(FileHandle file);
 // A short text on the last failed file operation, for the operator's
 // diagnostic line: the system's own reason ("Permission denied") or, for
 // a name that matches several files, which files those are (the fake's
-// injected failures say "injected fault").
+// injected failures say "injected fault"). A failure met where a
+// bulletin's link leads begins "-> " and the link's target, then ": " and
+// the reason, so that the line names both.
 const char* lastFailureReason();
 
 // What createOrTruncate would meet under a bulletin's name, found without
@@ -116,6 +118,14 @@ struct BulletinNameLook {
 // device's driver), which the note then names.
 int lookAtBulletinName(const char* name, BulletinNameLook* look);
 
+// Makes `path` the working directory (ranker -C), before any file is
+// opened. 0 or the code, lastFailureReason saying why.
+int enterDirectory(const char* path);
+
+// ranker --check: whether another run held the board's lock when the
+// check was confined, so that a run now would first wait for it.
+bool boardLockHeldNow();
+
 // The working directory's path, for the sysop's messages; nullptr when it
 // cannot be learnt.
 const char* workingDirectoryPath();
@@ -136,6 +146,11 @@ bool holdsName(const char* name);
 // Call once at the start of the run, before any file is opened: finds the
 // terminal, arms the break.
 void startConsole();
+
+// ranker -q: from now on the console shows nothing, not even the break's
+// "^C"; a break still takes effect at each console output. Standard error
+// still gets every warning and error line.
+void quietConsole();
 
 // Blanks the screen in the current colours and homes the cursor.
 void clearScreen();
@@ -215,6 +230,8 @@ struct SystemUsage {
   std::string_view lineEndFix;
   // What breaks a run, as the operator knows it.
   std::string_view breakKeys;
+  // What the system's scripts call a program's status ("Errorlevel").
+  std::string_view statusWord;
   // Where the sysop finds the whole story.
   std::string_view guide;
 };

@@ -367,15 +367,23 @@ TEST_P(CheckThenRun, AgreeAndTheCheckChangesNothing) {
   const std::string report =
       expectedReportLine(setup.code, createSiteOf(bulletin));
   EXPECT_EQ(run.standardOutput, report);
-  EXPECT_EQ(diagnosticOf(run).rfind("ranker: " + bulletin + ": ", 0), 0u)
-      << run.standardError;
+  // A refusal met where a followed link leads names the link's target too;
+  // one at the link itself, or at a plain entry, names the entry alone.
+  std::string named = "ranker: " + bulletin + ": ";
+  fs::path entry = place_.board.file(bulletin);
+  if (fs::is_symlink(entry) &&
+      diagnosticOf(run).starts_with("ranker: " + bulletin + " -> ")) {
+    named = "ranker: " + bulletin + " -> " + fs::read_symlink(entry).string() +
+            ": ";
+  }
+  EXPECT_EQ(diagnosticOf(run).rfind(named, 0), 0u) << run.standardError;
+  EXPECT_EQ(diagnosticOf(check), diagnosticOf(run));
   const std::string outcome =
       "\nOutcome: a run would stop at " + bulletin + " with code " +
       std::to_string(run.exitStatus) + ":\n" +
       expectedReportLine(run.exitStatus, createSiteOf(bulletin));
   EXPECT_TRUE(check.standardOutput.ends_with(outcome)) << check.standardOutput;
-  EXPECT_EQ(check.standardError.rfind("ranker: " + bulletin + ": ", 0), 0u)
-      << check.standardError;
+  EXPECT_EQ(check.standardError.rfind(named, 0), 0u) << check.standardError;
 }
 
 std::string setupLabel(const testing::TestParamInfo<BulletinSetup>& info) {

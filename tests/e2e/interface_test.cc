@@ -3,6 +3,7 @@
 // answers that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -190,6 +191,38 @@ TEST(FullOutput, AnAnswerThatCannotBeWrittenFails) {
     expectUnchanged(before, after);
   }
   close(full);
+}
+
+// A reader that goes away early (`ranker --check | head -1`) has what it
+// wanted: the answer ends quietly. --help and --version end by the signal
+// the shell expects of a filter whose reader left (SIGPIPE, 141); the
+// check, which ignores it as a run does, with its own status. The pipe's
+// reader is gone before the first write.
+TEST(GoneReader, AnAnswerToAReaderThatWentAwayEndsQuietly) {
+  const struct {
+    const char* option;
+    int status;
+  } cases[] = {
+      {"--help", 128 + SIGPIPE}, {"--version", 128 + SIGPIPE}, {"--check", 0}};
+  for (const auto& [option, status] : cases) {
+    SCOPED_TRACE(option);
+    Board board;
+    board.putStandardInputs();
+    Snapshot before = board.snapshot();
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    close(pipeFds[0]);
+    StartOptions options;
+    options.standardOutput = pipeFds[1];
+    RunningProcess child =
+        startProcess({RANKER_PATH, option}, board.path(), options);
+    close(pipeFds[1]);
+    std::string error = readToEnd(child.error);
+    close(child.error);
+    EXPECT_EQ(waitForProcess(child.pid), status);
+    EXPECT_EQ(error, "");
+    expectUnchanged(before, board.snapshot());
+  }
 }
 
 // Started with standard output closed (`ranker --check >&-`), the answer

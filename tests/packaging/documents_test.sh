@@ -28,11 +28,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # --- The cron line -------------------------------------------------------------
-cron=$(grep -E '^30 4 \* \* \*  cd /srv/bbs && \{ ranker ' "$readme" || true)
+cron=$(grep -E '^30 4 \* \* \*  ranker -q -C /srv/bbs ' "$readme" || true)
 [ "$(printf '%s\n' "$cron" | grep -c .)" -eq 1 ] ||
   { echo "FAIL: README.md has not one cron line that keeps the diagnostic: $cron" >&2; exit 1; }
 # The manual page's line, its quotes as roff writes them.
-sed -n 's/\\(aq/'"'"'/g; /^30 4 \* \* \*  cd \/srv\/bbs && { ranker /p' "$page" |
+sed -n 's/\\(aq/'"'"'/g; s/\\-/-/g; /^30 4 \* \* \*  ranker -q -C \/srv\/bbs /p' "$page" |
   grep -qxF "$cron" || fail "the manual page's cron line is not README.md's"
 command=${cron#30 4 \* \* \*  }
 mkdir "$work/bin"
@@ -45,7 +45,7 @@ cronRun() {
   name=$1
   shift
   board=$work/$name
-  line=$(printf '%s\n' "$command" | sed "s|cd /srv/bbs|cd '$board'|")
+  line=$(printf '%s\n' "$command" | sed "s|-C /srv/bbs|-C '$board'|")
   (cd / && env -i PATH="$work/bin:/usr/bin:/bin" sh -c "$line" >"$work/$name.mail" 2>&1) || true
   : >"$work/$name.wanted"
   for expected in "$@"; do printf '%s\n' "$expected" >>"$work/$name.wanted"; done

@@ -27,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,7 +135,6 @@ constexpr CallCase REFUSED[] = {
     CALL(fchmod),
     CALL(fchmodat),
     {452, "fchmodat2"},
-    CALL(fchown),
     CALL(fchownat),
     CALL(utimensat),
     CALL(setxattr),
@@ -166,11 +166,9 @@ constexpr CallCase REFUSED[] = {
 // The second names of the 32-bit calls.
 #ifdef SYS_chown32
     CALL(chown32),
-    CALL(fchown32),
     CALL(lchown32),
 #else
     NOT_HERE(chown32),
-    NOT_HERE(fchown32),
     NOT_HERE(lchown32),
 #endif
 #ifdef SYS_utimensat_time64
@@ -352,6 +350,12 @@ constexpr CallCase ALLOWED[] = {
 constexpr std::int64_t OWN = -1000001;     // the child itself
 constexpr std::int64_t PARENT = -1000002;  // the test, another process
 constexpr std::int64_t NICE = -1000003;    // the child's priority as it is
+// The owner and group of the working directory, as the filter learnt
+// them, and an owner beside them.
+constexpr std::int64_t BOARD_USER = -1000004;
+constexpr std::int64_t BOARD_GROUP = -1000005;
+constexpr std::int64_t ANOTHER_USER = -1000006;
+constexpr std::int64_t ANOTHER_GROUP = -1000007;
 // A process number with its upper half set: the kernel reads 32 bits.
 constexpr std::int64_t HIGH_HALF = std::int64_t{1} << 32;
 
@@ -484,6 +488,29 @@ constexpr ArgumentCase WITH_ARGUMENTS[] = {
     // Newer than the filter, though this kernel has them.
     {"file_getattr", 468, {-1, 0}, Answer::Absent},
     {"file_setattr", 469, {-1, 0}, Answer::Absent},
+    {"fchown to the board's owner and group",
+     SYS_fchown,
+     {-1, BOARD_USER, BOARD_GROUP},
+     Answer::Passed},
+    {"fchown to another owner",
+     SYS_fchown,
+     {-1, ANOTHER_USER, BOARD_GROUP},
+     Answer::Refused},
+    {"fchown to another group",
+     SYS_fchown,
+     {-1, BOARD_USER, ANOTHER_GROUP},
+     Answer::Refused},
+    {"fchown changing nothing", SYS_fchown, {-1, -1, -1}, Answer::Refused},
+#ifdef SYS_fchown32
+    {"fchown32 to the board's owner and group",
+     SYS_fchown32,
+     {-1, BOARD_USER, BOARD_GROUP},
+     Answer::Passed},
+    {"fchown32 to another owner",
+     SYS_fchown32,
+     {-1, ANOTHER_USER, BOARD_GROUP},
+     Answer::Refused},
+#endif
     {"ioctl TCGETS", SYS_ioctl, {-1, TCGETS}, Answer::Passed},
     {"ioctl TCSETS", SYS_ioctl, {-1, TCSETS}, Answer::Passed},
     {"ioctl TIOCGPGRP", SYS_ioctl, {-1, TIOCGPGRP}, Answer::Passed},
@@ -595,6 +622,12 @@ long stood(std::int64_t value) {
     return static_cast<long>(HIGH_HALF + getppid());
   }
   if (value == NICE) return getpriority(PRIO_PROCESS, 0);
+  struct stat board {};
+  stat(".", &board);
+  if (value == BOARD_USER) return static_cast<long>(board.st_uid);
+  if (value == BOARD_GROUP) return static_cast<long>(board.st_gid);
+  if (value == ANOTHER_USER) return static_cast<long>(board.st_uid + 1);
+  if (value == ANOTHER_GROUP) return static_cast<long>(board.st_gid + 1);
   return static_cast<long>(value);
 }
 
@@ -677,6 +710,8 @@ void checkCalls(int out) {
 // --- The filter run as the kernel runs it ------------------------------------
 
 constexpr std::uint32_t FILTER_PID = 4242;  // the run, as the filter is built
+// The board's owner and group, as the filter is built.
+constexpr posix::NewFileOwner FILTER_OWNER = {1001, 1002};
 constexpr std::uint32_t FILTER_PARENT = 4243;
 constexpr std::uint32_t NEWEST_KNOWN_CALL = 467;  // open_tree_attr
 constexpr std::uint32_t NOT_A_FILTER = 0xffffffffU;
@@ -771,6 +806,10 @@ struct BuiltFilter {
       if (value == PARENT) value = FILTER_PARENT;
       if (value == HIGH_HALF + PARENT) value = HIGH_HALF + FILTER_PARENT;
       if (value == NICE) value = 0;
+      if (value == BOARD_USER) value = FILTER_OWNER.user;
+      if (value == BOARD_GROUP) value = FILTER_OWNER.group;
+      if (value == ANOTHER_USER) value = FILTER_OWNER.user + 1;
+      if (value == ANOTHER_GROUP) value = FILTER_OWNER.group + 1;
       data.args[i] = static_cast<std::uint64_t>(value);
     }
     return runFilter(program, length, data);
@@ -781,8 +820,8 @@ TEST(SystemCallFilter, AnswersEveryCallNumberOfThisArchitectureAsItsRowsSay) {
   static BuiltFilter filter;
   // No terminal: the console is standard error, as for the installed
   // filter below.
-  filter.length =
-      posix::systemCallFilter(filter.program, FILTER_PID, STDERR_FILENO);
+  filter.length = posix::systemCallFilter(filter.program, FILTER_PID,
+                                          STDERR_FILENO, FILTER_OWNER);
   ASSERT_GT(filter.length, 0u) << "no filter for this architecture";
   ASSERT_LE(filter.length, posix::SYSTEM_CALL_FILTER_CAPACITY);
 
@@ -845,8 +884,8 @@ TEST(SystemCallFilter, AnswersEveryCallNumberOfThisArchitectureAsItsRowsSay) {
                "refused");
   // With a terminal, its descriptor is read no more than the standard ones.
   BuiltFilter withTerminal{};
-  withTerminal.length =
-      posix::systemCallFilter(withTerminal.program, FILTER_PID, 9);
+  withTerminal.length = posix::systemCallFilter(withTerminal.program,
+                                                FILTER_PID, 9, FILTER_OWNER);
   const std::int64_t readConsole[4] = {9, 0, 0, 0};
   const std::int64_t readBeside[4] = {8, 0, 0, 0};
   EXPECT_STREQ(nameOfAction(withTerminal.answer(SYS_read, readConsole)),

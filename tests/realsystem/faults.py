@@ -539,8 +539,9 @@ def overlap_case(c, break_b):
     expected = other
     if break_b:
         b.terminate()
-        if support.shell_status(b.wait()) != 255:
-            c.problem(f"second run: exit status {support.shell_status(b.returncode)}, expected 255")
+        if support.shell_status(b.wait()) != 128 + signal.SIGTERM:
+            c.problem(f"second run: exit status {support.shell_status(b.returncode)}, "
+                      "expected its death by SIGTERM")
         expected = c.reference
     os.kill(a, signal.SIGCONT)
     if tracer.wait() != 0:
@@ -656,7 +657,7 @@ def case_fault_signals_between_write_and_cut(c, _):
 def case_fifo_bulletin_nobody_drains(c, _):
     """A FIFO bulletin that a reader holds open but never drains: the
     write waits, not under held signals, and a termination ends it at
-    once."""
+    once, by the signal."""
     board = c.new_board(c.work / "fifo-full")
     os.mkfifo(board / "ZUPK.ANS")
     hold = os.open(board / "ZUPK.ANS", os.O_RDWR)
@@ -674,7 +675,7 @@ def case_fifo_bulletin_nobody_drains(c, _):
     ranker.terminate()
     status = ended_within(c, ranker, 5)
     os.close(hold)
-    c.expect_status(c.ran(status), 255)
+    c.expect_status(c.ran(status), 128 + signal.SIGTERM)
     c.expect_files(board, before, 4)
 
 
@@ -729,7 +730,7 @@ def case_lease_never_given_up(c, _):
     ranker.terminate()
     status = ended_within(c, ranker, 3)
     stop(holder)
-    c.expect_status(c.ran(status), 255)
+    c.expect_status(c.ran(status), 128 + signal.SIGTERM)
     c.expect_files(board, before, 0)
 
 
@@ -829,7 +830,7 @@ def within_seconds(c, took, low, high, what):
 def case_break_just_before_the_board_lock(c, _):
     """A break that comes just before the board lock is asked for (strace
     sends it as the directory's open returns) ends the wait for a held
-    lock."""
+    lock: SIGTERM, by the signal itself."""
     support.can_inject()
     board = c.new_board(c.work / "break-lock")
     lock = lock_board(board)
@@ -838,7 +839,7 @@ def case_break_just_before_the_board_lock(c, _):
                            "-e", "trace=openat", "-e", "inject=openat:signal=SIGTERM:when=1"],
                    env=asan(QUIET_LEAKS))
     os.close(lock)
-    c.expect_status(run, 255)
+    c.expect_status(run, 128 + signal.SIGTERM)
     c.expect_files(board, before, 0)
 
 

@@ -28,6 +28,7 @@ from pathlib import Path
 import confinement
 import faults
 import interface
+import setups
 import stops
 import support
 import windows
@@ -49,6 +50,7 @@ def stop_case(row):
 
 def real_faults_cases():
     cases = dict(faults.CASES)
+    cases.update(setups.CASES)
     cases.update((row.name, stop_case(row)) for row in stops.stop_rows())
     return cases
 

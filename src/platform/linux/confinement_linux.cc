@@ -193,9 +193,11 @@ void checkLeaksBeforeConfining() {
 
 void confineRun(const RunFiles& files) {
   posix::learnOwnersAhead();
+  posix::learnWhoOwnsTheBoard();
   posix::openInputAhead(files.readOnlyInput, false);
   posix::openInputAhead(files.readWriteInput, true);
   if (!posix::openingToLookOnly()) posix::openBoardAhead();
+  if (posix::openingToLookOnly()) posix::lookAtBoardLock();
   BoardRules rules;
   openBulletinsAhead(files, rules);
   // A stop at an input says whether the directory holds it in any case.

@@ -94,9 +94,11 @@ long boardOwner() { return learnt.kept ? learnt.boardOwner : readBoardOwner(); }
 
 // --- Owners ------------------------------------------------------------------
 
+}  // namespace
+
 // The user's name for the sysop's message, from the list of accounts read
-// before the run is confined; empty where it does not name it.
-std::string userName(uid_t user) {
+// before the run is confined.
+std::string posix::accountUserName(uid_t user) {
   std::string number = std::to_string(user);
   const std::string list = accounts();
   for (std::size_t line = 0; line < list.size();) {
@@ -116,8 +118,10 @@ std::string userName(uid_t user) {
   return {};
 }
 
+namespace {
+
 std::string userShown(uid_t user) {
-  std::string name = userName(user);
+  std::string name = accountUserName(user);
   std::string shown = "user " + std::to_string(user);
   if (!name.empty()) shown += " (" + name + ")";
   if (user == overflowUser()) {
@@ -148,7 +152,7 @@ int judgeLink(const struct stat& link, const std::string& shown, bool own,
   }
   if (trustedOwner(link.st_uid)) return 0;
   long owner = boardOwner() >= 0 ? boardOwner() : geteuid();
-  std::string fix = userName(static_cast<uid_t>(owner));
+  std::string fix = accountUserName(static_cast<uid_t>(owner));
   if (fix.empty()) fix = std::to_string(owner);
   std::string what = own ? "is a symbolic link"
                          : "leads through " + shown + ", a symbolic link";
@@ -184,6 +188,9 @@ int openEntry(const char* name, BulletinDecision* decision) {
     case NameMatch::Failed:
       refuse(decision, error);
       return -1;
+    case NameMatch::Several:
+      copyText(decision->others, sizeof decision->others, lastFailureReason());
+      return -1;
     default:
       return -1;
   }
@@ -214,6 +221,7 @@ struct Walk {
   std::string atShown;  // the folder as the sysop spells it, "" for "."
   std::vector<std::string> ahead;
   int links = 0;
+  bool linkRefused = false;  // a link on the way is not to be followed
 };
 
 int atOf(const Walk& walk) { return walk.at >= 0 ? walk.at : AT_FDCWD; }
@@ -246,6 +254,12 @@ int followLink(int fd, Walk& walk, BulletinDecision* decision) {
   if (length < 0) return refuse(decision, mapSystemError(errno));
   target[length] = '\0';
   if (++walk.links > MAX_LINKS) return refuse(decision, mapSystemError(ELOOP));
+  // The bulletin's own link's target, as the sysop wrote it, names where
+  // it leads in a refusal met on the way (nameLinkOfRefusal); the walk's
+  // end replaces it.
+  if (walk.links == 1 && decision->link) {
+    copyText(decision->target, sizeof decision->target, target);
+  }
   if (target[0] == '\0') return refuse(decision, mapSystemError(ENOENT));
   if (target[0] == '/') {
     int root = resumed([&] { return open("/", PATH_ONLY | O_DIRECTORY); });
@@ -302,6 +316,7 @@ int step(Walk& walk, int fd, bool own, BulletinDecision* decision) {
       own ? std::string(decision->entry) : shownIn(walk.atShown, name);
   if (S_ISLNK(status.st_mode)) {
     error = judgeLink(status, shown, own, decision);
+    walk.linkRefused = error != 0;
     if (error == 0) error = followLink(fd, walk, decision);
     close(fd);
     return error;
@@ -360,6 +375,11 @@ int posix::decideBulletin(const char* name, BulletinDecision* decision) {
     arriveAtFolder(walk, decision);
   }
   if (walk.at >= 0) close(walk.at);
+  if (decision->error != 0 && decision->link && !walk.linkRefused) {
+    setFailureReason(decision->reason);
+    nameLinkOfRefusal(*decision);
+    copyText(decision->reason, sizeof decision->reason, lastFailureReason());
+  }
   if (decision->error != 0) forgetDecision(decision);
   return decision->error;
 }
@@ -445,8 +465,12 @@ int posix::predictOpen(const BulletinDecision& decision, char* note) {
     return decision.error;
   }
   switch (decision.place) {
-    case BulletinPlace::Missing:
-      return mayWriteAt(decision.folderFd, ".", W_OK | X_OK);
+    case BulletinPlace::Missing: {
+      int error = mayWriteAt(decision.folderFd, ".", W_OK | X_OK);
+      if (error != 0) nameNextStepOfRefusal(decision.entry, nullptr, true);
+      if (error != 0) nameLinkOfRefusal(decision);
+      return error;
+    }
     case BulletinPlace::Directory:
       return mapSystemError(EISDIR);
     case BulletinPlace::Fifo:
@@ -461,7 +485,10 @@ int posix::predictOpen(const BulletinDecision& decision, char* note) {
   }
   const InputIdentity* input = inputSameAs(decision.status);
   if (input != nullptr) return refuseAsInput(*input);
-  return mayWriteAt(decision.folderFd, decision.leaf, W_OK);
+  int error = mayWriteAt(decision.folderFd, decision.leaf, W_OK);
+  if (error != 0) nameNextStepOfRefusal(decision.entry, &decision.status, true);
+  if (error != 0) nameLinkOfRefusal(decision);
+  return error;
 }
 
 void posix::learnOwnersAhead() {

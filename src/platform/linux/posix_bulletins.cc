@@ -38,6 +38,23 @@ int sayReplaced(int error) {
   return error;
 }
 
+// A bulletin a run as root makes in the board directory is given to the
+// board's owner: made with O_EXCL, so that only a file this very open
+// made is given away, never one put there meanwhile. 0 with `*fd`, -1
+// when the file is not to be (or was not) made so, or the open's code.
+int makeGivenAway(const BulletinDecision& decision, int* fd) {
+  bool inBoard = decision.place == BulletinPlace::Missing && !decision.link;
+  if (!inBoard) return -1;
+  warnBeforeMakingAsRoot(decision.entry);
+  if (!givesNewBulletinsAway()) return -1;
+  int error = openWaitingOutLeasesAt(
+      decision.folderFd, decision.leaf, decision.entry,
+      OUTPUT_FLAGS | O_NOFOLLOW | O_CREAT | O_EXCL, 0666, fd);
+  if (error != 0) return errno == EEXIST ? -1 : error;
+  giveNewBulletinAway(*fd, decision.entry);
+  return 0;
+}
+
 // The open of a decided bulletin at its step: a missing file is made in
 // the folder the walk reached, and another process's lease is waited out.
 // A link put in the file's place since the decision is decided afresh.
@@ -49,11 +66,21 @@ int openDecided(const char* name, BulletinDecision& decision,
       setFailureReason(decision.reason);
       return decision.error;
     }
-    int error =
-        openWaitingOutLeasesAt(decision.folderFd, decision.leaf, decision.entry,
-                               OUTPUT_FLAGS | O_NOFOLLOW | O_CREAT, 0666, &fd);
+    if (tries == 0 && decision.place == BulletinPlace::Missing) {
+      warnOfOtherSpellings(decision);
+    }
+    int error = makeGivenAway(decision, &fd);
+    if (error < 0) {
+      error = openWaitingOutLeasesAt(
+          decision.folderFd, decision.leaf, decision.entry,
+          OUTPUT_FLAGS | O_NOFOLLOW | O_CREAT, 0666, &fd);
+    }
     if (error == 0) break;
     if (errno != ELOOP || tries > 0) {
+      if (decision.place == BulletinPlace::Regular) {
+        nameNextStepOfRefusal(decision.entry, &decision.status, true);
+      }
+      nameLinkOfRefusal(decision);
       forgetDecision(&decision);
       return error;
     }
@@ -215,7 +242,10 @@ BulletinNeed openDecidedAhead(BulletinAhead& bulletin, int* need) {
     *need = decision.fileFd;
     return BulletinNeed::OpenThere;
   }
-  keepFailure(bulletin, mapSystemError(errno));
+  int error = mapSystemError(errno);
+  nameNextStepOfRefusal(decision.entry, &decision.status, true);
+  nameLinkOfRefusal(decision);
+  keepFailure(bulletin, error);
   bulletin.decided = false;
   forgetDecision(&decision);
   return BulletinNeed::Nothing;

@@ -192,8 +192,12 @@ int inputFlags(const char* name, int flags, int* opened) {
 int openExistingRegular(const char* name, const char* asked, int flags,
                         FileHandle* file) {
   int held = resumed([&] { return open(name, O_PATH | O_CLOEXEC); });
-  if (held < 0) return mapSystemError(errno);
-  struct stat status;
+  if (held < 0) {
+    int error = mapSystemError(errno);
+    nameNextStepOfRefusal(name, nullptr, (flags & O_ACCMODE) == O_RDWR);
+    return error;
+  }
+  struct stat status {};
   int error = statusOf(held, &status);
   if (error == 0) error = requireRegular(status);
   int opened = 0;
@@ -206,6 +210,7 @@ int openExistingRegular(const char* name, const char* asked, int flags,
   }
   if (error == 0) error = clearNonBlocking(fd);
   if (error != 0) {
+    nameNextStepOfRefusal(name, &status, (flags & O_ACCMODE) == O_RDWR);
     if (fd >= 0) close(fd);
     close(held);
     return error;
@@ -370,6 +375,10 @@ int fileSize(FileHandle file, std::uint64_t* size) {
 }
 
 const SystemUsage& SYSTEM_USAGE = POSIX_USAGE;
+
+int enterDirectory(const char* path) {
+  return resumed([&] { return chdir(path); }) == 0 ? 0 : mapSystemError(errno);
+}
 
 const char* workingDirectoryPath() {
   static char path[4096];

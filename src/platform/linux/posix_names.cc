@@ -92,6 +92,9 @@ NameMatch posix::findNameIgnoringCase(const char* name, char* found,
     several += matches == 1 ? " " : ", ";
     several += other;
   }
+  // An input is then not found; the sysop keeps the one meant.
+  several += std::string("; keep the one meant as ") + name +
+             " and move the others away";
   if (matches > 1) setFailureReason(several);
   return matches == 0   ? NameMatch::None
          : matches == 1 ? NameMatch::One

@@ -127,6 +127,9 @@ struct BulletinDecision {
   int folderFd = -1;
   char leaf[NAME_CAPACITY] = {};
   int fileFd = -1;
+  // Several files in other letter cases, none spelt as asked: the
+  // bulletin is made beside them, and this names them; else empty.
+  char others[256] = {};
   // The refusal (a link not trusted, a listing that failed, a path that
   // cannot lead anywhere), 0 when the open may be made; `reason` says why.
   int error = 0;
@@ -168,6 +171,10 @@ int predictOpen(const BulletinDecision& decision, char* note);
 // the system later and could not once confined: the board directory's
 // owner, the overflow ids and the accounts' names.
 void learnOwnersAhead();
+
+// A user's account name, from the list learnOwnersAhead kept (or, before
+// it, read afresh); empty where the list does not name it.
+std::string accountUserName(uid_t user);
 
 // --- A bulletin once open (posix_output.cc) ----------------------------------
 
@@ -274,6 +281,53 @@ void openInputAhead(const char* name, bool readWrite);
 // The descriptor kept for the input, or -1 when its open failed.
 int inputOpenedAhead(const char* name);
 
+// --- Owners (posix_ownership.cc) --------------------------------------------
+
+// Learns, once and before the run is confined, who owns the board
+// directory and what this run may do as root; later calls do nothing.
+void learnWhoOwnsTheBoard();
+
+// The owner and group the bulletins a run as root makes are given: the
+// board directory's, or -1 and -1 (no change) when it cannot be learnt.
+// The system-call filter lets fchown through with these alone.
+struct NewFileOwner {
+  std::uint32_t user;
+  std::uint32_t group;
+};
+NewFileOwner ownerOfNewBulletins();
+
+// A run as root in a board another account owns, which may give files
+// away: each bulletin it makes in the board directory is given to the
+// board's owner (giveNewBulletinAway).
+bool givesNewBulletinsAway();
+void giveNewBulletinAway(int fd, const char* name);
+
+// Before a run as root that cannot give files away makes a bulletin in a
+// board another account owns: says once on standard error that the
+// bulletin will belong to root.
+void warnBeforeMakingAsRoot(const char* name);
+
+// A bare "Permission denied" at `name` (an open for writing when
+// `writing`) gets the next step: set User= (a root run without
+// CAP_DAC_OVERRIDE), the chown to the board's owner (a file another
+// account owns, its status known), or the chmod of the run's own file.
+void nameNextStepOfRefusal(const char* name, const struct stat* status,
+                           bool writing);
+
+// A refusal at a linked bulletin's target names the target too: the
+// failure reason becomes "-> TARGET: " and the reason (platform.h), and
+// under a service manager a read-only folder gets the drop-in's
+// ReadWritePaths=. Nothing for a bulletin that is no link.
+void nameLinkOfRefusal(const BulletinDecision& decision);
+
+// A bulletin made beside several files that match its name in other
+// letter cases: says so on standard error, naming them.
+void warnOfOtherSpellings(const BulletinDecision& decision);
+
+// ranker --check, before the run is confined: whether another run holds
+// the board's lock now (posix_locks.cc).
+void lookAtBoardLock();
+
 // --- The system-call filter (syscall_filter_linux.cc) -----------------------
 
 // Installs the confinement's seccomp filter. False, with what the kernel
@@ -281,12 +335,13 @@ int inputOpenedAhead(const char* name);
 bool installSystemCallFilter(std::string* refusal);
 
 // The filter installSystemCallFilter installs in process `ownPid` whose
-// console is descriptor `console`, written to `program` (room for
+// console is descriptor `console`, and which may give a bulletin it makes
+// to `owner` (ownerOfNewBulletins), written to `program` (room for
 // SYSTEM_CALL_FILTER_CAPACITY instructions): its length, or 0 where the build
 // has none. The filter's test runs it as the kernel would, without installing
 // it.
 inline constexpr std::size_t SYSTEM_CALL_FILTER_CAPACITY = 200;
 std::size_t systemCallFilter(sock_filter* program, std::uint32_t ownPid,
-                             std::uint32_t console);
+                             std::uint32_t console, NewFileOwner owner);
 
 }  // namespace posix

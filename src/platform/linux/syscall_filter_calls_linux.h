@@ -82,10 +82,11 @@ inline constexpr int REFUSED_CALLS[] = {
     SYS_clock_adjtime,
     // Landlock has no right for a file's metadata: its mode, its owner,
     // its times and its extended attributes are changed by none of these,
-    // anywhere. The run needs none of them once confined.
+    // anywhere. The run needs none of them once confined, but for the
+    // one fchown that gives a bulletin a run as root made to the board's
+    // owner (TESTED_CALLS).
     SYS_fchmod,
     SYS_fchmodat,
-    SYS_fchown,
     SYS_fchownat,
     SYS_utimensat,
     SYS_setxattr,
@@ -164,7 +165,6 @@ inline constexpr int REFUSED_CALLS[] = {
     // user numbers, and the times and the clock with 64-bit time (the
     // calls the C library makes with _TIME_BITS=64).
     SYS_chown32,
-    SYS_fchown32,
     SYS_lchown32,
     SYS_utimensat_time64,
     SYS_clock_settime64,
@@ -221,6 +221,9 @@ enum Label : std::uint8_t {
   // first argument, or (DESCRIPTOR_IN_SECOND_TEST) the second.
   DESCRIPTOR_TEST,
   DESCRIPTOR_IN_SECOND_TEST,
+  // fchown only to the board directory's owner and group, both learnt
+  // before confining (posix_ownership.cc).
+  OWNER_TEST,
   LABEL_COUNT,
 };
 
@@ -245,6 +248,10 @@ inline constexpr TestedCall TESTED_CALLS[] = {
     {SYS_ioprio_set, IO_PRIORITY_TEST},
     {SYS_clone, NAMESPACE_TEST},
     {SYS_ioctl, TERMINAL_TEST},
+    {SYS_fchown, OWNER_TEST},
+#ifdef SYS_fchown32  // what the 32-bit C library calls for fchown
+    {SYS_fchown32, OWNER_TEST},
+#endif
     {SYS_clone3, ABSENT_CALL},
     {SYS_fcntl, FCNTL_TEST},
 #ifdef SYS_fcntl64

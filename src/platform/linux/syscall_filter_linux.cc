@@ -148,11 +148,13 @@ constexpr std::uint32_t argument(int index) {
                                     8 * static_cast<std::size_t>(index));
 }
 
-// What the filter is written for: the run's own process number and its
-// console's descriptor, neither of which a filter can ask.
+// What the filter is written for: the run's own process number, its
+// console's descriptor and the owner a bulletin it makes may be given,
+// none of which a filter can ask.
 struct RunFacts {
   std::uint32_t ownPid;
   std::uint32_t console;
+  posix::NewFileOwner owner;
 };
 
 constexpr std::size_t buildFilter(sock_filter* result, const RunFacts& run) {
@@ -235,6 +237,12 @@ constexpr std::size_t buildFilter(sock_filter* result, const RunFacts& run) {
   program.jump(JGT, LAST_STANDARD_DESCRIPTOR, NEXT, REFUSE_CALL);
   program.jump(JEQ, run.console, REFUSE_CALL, ALLOW_CALL);
 
+  program.place(OWNER_TEST);
+  program.load(argument(1));
+  program.jump(JEQ, run.owner.user, NEXT, REFUSE_CALL);
+  program.load(argument(2));
+  program.jump(JEQ, run.owner.group, ALLOW_CALL, REFUSE_CALL);
+
   program.place(TERMINAL_TEST);
   program.load(argument(1));
   for (std::uint32_t request : TERMINAL_REQUESTS) {
@@ -255,20 +263,20 @@ constexpr std::size_t buildFilter(sock_filter* result, const RunFacts& run) {
 // call's), the refused runs, a jump for each tested call, the allowing
 // return, the tests (the own process's 2, the two kinds of process 4, the
 // own-or-caller tests 6, the namespaces' 2, fcntl's load, a jump for each
-// of its commands and its return, the descriptors' 5, the terminal's 1
-// and a jump for each request) and the three returns. Built at compile time,
-// the filter must be exactly that long, and its jumps must fit: finish() gives
-// 0 where one does not.
+// of its commands and its return, the descriptors' 5, the owner's 4, the
+// terminal's 1 and a jump for each request) and the three returns. Built at
+// compile time, the filter must be exactly that long, and its jumps must
+// fit: finish() gives 0 where one does not.
 constexpr std::size_t FILTER_LENGTH =
     5 + (FOREIGN_CALL_BIT != 0 ? 1 : 0) + REFUSED_RUNS.instructions +
     std::size(TESTED_CALLS) + 1 + 2 + 4 + 6 + 2 + 1 +
     std::size(FCNTL_REFUSED_COMMANDS) + std::size(FCNTL_DUPLICATING_COMMANDS) +
-    1 + 5 + 1 + std::size(TERMINAL_REQUESTS) + 3;
+    1 + 5 + 4 + 1 + std::size(TERMINAL_REQUESTS) + 3;
 static_assert(FILTER_LENGTH <= FILTER_CAPACITY, "the filter fits its capacity");
 static_assert(
     [] {
       sock_filter program[FILTER_CAPACITY]{};
-      return buildFilter(program, {1, 3});
+      return buildFilter(program, {1, 3, {1000, 1000}});
     }() == FILTER_LENGTH,
     "the filter is as long as it is counted, and its jumps fit");
 
@@ -277,13 +285,14 @@ static_assert(
 }  // namespace
 
 std::size_t posix::systemCallFilter(sock_filter* program, std::uint32_t ownPid,
-                                    std::uint32_t console) {
+                                    std::uint32_t console, NewFileOwner owner) {
 #ifdef FILTER_KNOWS_THIS_ARCHITECTURE
-  return buildFilter(program, {ownPid, console});
+  return buildFilter(program, {ownPid, console, owner});
 #else
   (void)program;
   (void)ownPid;
   (void)console;
+  (void)owner;
   return 0;
 #endif
 }
@@ -291,9 +300,11 @@ std::size_t posix::systemCallFilter(sock_filter* program, std::uint32_t ownPid,
 bool posix::installSystemCallFilter(std::string* refusal) {
 #ifdef FILTER_KNOWS_THIS_ARCHITECTURE
   static sock_filter program[FILTER_CAPACITY];
+  // So is the owner a bulletin may be given.
   std::size_t length =
       buildFilter(program, {static_cast<std::uint32_t>(getpid()),
-                            static_cast<std::uint32_t>(consoleDescriptor())});
+                            static_cast<std::uint32_t>(consoleDescriptor()),
+                            posix::ownerOfNewBulletins()});
   sock_fprog filter{static_cast<unsigned short>(length), program};
   if (length == 0) {
     *refusal = "system-call filter too long for its jumps";
