@@ -41,7 +41,7 @@ struct FakePlatform {
   std::string standardError;
   // One entry per file operation: "open-read RANKER.CFG", "read
   // USERFILE.DAT", "size ...", "open-rw ...", "create ...", "write ...",
-  // "close ...".
+  // "close ...", "look ...", and the directory's "path ." and "holds ...".
   std::vector<std::string> operations;
 
   // Every read that succeeded: where in the file it began and where in
