@@ -299,8 +299,9 @@ int lookingOnlyMismatches() {
       const char* label;
       int (*open)(const char*, FileHandle*);
       int code;
-    } opens[] = {{"openForReading", openForReading, c.inputs.readCode},
-                 {"openForReadWrite", openForReadWrite, c.inputs.readWriteCode}};
+    } opens[] = {
+        {"openForReading", openForReading, c.inputs.readCode},
+        {"openForReadWrite", openForReadWrite, c.inputs.readWriteCode}};
     for (const auto& open : opens) {
       contract::enterEmptyDirectory();
       bool made = true;

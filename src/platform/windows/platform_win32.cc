@@ -194,14 +194,53 @@ int openFailure(const char* name) {
   return code;
 }
 
+// Whether the file's permission list grants this process `access`, asked
+// of the system's access check with the process's own token: nothing is
+// opened. True where the list cannot be read, so that the run's open
+// decides, as it does for everything the check cannot see.
+bool permissionsGrant(const char* name, DWORD access) {
+  constexpr SECURITY_INFORMATION ASKED = OWNER_SECURITY_INFORMATION |
+                                         GROUP_SECURITY_INFORMATION |
+                                         DACL_SECURITY_INFORMATION;
+  alignas(8) static unsigned char descriptor[8192];
+  DWORD needed = 0;
+  if (!GetFileSecurityA(name, ASKED, descriptor, sizeof descriptor, &needed)) {
+    return true;
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY,
+                        &token)) {
+    return true;
+  }
+  HANDLE asThisUser = nullptr;
+  BOOL duplicated = DuplicateToken(token, SecurityImpersonation, &asThisUser);
+  CloseHandle(token);
+  if (!duplicated) return true;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+                             FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  MapGenericMask(&access, &mapping);
+  PRIVILEGE_SET privileges;
+  DWORD privilegesLength = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  BOOL checked =
+      AccessCheck(descriptor, asThisUser, access, &mapping, &privileges,
+                  &privilegesLength, &granted, &allowed);
+  CloseHandle(asThisUser);
+  return !checked || allowed;
+}
+
 // What the run's open for writing would meet, for ranker --check, as far
-// as the file's attributes tell: a read-only file refuses it. The file's
-// permission list and another program's sharing are not asked, so a run
-// can still be refused what this passed.
+// as the file's attributes and permission list tell: a read-only file and
+// one this user may not write refuse it. Another program's sharing is not
+// asked, so a run can still be refused what this passed.
 int writeAccess(const char* name) {
   DWORD attributes = GetFileAttributesA(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastSystemError();
-  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return 0;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 &&
+      permissionsGrant(name, GENERIC_WRITE)) {
+    return 0;
+  }
   return mapSystemError(SYSTEM_ACCESS_DENIED);
 }
 
@@ -266,42 +305,6 @@ int createOrTruncate(const char* name, FileHandle* file) {
     return error;
   }
   return keepHandle(handle, file);
-}
-
-// Whether the file's permission list grants this process `access`, asked
-// of the system's access check with the process's own token: nothing is
-// opened. True where the list cannot be read, so that the run's open
-// decides, as it does for everything the check cannot see.
-bool permissionsGrant(const char* name, DWORD access) {
-  constexpr SECURITY_INFORMATION ASKED = OWNER_SECURITY_INFORMATION |
-                                         GROUP_SECURITY_INFORMATION |
-                                         DACL_SECURITY_INFORMATION;
-  alignas(8) static unsigned char descriptor[8192];
-  DWORD needed = 0;
-  if (!GetFileSecurityA(name, ASKED, descriptor, sizeof descriptor, &needed)) {
-    return true;
-  }
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY,
-                        &token)) {
-    return true;
-  }
-  HANDLE asThisUser = nullptr;
-  BOOL duplicated = DuplicateToken(token, SecurityImpersonation, &asThisUser);
-  CloseHandle(token);
-  if (!duplicated) return true;
-  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
-                             FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-  MapGenericMask(&access, &mapping);
-  PRIVILEGE_SET privileges;
-  DWORD privilegesLength = sizeof privileges;
-  DWORD granted = 0;
-  BOOL allowed = FALSE;
-  BOOL checked =
-      AccessCheck(descriptor, asThisUser, access, &mapping, &privileges,
-                  &privilegesLength, &granted, &allowed);
-  CloseHandle(asThisUser);
-  return !checked || allowed;
 }
 
 // What createOrTruncate's open would meet, found without opening anything
