@@ -11,7 +11,9 @@
 // (fake_platform.h), and the do-nothing one of the micro-benchmarks
 // (bench/null_platform.cc). What follows is the contract the real ones and
 // the fake keep. Its file operations are checked of each by one
-// table-driven test (tests/platform/platform_contract_test.cc); the console,
+// table-driven test (tests/platform/platform_contract_test.cc), all but
+// enterDirectory and boardLockHeldNow, which only the real system can set
+// up (tests/realsystem/setups.py: -C, another run's lock); the console,
 // the confinement and the process by each implementation's own tests. How
 // one of them keeps it, and what it does beyond it, is written beside its
 // own code.
