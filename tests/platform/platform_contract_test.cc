@@ -1,8 +1,10 @@
 // The file contract of platform.h, one table of what a board directory can
 // hold under a name, checked against whichever implementation this program
 // is linked with: the real POSIX platform, the in-memory fake or the real
-// Windows one. contract_world.h's adapter sets up and reads the directory
-// behind the platform's back; every check here goes through platform.h.
+// Windows one; then the same setups' inputs opened for --check, and the
+// working directory's path. contract_world.h's adapter sets up and reads
+// the directory behind the platform's back; every check here goes through
+// platform.h.
 #include <gtest/gtest.h>
 
 #include <cstdint>
