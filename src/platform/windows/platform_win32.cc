@@ -307,21 +307,37 @@ int createOrTruncate(const char* name, FileHandle* file) {
   return keepHandle(handle, file);
 }
 
+// Whether the working folder's volume takes no writes (a write-protected
+// disk, a read-only share), as the volume says of itself.
+bool volumeIsReadOnly() {
+  HANDLE folder = CreateFileA(".", 0, SHARE_EVERYTHING, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  DWORD flags = 0;
+  BOOL known = GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr,
+                                             nullptr, &flags, nullptr, 0);
+  CloseHandle(folder);
+  return known && (flags & FILE_READ_ONLY_VOLUME) != 0;
+}
+
 // What createOrTruncate's open would meet, found without opening anything
-// for writing: a directory, a read-only file and one whose permission list
-// denies this user writing are refused as that open refuses them; a
-// missing bulletin needs the folder's right to add a file. Another
+// for writing: a read-only volume refuses it as write-protected; a
+// directory, a read-only file and one whose permission list denies this
+// user writing are refused as that open refuses them; a missing bulletin
+// needs the folder's right to add a file. Another
 // program's sharing is known only to an open: one for reading, sharing
 // everything, finds a holder that lets nobody else in, and the note says a
 // run would then stop with 32; a holder that lets others read but not write
 // is not seen.
 int writeOpenForeseen(const char* name, BulletinNameLook* look) {
   DWORD attributes = GetFileAttributesA(name);
+  DWORD systemError =
+      attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+  if (systemError != 0 && systemError != SYSTEM_FILE_NOT_FOUND) {
+    return mapSystemError(systemError);
+  }
+  if (volumeIsReadOnly()) return mapSystemError(ERROR_WRITE_PROTECT);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD systemError = GetLastError();
-    if (systemError != SYSTEM_FILE_NOT_FOUND) {
-      return mapSystemError(systemError);
-    }
     return permissionsGrant(".", FILE_ADD_FILE)
                ? 0
                : mapSystemError(SYSTEM_ACCESS_DENIED);
