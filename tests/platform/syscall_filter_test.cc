@@ -725,15 +725,10 @@ constexpr std::uint32_t NOT_A_FILTER = 0xffffffffU;
 std::uint32_t runFilter(const sock_filter* program, std::size_t length,
                         const seccomp_data& data) {
   std::uint32_t accumulator = 0;
-  std::uint32_t index = 0;  // X
   for (std::size_t at = 0; at < length; ++at) {
     const sock_filter& op = program[at];
     switch (BPF_CLASS(op.code)) {
       case BPF_LD:
-        if (op.code == (BPF_LD | BPF_IMM)) {
-          accumulator = op.k;
-          break;
-        }
         if (op.code != (BPF_LD | BPF_W | BPF_ABS) || op.k % 4 != 0 ||
             op.k + 4 > sizeof data) {
           return NOT_A_FILTER;
@@ -741,35 +736,6 @@ std::uint32_t runFilter(const sock_filter* program, std::size_t length,
         std::memcpy(&accumulator, reinterpret_cast<const char*>(&data) + op.k,
                     4);
         break;
-      case BPF_MISC:
-        if (BPF_MISCOP(op.code) == BPF_TAX) {
-          index = accumulator;
-        } else {
-          accumulator = index;
-        }
-        break;
-      case BPF_ALU: {
-        std::uint32_t operand = BPF_SRC(op.code) == BPF_X ? index : op.k;
-        switch (BPF_OP(op.code)) {
-          case BPF_AND:
-            accumulator &= operand;
-            break;
-          case BPF_OR:
-            accumulator |= operand;
-            break;
-          case BPF_LSH:
-          case BPF_RSH:
-            // The kernel refuses a constant shift of 32 or more; one by X
-            // that large is not what a filter here should need.
-            if (operand >= 32) return NOT_A_FILTER;
-            accumulator = BPF_OP(op.code) == BPF_LSH ? accumulator << operand
-                                                     : accumulator >> operand;
-            break;
-          default:
-            return NOT_A_FILTER;
-        }
-        break;
-      }
       case BPF_JMP: {
         if (BPF_OP(op.code) == BPF_JA) {
           at += op.k;

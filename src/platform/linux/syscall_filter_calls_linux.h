@@ -199,9 +199,6 @@ enum Label : std::uint8_t {
   // Signals go only to the run itself: the first argument must be its own
   // process (or, for tkill, its one thread).
   OWN_PROCESS_TEST,
-  // The comparison with the run's own process number, which the tests
-  // below share.
-  OWN_PROCESS_NUMBER,
   // Aimed at the run itself: its own process, or 0, which names the
   // caller.
   OWN_OR_CALLER_TEST,

@@ -16,11 +16,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "platform/linux/posix_platform.h"
@@ -42,121 +43,47 @@ constexpr std::uint32_t ABSENT = SECCOMP_RET_ERRNO | ENOSYS;
 
 constexpr std::size_t REFUSED_COUNT = std::size(REFUSED_CALLS);
 
-// The refused calls by 32-number word of the call numbers up to the newest
-// known. The kernel's attaching of a filter and every call's pass through
-// it cost by the instruction. A word whose refused calls take more than
-// three comparisons (one for a call alone, two for a run of neighbours) is
-// tested through its bits instead: `nr >> 5` and `1 << (nr & 31)`, made
-// once, and for each such word one comparison of the word and one `jset`
-// of its bits, after a copy of the bit into the accumulator (three
-// instructions). The calls of the other words are compared as runs of
-// neighbours.
-constexpr std::size_t WORD_COUNT = NEWEST_KNOWN_CALL / 32 + 1;
-constexpr std::size_t MOST_COMPARISONS_OF_A_WORD = 3;
-// The word and the bit made: nr & 31 into X, 1 shifted by it, the bit
-// into X, the number loaded again and shifted to its word.
-constexpr std::size_t WORD_AND_BIT_INSTRUCTIONS = 7;
-constexpr std::size_t INSTRUCTIONS_PER_TESTED_WORD = 3;
-
+// The refused calls in order of their numbers, neighbours taken together:
+// the kernel's attaching of a filter and every call's pass through it cost
+// by the instruction, and a run of neighbours costs two (at least, at
+// most) where each of its calls would cost one.
 struct CallRun {
   std::uint32_t first;
   std::uint32_t last;
 };
 
-struct RefusedPlan {
-  std::uint32_t bits[WORD_COUNT];
-  bool testedByBits[WORD_COUNT];
-  std::size_t wordsTestedByBits;
-  CallRun runs[REFUSED_COUNT];  // of the words compared
-  std::size_t runCount;
-  std::size_t instructions;  // of the comparisons and the words' tests
+struct CallRuns {
+  CallRun runs[REFUSED_COUNT];
+  std::size_t count;
+  std::size_t instructions;
 };
 
-constexpr std::size_t comparisonsOfRuns(const CallRun* runs,
-                                        std::size_t count) {
-  std::size_t comparisons = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    comparisons += runs[i].first == runs[i].last ? 1 : 2;
+constexpr CallRuns runsOfRefusedCalls() {
+  std::array<std::uint32_t, REFUSED_COUNT> calls{};
+  for (std::size_t i = 0; i < REFUSED_COUNT; ++i) {
+    calls[i] = static_cast<std::uint32_t>(REFUSED_CALLS[i]);
   }
-  return comparisons;
-}
-
-// The runs of neighbours among the numbers of `bits` in the words chosen
-// by `taken`, ascending.
-constexpr std::size_t runsOfWords(const std::uint32_t* bits, const bool* taken,
-                                  CallRun* runs) {
-  std::size_t count = 0;
-  for (std::uint32_t call = 0; call < WORD_COUNT * 32; ++call) {
-    std::uint32_t word = call / 32;
-    if (!taken[word] || (bits[word] >> (call % 32) & 1U) == 0) continue;
-    if (count > 0 && runs[count - 1].last + 1 == call) {
-      runs[count - 1].last = call;
+  std::sort(calls.begin(), calls.end());
+  CallRuns result{};
+  for (std::uint32_t call : calls) {
+    CallRun* last = result.count > 0 ? &result.runs[result.count - 1] : nullptr;
+    if (last != nullptr && call <= last->last + 1) {
+      if (call > last->last) last->last = call;
     } else {
-      runs[count++] = {call, call};
+      result.runs[result.count++] = {call, call};
     }
   }
-  return count;
+  for (std::size_t i = 0; i < result.count; ++i) {
+    result.instructions += result.runs[i].first == result.runs[i].last ? 1 : 2;
+  }
+  return result;
 }
 
-constexpr RefusedPlan planOfRefusedCalls() {
-  RefusedPlan plan{};
-  for (int call : REFUSED_CALLS) {
-    auto number = static_cast<std::uint32_t>(call);
-    plan.bits[number / 32] |= 1U << (number % 32);
-  }
-  bool all[WORD_COUNT]{};
-  for (std::size_t word = 0; word < WORD_COUNT; ++word) {
-    bool one[WORD_COUNT]{};
-    one[word] = true;
-    CallRun runs[32]{};
-    std::size_t count = runsOfWords(plan.bits, one, runs);
-    plan.testedByBits[word] =
-        comparisonsOfRuns(runs, count) > MOST_COMPARISONS_OF_A_WORD;
-    plan.wordsTestedByBits += plan.testedByBits[word] ? 1 : 0;
-    all[word] = !plan.testedByBits[word];
-  }
-  plan.runCount = runsOfWords(plan.bits, all, plan.runs);
-  plan.instructions = comparisonsOfRuns(plan.runs, plan.runCount);
-  if (plan.wordsTestedByBits > 0) {
-    plan.instructions += WORD_AND_BIT_INSTRUCTIONS +
-                         INSTRUCTIONS_PER_TESTED_WORD * plan.wordsTestedByBits;
-  }
-  // Where the words' bits would save nothing, every word is compared.
-  bool every[WORD_COUNT]{};
-  for (bool& word : every) word = true;
-  RefusedPlan compared{};
-  compared.runCount = runsOfWords(plan.bits, every, compared.runs);
-  compared.instructions = comparisonsOfRuns(compared.runs, compared.runCount);
-  if (compared.instructions <= plan.instructions) {
-    for (std::size_t word = 0; word < WORD_COUNT; ++word) {
-      compared.bits[word] = plan.bits[word];
-    }
-    return compared;
-  }
-  return plan;
-}
-
-constexpr bool everyRefusedCallKnown() {
-  for (int call : REFUSED_CALLS) {
-    if (call < 0 || static_cast<std::uint32_t>(call) > NEWEST_KNOWN_CALL) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(everyRefusedCallKnown(),
-              "every refused call is at most the newest known");
-
-constexpr RefusedPlan REFUSED_PLAN = planOfRefusedCalls();
+constexpr CallRuns REFUSED_RUNS = runsOfRefusedCalls();
 
 // More than the filter's length; finish() checks that every jump fits its
 // 8 bits.
 constexpr std::size_t FILTER_CAPACITY = posix::SYSTEM_CALL_FILTER_CAPACITY;
-
-// A jump's target: a Label, or the test of a word's bits.
-using Target = std::size_t;
-constexpr Target wordTest(std::size_t word) { return LABEL_COUNT + word; }
-constexpr std::size_t TARGET_COUNT = LABEL_COUNT + WORD_COUNT;
 
 // The filter as it is written, its jumps to labels resolved at the end.
 class Program {
@@ -170,12 +97,12 @@ class Program {
   constexpr void ret(std::uint32_t action) {
     statement(BPF_RET | BPF_K, action);
   }
-  constexpr void jump(std::uint16_t code, std::uint32_t k, Target ifTrue,
-                      Target ifFalse) {
+  constexpr void jump(std::uint16_t code, std::uint32_t k, Label ifTrue,
+                      Label ifFalse) {
     jumps_[at_] = {ifTrue, ifFalse};
     code_[at_++] = BPF_JUMP(code, k, 0, 0);
   }
-  constexpr void place(Target label) { places_[label] = at_; }
+  constexpr void place(Label label) { places_[label] = at_; }
 
   // The filter, or 0 when it outgrew its jumps.
   constexpr std::size_t finish(sock_filter* program) {
@@ -196,16 +123,16 @@ class Program {
 
  private:
   struct Targets {
-    Target ifTrue;
-    Target ifFalse;
+    Label ifTrue;
+    Label ifFalse;
   };
-  constexpr std::size_t target(Target label, std::size_t at) const {
+  constexpr std::size_t target(Label label, std::size_t at) const {
     if (label == NEXT || label == AFTER_NEXT) return label == NEXT ? 0 : 1;
     return places_[label] - at - 1;
   }
   sock_filter code_[FILTER_CAPACITY]{};
   Targets jumps_[FILTER_CAPACITY]{};
-  std::size_t places_[TARGET_COUNT]{};
+  std::size_t places_[LABEL_COUNT]{};
   std::size_t at_ = 0;
 };
 
@@ -230,48 +157,8 @@ struct RunFacts {
   posix::NewFileOwner owner;
 };
 
-// The refused calls, with the call number in the accumulator: the
-// compared runs, then the words tested by their bits. A call refused by
-// none of them falls through, the number no longer in the accumulator.
-constexpr void refuseListedCalls(Program& program) {
-  for (std::size_t i = 0; i < REFUSED_PLAN.runCount; ++i) {
-    const CallRun& run = REFUSED_PLAN.runs[i];
-    if (run.first == run.last) {
-      program.jump(JEQ, run.first, REFUSE_CALL, NEXT);
-      continue;
-    }
-    // Below the run: past its upper test (the next instruction's next).
-    // Within it: refused.
-    program.jump(JGE, run.first, NEXT, AFTER_NEXT);
-    program.jump(JGT, run.last, NEXT, REFUSE_CALL);
-  }
-  if (REFUSED_PLAN.wordsTestedByBits == 0) return;
-  program.statement(BPF_ALU | BPF_AND | BPF_K, 31);
-  program.statement(BPF_MISC | BPF_TAX, 0);
-  program.statement(BPF_LD | BPF_IMM, 1);
-  program.statement(BPF_ALU | BPF_LSH | BPF_X, 0);
-  program.statement(BPF_MISC | BPF_TAX, 0);  // X: the call's bit
-  program.load(offsetof(seccomp_data, nr));
-  program.statement(BPF_ALU | BPF_RSH | BPF_K, 5);  // its word
-  for (std::size_t word = 0; word < WORD_COUNT; ++word) {
-    if (REFUSED_PLAN.testedByBits[word]) {
-      program.jump(JEQ, static_cast<std::uint32_t>(word), wordTest(word), NEXT);
-    }
-  }
-}
-
-// Each word's bits, after the allowing return the words' comparisons fall
-// through to.
-constexpr void testWordsBits(Program& program) {
-  for (std::size_t word = 0; word < WORD_COUNT; ++word) {
-    if (!REFUSED_PLAN.testedByBits[word]) continue;
-    program.place(wordTest(word));
-    program.statement(BPF_MISC | BPF_TXA, 0);
-    program.jump(JSET, REFUSED_PLAN.bits[word], REFUSE_CALL, ALLOW_CALL);
-  }
-}
-
 constexpr std::size_t buildFilter(sock_filter* result, const RunFacts& run) {
+  const std::uint32_t ownPid = run.ownPid;
   Program program;
   // Attaching a filter, the kernel runs it for every call number of every
   // architecture, to learn which calls it always allows; for this filter
@@ -288,34 +175,43 @@ constexpr std::size_t buildFilter(sock_filter* result, const RunFacts& run) {
     program.jump(JSET, FOREIGN_CALL_BIT, REFUSE_CALL, NEXT);
   }
   program.jump(JGT, NEWEST_KNOWN_CALL, ABSENT_CALL, NEXT);
-  // The calls tested by their arguments first, each a comparison: the
-  // refused ones may then be taken by whole words.
+  for (std::size_t i = 0; i < REFUSED_RUNS.count; ++i) {
+    const CallRun& run = REFUSED_RUNS.runs[i];
+    if (run.first == run.last) {
+      program.jump(JEQ, run.first, REFUSE_CALL, NEXT);
+      continue;
+    }
+    // Below the run: past its upper test (the next instruction's next).
+    // Within it: refused.
+    program.jump(JGE, run.first, NEXT, AFTER_NEXT);
+    program.jump(JGT, run.last, NEXT, REFUSE_CALL);
+  }
   for (const TestedCall& call : TESTED_CALLS) {
     program.jump(JEQ, static_cast<std::uint32_t>(call.number), call.test, NEXT);
   }
-  refuseListedCalls(program);
   program.ret(ALLOW);  // every other call
-  testWordsBits(program);
 
-  // Aimed at the run itself: 0 (the caller) or its own process number, of
-  // the second argument or the first; or, for a signal, its own process
-  // alone. The one comparison with the process number is shared.
-  program.place(PRIORITY_TEST);
-  program.load(argument(0));
-  program.jump(JEQ, PRIO_PROCESS_WHICH, SECOND_OWN_OR_CALLER_TEST, REFUSE_CALL);
-  program.place(IO_PRIORITY_TEST);
-  program.load(argument(0));
-  program.jump(JEQ, IOPRIO_WHO_PROCESS_WHICH, NEXT, REFUSE_CALL);
-  program.place(SECOND_OWN_OR_CALLER_TEST);
-  program.load(argument(1));
-  program.jump(JEQ, 0, ALLOW_CALL, OWN_PROCESS_NUMBER);
-  program.place(OWN_OR_CALLER_TEST);
-  program.load(argument(0));
-  program.jump(JEQ, 0, ALLOW_CALL, OWN_PROCESS_NUMBER);
   program.place(OWN_PROCESS_TEST);
   program.load(argument(0));
-  program.place(OWN_PROCESS_NUMBER);
-  program.jump(JEQ, run.ownPid, ALLOW_CALL, REFUSE_CALL);
+  program.jump(JEQ, ownPid, ALLOW_CALL, REFUSE_CALL);
+
+  // Its first argument names a process (PRIO_PROCESS, IOPRIO_WHO_PROCESS),
+  // and the second is tested as below.
+  auto aProcess = [&program](Label label, std::uint32_t which) {
+    program.place(label);
+    program.load(argument(0));
+    program.jump(JEQ, which, SECOND_OWN_OR_CALLER_TEST, REFUSE_CALL);
+  };
+  aProcess(PRIORITY_TEST, PRIO_PROCESS_WHICH);
+  aProcess(IO_PRIORITY_TEST, IOPRIO_WHO_PROCESS_WHICH);
+  auto ownOrCaller = [&program, ownPid](Label label, int index) {
+    program.place(label);
+    program.load(argument(index));
+    program.jump(JEQ, 0, ALLOW_CALL, NEXT);
+    program.jump(JEQ, ownPid, ALLOW_CALL, REFUSE_CALL);
+  };
+  ownOrCaller(SECOND_OWN_OR_CALLER_TEST, 1);
+  ownOrCaller(OWN_OR_CALLER_TEST, 0);
 
   program.place(NAMESPACE_TEST);
   program.load(argument(0));
@@ -326,11 +222,10 @@ constexpr std::size_t buildFilter(sock_filter* result, const RunFacts& run) {
   for (std::uint32_t command : FCNTL_REFUSED_COMMANDS) {
     program.jump(JEQ, command, REFUSE_CALL, NEXT);
   }
-  constexpr std::size_t duplicating = std::size(FCNTL_DUPLICATING_COMMANDS);
-  for (std::size_t i = 0; i < duplicating; ++i) {
-    program.jump(JEQ, FCNTL_DUPLICATING_COMMANDS[i], DESCRIPTOR_TEST,
-                 i + 1 < duplicating ? NEXT : ALLOW_CALL);
+  for (std::uint32_t command : FCNTL_DUPLICATING_COMMANDS) {
+    program.jump(JEQ, command, DESCRIPTOR_TEST, NEXT);
   }
+  program.ret(ALLOW);
 
   // The second argument loaded, the first's load is jumped over (a test
   // that always holds).
@@ -365,19 +260,18 @@ constexpr std::size_t buildFilter(sock_filter* result, const RunFacts& run) {
 
 // What the filter above writes, instruction by instruction: the header
 // (the loads, the architecture's test, the foreign ABI's, the newest
-// call's), a jump for each tested call, the refused calls' comparisons
-// and words, the allowing return, the tests (the two kinds of process 4,
-// the own-or-caller tests 4, the own process's 1 and the shared
-// comparison 1, the namespaces' 2, fcntl's load and a jump for each of
-// its commands, the descriptors' 5, the owner's 4, the terminal's 1 and a
-// jump for each request) and the three returns. Built at compile time,
-// the filter must be exactly that long, and its jumps must fit: finish()
-// gives 0 where one does not.
+// call's), the refused runs, a jump for each tested call, the allowing
+// return, the tests (the own process's 2, the two kinds of process 4, the
+// own-or-caller tests 6, the namespaces' 2, fcntl's load, a jump for each
+// of its commands and its return, the descriptors' 5, the owner's 4, the
+// terminal's 1 and a jump for each request) and the three returns. Built at
+// compile time, the filter must be exactly that long, and its jumps must
+// fit: finish() gives 0 where one does not.
 constexpr std::size_t FILTER_LENGTH =
-    5 + (FOREIGN_CALL_BIT != 0 ? 1 : 0) + std::size(TESTED_CALLS) +
-    REFUSED_PLAN.instructions + 1 + 4 + 4 + 1 + 1 + 2 + 1 +
+    5 + (FOREIGN_CALL_BIT != 0 ? 1 : 0) + REFUSED_RUNS.instructions +
+    std::size(TESTED_CALLS) + 1 + 2 + 4 + 6 + 2 + 1 +
     std::size(FCNTL_REFUSED_COMMANDS) + std::size(FCNTL_DUPLICATING_COMMANDS) +
-    5 + 4 + 1 + std::size(TERMINAL_REQUESTS) + 3;
+    1 + 5 + 4 + 1 + std::size(TERMINAL_REQUESTS) + 3;
 static_assert(FILTER_LENGTH <= FILTER_CAPACITY, "the filter fits its capacity");
 static_assert(
     [] {
