@@ -1,13 +1,16 @@
-// The run's system-call filter, checked two ways against the same rows.
+// The run's system-call filter, checked three ways.
 // Run as the kernel runs it, without being installed, so that it can be
 // checked anywhere, under qemu-user too (which has no seccomp): every call
 // number of this architecture up to the newest the filter knows gets the
 // answer the rows give it, the calls tested by their arguments are asked
 // on both sides of their line, and another architecture's calls are
-// refused. Installed in a child process (it cannot be taken off again):
-// every call it lists is refused with EPERM, the calls on either side of
-// each run of listed numbers and those the run makes pass to the kernel,
-// and the calls it lets through only for some arguments are made with
+// refused; and every call number of every architecture, the tested calls
+// with values on both sides of each of their lines, gets the answer a
+// plain reading of the filter's tables gives, so that the filter's form
+// may change and its answers not. Installed in a child process (it cannot be
+// taken off again): every call it lists is refused with EPERM, the calls on
+// either side of each run of listed numbers and those the run makes pass to the
+// kernel, and the calls it lets through only for some arguments are made with
 // arguments on both sides of that line. A call that is let through by
 // mistake must do nothing: each is made with arguments the kernel rejects
 // (-1 and null) or with values equal to the current ones. The installed
