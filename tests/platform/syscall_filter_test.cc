@@ -1031,8 +1031,8 @@ std::vector<std::uint64_t> valuesAround(const RunFacts& run) {
   for (long flag : NEW_NAMESPACE_FLAGS) {
     values.push_back(static_cast<std::uint32_t>(flag | SIGCHLD));
   }
-  for (std::uint64_t high : {std::uint64_t{0}, run.pid + 0UL, 1UL, 9UL}) {
-    values.push_back((std::uint64_t{1} << 32) | high);
+  for (std::uint32_t low : {0U, run.pid, 1U, 9U}) {
+    values.push_back((std::uint64_t{1} << 32) | low);
   }
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
