@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // An open file. Only the platform knows what the number stands for.
@@ -37,7 +38,12 @@ constexpr FileHandle NO_FILE = -1;
 // lasted 60 s.
 //
 // A bulletin that is the same file as an input opened earlier in the run,
-// whatever links join them, is never written.
+// whatever links join them, is never written: ERROR_ACCESS_DENIED, with
+// this reason.
+inline std::string sameFileAsInputReason(std::string_view input) {
+  return "is the same file as " + std::string(input) +
+         ", which is only ever read; the bulletin is not written";
+}
 
 // Opens an existing regular file with read access only. A device or FIFO
 // in its place is refused (ERROR_ACCESS_DENIED), and so is a directory.
