@@ -53,4 +53,6 @@ Refusal failWritesPast(std::size_t) {
 
 void writesMayPassAgain() { fakePlatform().failAt = 0; }
 
+Refusal failTheNextCut() { return "the fake's cut never fails"; }
+
 }  // namespace contract
