@@ -222,8 +222,8 @@ void BM_LayOutBulletin(benchmark::State& state) {
   BulletinText out;
   for (auto _ : state) {
     out.length = 0;
-    layOutBulletin(categoryLayout(Category::TopUsers), table, board,
-                   coloured ? &colours : nullptr, out);
+    layOutBulletin(CATEGORY_CATALOGUE[static_cast<int>(Category::TopUsers)],
+                   table, board, coloured ? &colours : nullptr, out);
     benchmark::DoNotOptimize(out);
   }
 }

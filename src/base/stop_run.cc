@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/input_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -33,7 +34,7 @@ void addWhereInputsWereLookedFor(std::string& diagnostic) {
     diagnostic += " in ";
     diagnostic += directory;
   }
-  if (!holdsName("RANKER.CFG") && !holdsName("USERFILE.DAT")) {
+  if (!holdsName(CONFIGURATION_FILE_NAME) && !holdsName(USER_FILE_NAME)) {
     diagnostic += " (run ranker in the board's ";
     diagnostic += SYSTEM_USAGE.directoryWord;
     diagnostic += ')';

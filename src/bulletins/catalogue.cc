@@ -43,10 +43,6 @@ static_assert(catalogueIsSound(),
 
 }  // namespace
 
-const CategoryLayout& categoryLayout(Category category) {
-  return CATEGORY_CATALOGUE[static_cast<int>(category)];
-}
-
 int valueGap(const CategoryLayout& layout, std::int32_t value) {
   for (int i = 0; i < layout.valueGapStepCount; ++i) {
     if (value < layout.valueGapSteps[i].bound) {

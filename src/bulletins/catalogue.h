@@ -202,8 +202,6 @@ static_assert(std::size(CATEGORY_CATALOGUE) == CATEGORY_COUNT,
 static_assert(static_cast<int>(Category::TopUsers) + 1 == CATEGORY_COUNT,
               "one Category value for each row");
 
-const CategoryLayout& categoryLayout(Category category);
-
 // Blanks between a name and its value: the first step whose bound is above
 // the value, else the final count.
 int valueGap(const CategoryLayout& layout, std::int32_t value);

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // An open file. Only the platform knows what the number stands for.
@@ -40,7 +41,12 @@ constexpr FileHandle NO_FILE = -1;
 // long as its reader takes to read; only a break or a termination ends it.
 //
 // A bulletin that is the same file as an input opened earlier in the run,
-// whatever links join them, is never written.
+// whatever links join them, is never written: ERROR_ACCESS_DENIED, with
+// this reason.
+inline std::string sameFileAsInputReason(std::string_view input) {
+  return "is the same file as " + std::string(input) +
+         ", which is only ever read; the bulletin is not written";
+}
 
 // Opens an existing regular file with read access only. A device or FIFO
 // in its place is refused (ERROR_ACCESS_DENIED), and so is a directory.

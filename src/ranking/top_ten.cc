@@ -3,7 +3,6 @@
 namespace {
 
 constexpr int CANDIDATE = TABLE_SLOTS - 1;  // index of slot 11
-constexpr int LAST_PUBLISHED = PUBLISHED_SLOTS - 1;
 
 // The result of the exchange pass over slots that are already in order,
 // without its 55 comparisons: the candidate takes the first slot whose value

@@ -15,6 +15,7 @@
 
 constexpr int PUBLISHED_SLOTS = 10;
 constexpr int TABLE_SLOTS = 11;  // slot 11 takes the entry that drops out
+constexpr int LAST_PUBLISHED = PUBLISHED_SLOTS - 1;  // index of slot 10
 constexpr int TABLE_COUNT = MEASURE_COUNT;
 
 constexpr std::string_view EMPTY_SLOT_NAME = "N";
@@ -63,7 +64,6 @@ void rankPossibleEntrant(UserRecord record, TopTenTables& tables,
 // and a call for each cost a large board's run 1 to 2 %.
 inline void rankUserRecord(UserRecord record, TopTenTables& tables,
                            UserStats& stats) {
-  constexpr int LAST_PUBLISHED = PUBLISHED_SLOTS - 1;
   const unsigned char* bytes = record.bytes;
   const std::int32_t uploadCount = decodeInt32(bytes + UPLOAD_COUNT_OFFSET);
   const std::int32_t downloadCount = decodeInt32(bytes + DOWNLOAD_COUNT_OFFSET);

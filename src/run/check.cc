@@ -152,11 +152,12 @@ void reportUserFile(const ScanTally& tally) {
 }
 
 // The line a run gives on standard error when its bulletins list nobody,
-// among the warnings here; an LF-only RANKER.CFG has had its warning.
-void warnWhenNobodyIsRanked(const Configuration& config,
-                            const ScanTally& tally) {
-  if (tally.ranked != 0 || linesEndInLineFeedAlone(config.notes)) return;
-  warn(whyNobodyIsRanked(config, tally.records));
+// from the same tables, among the warnings here; an LF-only RANKER.CFG has
+// had its warning.
+void warnWhenNobodyIsRanked(const WorkingAreas& areas) {
+  if (linesEndInLineFeedAlone(areas.configuration.notes)) return;
+  const std::string why = whyBulletinsListNobody(areas);
+  if (!why.empty()) warn(why);
 }
 
 // A stop inside the scan: how far it got, and why when the file's size
@@ -267,11 +268,13 @@ int checkBoard(WorkingAreas& areas) {
 
   state.stage = CheckStage::UserFile;
   const Configuration& config = areas.configuration;
+  clearRanking(areas);
   forEachUserRecord(areas.userFile, [&](UserRecord record) {
     countRecord(record, config, state.tally);
+    rankRecord(record, areas);
   });
   reportUserFile(state.tally);
-  warnWhenNobodyIsRanked(config, state.tally);
+  warnWhenNobodyIsRanked(areas);
   honourPendingBreak();
 
   state.stage = CheckStage::Bulletins;

@@ -12,8 +12,7 @@
 #include <cstdint>
 
 #include "base/fixed_text.h"
-
-constexpr const char* CONFIGURATION_FILE_NAME = "RANKER.CFG";
+#include "base/input_names.h"
 
 // What the reader saw that the reading rules pass over in silence. A run
 // ignores it; ranker --check turns it into warnings for the sysop.

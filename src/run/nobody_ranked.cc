@@ -26,7 +26,7 @@ std::string lineFeedAloneWarning() {
 }
 
 std::string whyNobodyIsRanked(const Configuration& configuration,
-                              std::uint64_t records) {
+                              ScanCounts counts) {
   if (linesEndInLineFeedAlone(configuration.notes)) {
     return lineFeedAloneWarning();
   }
@@ -41,15 +41,29 @@ std::string whyNobodyIsRanked(const Configuration& configuration,
            ", so the bulletins list nobody; set the "
            "upper bound on line 2 and the lower on line 3";
   }
+  const std::uint64_t records = counts.records;
   if (records == 0) {
     return "USERFILE.DAT holds no users, so the bulletins list nobody";
   }
-  return "USERFILE.DAT: the bulletins list none of its " +
-         std::to_string(records) + (records == 1 ? " user" : " users") +
-         ": the levels ranked are " + std::to_string(lowest) + " to " +
-         std::to_string(highest) + " (RANKER.CFG's bounds, within " +
-         fixedLevelsText() + "); ranker " + std::string(checkOptionName()) +
-         " counts the users by level";
+  const std::string noneOf = "USERFILE.DAT: the bulletins list none of its " +
+                             std::to_string(records) +
+                             (records == 1 ? " user" : " users");
+  const std::string levels =
+      std::to_string(lowest) + " to " + std::to_string(highest) +
+      " (RANKER.CFG's bounds, within " + fixedLevelsText() + ")";
+  const std::uint64_t ranked = counts.atRankedLevels;
+  if (ranked != 0) {
+    // A table takes only a value that beats its empty slots.
+    return noneOf + ": " +
+           (ranked == 1
+                ? std::string("the 1 at a ranked level has")
+                : "the " + std::to_string(ranked) + " at ranked levels have") +
+           " no value above " + std::to_string(EMPTY_SLOT_VALUE) +
+           ", an empty slot's, in any category; the levels ranked are " +
+           levels;
+  }
+  return noneOf + ": the levels ranked are " + levels + "; ranker " +
+         std::string(checkOptionName()) + " counts the users by level";
 }
 
 std::string fixedLevelsText() {

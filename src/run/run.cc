@@ -49,14 +49,27 @@ void showBanner() {
   consoleWriteLine(BANNER_BOTTOM);
 }
 
+}  // namespace
+
+void clearRanking(WorkingAreas& areas) {
+  for (TopTenTable& table : areas.tables.tables) clearTable(table);
+  areas.usersAtRankedLevels = 0;
+}
+
 void rankRecord(UserRecord record, WorkingAreas& areas) {
   const Configuration& config = areas.configuration;
   if (isEligibleUser(record, config.levelLowerBound, config.levelUpperBound)) {
+    ++areas.usersAtRankedLevels;
     rankUserRecord(record, areas.tables, areas.stats);
   }
 }
 
-}  // namespace
+std::string whyBulletinsListNobody(const WorkingAreas& areas) {
+  if (!tablesListNobody(areas.tables)) return {};
+  return whyNobodyIsRanked(
+      areas.configuration,
+      {areas.userFile.consumed / USER_RECORD_SIZE, areas.usersAtRankedLevels});
+}
 
 ColourSet standardColourSet() {
   ColourSet colours;
@@ -98,7 +111,7 @@ void rankUsers(WorkingAreas& areas) {
   // After the console's first output: a run stopped there, by a break or a
   // full pipe, has opened nothing.
   confineToBoard();
-  for (TopTenTable& table : areas.tables.tables) clearTable(table);
+  clearRanking(areas);
   readConfiguration(areas.configuration);
   areas.colours = standardColourSet();
   scanUserFile(areas);
@@ -120,12 +133,8 @@ namespace {
 // configuration or a user file the sysop did not mean: one line on
 // standard error says why, as ranker --check does.
 void warnWhenNobodyIsRanked(const WorkingAreas& areas) {
-  if (!tablesListNobody(areas.tables)) return;
-  writeStandardError(
-      "ranker: warning: " +
-      whyNobodyIsRanked(areas.configuration,
-                        areas.userFile.consumed / USER_RECORD_SIZE) +
-      "\n");
+  const std::string why = whyBulletinsListNobody(areas);
+  if (!why.empty()) writeStandardError("ranker: warning: " + why + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The run: banner, configuration, one scan of the user file, bulletins.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "base/fixed_text.h"
 #include "bulletins/colour_set.h"
 #include "platform/platform.h"
@@ -17,6 +20,7 @@ struct WorkingAreas {
   UserStats stats;
   Configuration configuration;
   ColourSet colours;
+  std::uint64_t usersAtRankedLevels = 0;  // counted by the scan
 };
 
 // The colour strings of the colour bulletins.
@@ -35,6 +39,18 @@ void rankUsers(WorkingAreas& areas);
 // Opens the user file, offers every eligible user to the tables and closes
 // the file: the scan of rankUsers. Stops the run on any failure.
 void scanUserFile(WorkingAreas& areas);
+
+// Empties the tables and the scan's count, before a scan.
+void clearRanking(WorkingAreas& areas);
+
+// Offers the record's user to the tables when his level is ranked, and
+// counts him: one step of the scan, for the run and for ranker --check.
+void rankRecord(UserRecord record, WorkingAreas& areas);
+
+// Empty when the tables list someone; otherwise why the bulletins list
+// nobody (whyNobodyIsRanked). The one decision, for the run's warning and
+// for ranker --check's.
+std::string whyBulletinsListNobody(const WorkingAreas& areas);
 
 // Writes the bulletins of every category, in catalogue order.
 void writeAllBulletins(const WorkingAreas& areas);

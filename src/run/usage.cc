@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bulletins/bulletin_writer.h"
 #include "bulletins/catalogue.h"
@@ -69,9 +70,15 @@ constexpr Option OPTIONS[] = {
      "-C"},
 };
 
-constexpr int REQUEST_OPTIONS = 3;  // the first ones; the settings follow
+constexpr const Option& optionFor(Request request) {
+  for (const Option& option : OPTIONS) {
+    if (option.request == request) return option;
+  }
+  return OPTIONS[0];
+}
 
-constexpr const Option& CHECK_OPTION = OPTIONS[0];
+constexpr const Option& CHECK_OPTION = optionFor(Request::Check);
+static_assert(CHECK_OPTION.request == Request::Check);
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -264,24 +271,59 @@ void addOptions(std::string& text, const SystemUsage& usage) {
 // "Usage: ranker [-q] [-C DIR] [--check | --help | --version]", or
 // "[/q] [-C FOLDER] [/check | /? | /version]".
 std::string usageLine(const SystemUsage& usage) {
-  std::string line = "Usage: ranker [";
-  line += usage.slashOptions ? "/q" : "-q";
-  line += "] [-C ";
-  line += directoryPlaceholder(usage);
-  line += "] [";
-  for (int i = 0; i < REQUEST_OPTIONS; ++i) {
-    if (i > 0) line += " | ";
-    line += shownName(OPTIONS[i], usage);
+  std::string line = "Usage: ranker";
+  for (const Option& option : OPTIONS) {
+    if (option.setting == Setting::None) continue;
+    line += " [";
+    line += usage.slashOptions && !option.slashForms[0].empty()
+                ? option.slashForms[0]
+                : option.shortForm;
+    if (option.setting == Setting::Directory) {
+      line += ' ';
+      line += directoryPlaceholder(usage);
+    }
+    line += ']';
+  }
+  line += " [";
+  std::string_view separator;
+  for (const Option& option : OPTIONS) {
+    if (option.setting != Setting::None) continue;
+    line += separator;
+    line += shownName(option, usage);
+    separator = " | ";
   }
   return line + "]\n";
 }
 
-// "--check, --help,\n--version and --quiet".
-std::string longForms() {
-  return std::string(OPTIONS[0].longForm) + ", " +
-         std::string(OPTIONS[1].longForm) + ",\n" +
-         std::string(OPTIONS[2].longForm) + " and " +
-         std::string(OPTIONS[3].longForm);
+// The sentence that says the long forms are taken too, for the systems
+// that show the slash forms: "...as --check, --help,\n--version and
+// --quiet as well.", each option that has a slash form named, the line
+// broken before a name that would pass its width.
+std::string longFormsSentence() {
+  constexpr std::size_t LINE_WIDTH = 72;
+  std::vector<std::string_view> names;
+  for (const Option& option : OPTIONS) {
+    if (!option.slashForms[0].empty()) names.push_back(option.longForm);
+  }
+  std::string text = "The options are taken in any letter case, and as";
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string word = std::string(names[i]);
+    if (i + 1 == names.size()) {
+      word += " as well.";
+    } else if (i + 2 < names.size()) {
+      word += ',';
+    }
+    if (i + 1 == names.size() && i > 0) text += " and";
+    if (text.size() - lineStart + 1 + word.size() > LINE_WIDTH) {
+      text += '\n';
+      lineStart = text.size();
+    } else {
+      text += ' ';
+    }
+    text += word;
+  }
+  return text + "\n";
 }
 
 }  // namespace
@@ -291,8 +333,8 @@ std::string usageText(const SystemUsage& usage) {
   text += description(usage, shownName(CHECK_OPTION, usage));
   addOptions(text, usage);
   if (usage.slashOptions) {
-    text += "\nThe options are taken in any letter case, and as " +
-            longForms() + " as well.\n";
+    text += '\n';
+    text += longFormsSentence();
   }
   text += exitStatusText(usage);
   return text;

@@ -1,6 +1,7 @@
 #include "users/user_file.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/stop_run.h"
 #include "platform/error_codes.h"
@@ -57,9 +58,11 @@ void refillForOneRecord(UserFile& userFile) {
   userFile.bufferEnd = front + kept;
   while (bufferedBytes(userFile) < USER_RECORD_SIZE) {
     if (readMore(userFile) == 0) {
+      const std::string detail =
+          "the file ends inside a record (its size is not a multiple of " +
+          std::to_string(USER_RECORD_SIZE) + " bytes)";
       stopRun(ERROR_SHORT_READ, SITE_USER_FILE_SHORT, USER_FILE_NAME,
-              "the file ends inside a record (its size is not a multiple "
-              "of 1048 bytes)");
+              detail.c_str());
     }
   }
 }

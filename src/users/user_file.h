@@ -10,10 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/input_names.h"
 #include "platform/platform.h"
 #include "users/user_record.h"
-
-constexpr const char* USER_FILE_NAME = "USERFILE.DAT";
 
 // Records fetched per read: 512 records, 524 KiB. That is exactly 131 pages
 // of 4 KiB, and it is about the size of a current processor's second-level

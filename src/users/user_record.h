@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/fixed_text.h"
+
 constexpr std::size_t USER_RECORD_SIZE = 1048;
 
 // Field offsets from the start of a record, in bytes.
@@ -22,7 +24,8 @@ constexpr std::size_t DOWNLOAD_K_OFFSET = 834;      // signed 32-bit, kilobytes
 constexpr std::size_t POST_COUNT_OFFSET = 838;      // signed 32-bit, posts
 constexpr std::size_t CREDITS_OFFSET = 852;         // signed 32-bit, credits
 
-constexpr std::size_t RECORD_NAME_LENGTH = 40;
+// The name field is the name the bulletins show, all of it.
+constexpr std::size_t RECORD_NAME_LENGTH = USER_NAME_LENGTH;
 
 static_assert(NAME_OFFSET + RECORD_NAME_LENGTH + 333 == LEVEL_OFFSET);
 static_assert(LEVEL_OFFSET + 2 + 10 == CALL_COUNT_OFFSET);

@@ -58,25 +58,9 @@ struct LevelBounds {
   std::int16_t upper;
 };
 
-// Whether a user of a level is ranked, or else the first reason that holds
-// for leaving him out.
-enum class Eligibility { Ranked, AtOrAboveUpper, AtOrBelowLower, OutsideFixed };
-
-// Ranked when the level lies strictly between the bounds and within
-// MIN_RANKED_LEVEL..MAX_RANKED_LEVEL. The one rule, for the run and for
-// ranker --check; inline, since the scan asks it of every record.
-constexpr Eligibility eligibility(std::int16_t level, LevelBounds bounds) {
-  if (level > bounds.lower && level < bounds.upper &&
-      level >= MIN_RANKED_LEVEL && level <= MAX_RANKED_LEVEL) {
-    return Eligibility::Ranked;
-  }
-  if (level >= bounds.upper) return Eligibility::AtOrAboveUpper;
-  if (level <= bounds.lower) return Eligibility::AtOrBelowLower;
-  return Eligibility::OutsideFixed;
-}
-
 // The levels the bounds rank, lowest to highest; none when lowest >
-// highest.
+// highest: those strictly between the bounds and within
+// MIN_RANKED_LEVEL..MAX_RANKED_LEVEL.
 struct RankedLevels {
   int lowest;
   int highest;
@@ -87,6 +71,22 @@ constexpr RankedLevels rankedLevels(LevelBounds bounds) {
                                               : int{MIN_RANKED_LEVEL},
           bounds.upper - 1 < MAX_RANKED_LEVEL ? bounds.upper - 1
                                               : int{MAX_RANKED_LEVEL}};
+}
+
+// Whether a user of a level is ranked, or else the first reason that holds
+// for leaving him out.
+enum class Eligibility { Ranked, AtOrAboveUpper, AtOrBelowLower, OutsideFixed };
+
+// Ranked when the level lies within rankedLevels. The one rule, for the run
+// and for ranker --check; inline, since the scan asks it of every record.
+constexpr Eligibility eligibility(std::int16_t level, LevelBounds bounds) {
+  const RankedLevels ranked = rankedLevels(bounds);
+  if (level >= ranked.lowest && level <= ranked.highest) {
+    return Eligibility::Ranked;
+  }
+  if (level >= bounds.upper) return Eligibility::AtOrAboveUpper;
+  if (level <= bounds.lower) return Eligibility::AtOrBelowLower;
+  return Eligibility::OutsideFixed;
 }
 
 inline bool isEligibleUser(UserRecord record, std::int16_t levelLowerBound,

@@ -546,11 +546,13 @@ std::string drainUntilClosed(int reader) {
   setupFailure("the FIFO was never closed");
 }
 
-// The colour bulletin of the first category is a FIFO that the test
-// holds full, so the program waits in the middle of writing it. A FIFO has
-// nothing to cut and is written as the console is: the break (the key, or
-// a termination or hangup signal) ends that wait at once, while the FIFO
-// is still full, and the reader gets a beginning of the bulletin.
+// A bulletin of the first category is a FIFO that the test holds full, so
+// the program waits in the middle of writing it. A FIFO has nothing to cut
+// and is written as the console is: the break (the key, or a termination
+// or hangup signal) ends that wait at once, while the FIFO is still full,
+// and the reader gets a beginning of the bulletin. As the plain bulletin,
+// the FIFO comes after a regular bulletin written whole, whose cut gave
+// back the signals it held.
 TEST_F(ConsoleTest, ABreakEndsTheWriteOfAFifoBulletinThatWaits) {
   fs::path reference = makeDirectory();
   makeBoard(reference);
@@ -561,20 +563,26 @@ TEST_F(ConsoleTest, ABreakEndsTheWriteOfAFifoBulletinThatWaits) {
 
   struct Case {
     const char* label;
-    int signal;  // 0: the operator presses Ctrl-C
-  } cases[] = {{"Ctrl-C", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    int signal;         // 0: the operator presses Ctrl-C
+    const char* fifo;   // the bulletin that is a FIFO
+    const char* other;  // the first category's other bulletin
+  } cases[] = {
+      {"Ctrl-C", 0, "ZTIME.ANS", "ZTIME.TXT"},
+      {"SIGTERM", SIGTERM, "ZTIME.ANS", "ZTIME.TXT"},
+      {"SIGHUP", SIGHUP, "ZTIME.ANS", "ZTIME.TXT"},
+      {"SIGTERM after the first bulletin", SIGTERM, "ZTIME.TXT", "ZTIME.ANS"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     board_ = makeDirectory();
     makeBoard(board_);
     leaveOldBulletins();
-    fs::remove(board_ / "ZTIME.ANS");
-    ASSERT_EQ(mkfifo((board_ / "ZTIME.ANS").c_str(), 0644), 0);
-    int reader =
-        open((board_ / "ZTIME.ANS").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const fs::path fifo = board_ / c.fifo;
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    int filler =
-        open((board_ / "ZTIME.ANS").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler, 0);
     std::size_t fillerBytes = 0;
     while (write(filler, "f", 1) == 1) ++fillerBytes;
@@ -583,8 +591,8 @@ TEST_F(ConsoleTest, ABreakEndsTheWriteOfAFifoBulletinThatWaits) {
     TerminalSession session(board_, {});
     ASSERT_TRUE(session.readUntilScreenShows(CATEGORIES[0].progressText))
         << session.screenText();
-    ASSERT_TRUE(session.readUntil(
-        [&] { return session.holdsOpenForWriting("ZTIME.ANS"); }));
+    ASSERT_TRUE(
+        session.readUntil([&] { return session.holdsOpenForWriting(c.fifo); }));
     if (c.signal == 0) {
       ASSERT_NO_FATAL_FAILURE(pressBreak(session));
     } else {
@@ -597,7 +605,7 @@ TEST_F(ConsoleTest, ABreakEndsTheWriteOfAFifoBulletinThatWaits) {
     close(reader);
 
     ASSERT_GE(received.size(), fillerBytes);
-    std::string bulletin = readFile(reference / "ZTIME.ANS");
+    std::string bulletin = readFile(reference / c.fifo);
     EXPECT_LT(received.size() - fillerBytes, bulletin.size());
     EXPECT_EQ(received.substr(fillerBytes),
               bulletin.substr(0, received.size() - fillerBytes));
@@ -606,7 +614,12 @@ TEST_F(ConsoleTest, ABreakEndsTheWriteOfAFifoBulletinThatWaits) {
         std::string(CATEGORIES[0].progressText) + (c.signal == 0 ? "^C" : ""));
     expectBlankFrom(session, FIRST_PROGRESS_ROW + 1);
     EXPECT_EQ(occurrences(session.screenText(), "^C"), c.signal == 0 ? 1 : 0);
-    EXPECT_EQ(readFile(board_ / "ZTIME.TXT"), oldBulletin("ZTIME.TXT"));
+    // The colour bulletin is written first, then the plain one.
+    if (std::string(c.fifo) == "ZTIME.ANS") {
+      EXPECT_EQ(readFile(board_ / c.other), oldBulletin(c.other));
+    } else {
+      EXPECT_EQ(readFile(board_ / c.other), readFile(reference / c.other));
+    }
     expectOldBulletins(1);
   }
 }

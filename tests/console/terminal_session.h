@@ -130,8 +130,12 @@ class TerminalSession {
 
   // Reads to the end of the output, then reaps the program: its exit
   // status, or 128 + the signal that killed it.
+  // A program still running when the wait times out (one that ignored the
+  // break it was given) is killed, and so ends with 128 + SIGKILL, a
+  // status no test expects.
   int waitForExit() {
     readUntil([] { return false; });
+    if (!closed_) kill(pid_, SIGKILL);
     int status = waitForChild(pid_);
     if (status < 0) setupFailure("waitpid");
     reaped_ = true;

@@ -7,6 +7,7 @@
 // condition is the real one; a setup the machine cannot make is skipped
 // with the reason.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -123,6 +125,9 @@ struct BulletinSetup {
   // be told without opening the file (a FIFO's reader), or null: --check
   // then ends as the run does.
   const char* checkNote = nullptr;
+  // The whole refusal line the run and --check give, where the case pins
+  // it, or null.
+  std::function<std::string(const Place&)> refusal = nullptr;
 };
 
 void PrintTo(const BulletinSetup& setup, std::ostream* out) {
@@ -130,6 +135,38 @@ void PrintTo(const BulletinSetup& setup, std::ostream* out) {
 }
 
 constexpr uid_t OTHER_USER = 65534;
+
+// The account's name, or "" when the system has none for it.
+std::string accountName(uid_t user) {
+  const passwd* entry = getpwuid(user);
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+// The refusal of the bulletin's own link, owned by OTHER_USER: the owner
+// named with his account, and the fix that gives the link to the board's
+// owner by name.
+std::string otherUsersLinkRefusal(const Place& place, const char* bulletin) {
+  std::string owner = "user " + std::to_string(OTHER_USER);
+  if (!accountName(OTHER_USER).empty()) {
+    owner += " (" + accountName(OTHER_USER) + ")";
+  }
+  std::ifstream overflow("/proc/sys/kernel/overflowuid");
+  long long overflowUser = 65534;
+  overflow >> overflowUser;
+  if (overflowUser == OTHER_USER) {
+    owner += ", the overflow id: an owner this user namespace cannot map";
+  }
+  struct stat board;
+  EXPECT_EQ(stat(place.board.path().c_str(), &board), 0);
+  std::string boardOwner = accountName(board.st_uid);
+  EXPECT_NE(boardOwner, "") << "the board's owner has no account name";
+  return "ranker: " + std::string(bulletin) + ": is a symbolic link owned by " +
+         owner +
+         ", neither root, this run's user nor the board directory's owner; "
+         "it is not followed (if it is meant, give it to the board's "
+         "owner: chown -h " +
+         boardOwner + " " + bulletin + ")\n";
+}
 
 std::string needsRoot(const char* what) {
   return geteuid() == 0 ? "" : std::string("needs root to ") + what;
@@ -226,6 +263,20 @@ const BulletinSetup SETUPS[] = {
        if (!skip.empty()) return skip;
        writeWholeFile(p.away("ZTIME.ANS"), "another user's file\n");
        linkBulletin(p, "ZTIME.ANS", p.away("ZTIME.ANS"));
+       EXPECT_EQ(
+           lchown(p.board.file("ZTIME.ANS").c_str(), OTHER_USER, OTHER_USER),
+           0);
+       return std::string();
+     },
+     nullptr,
+     [](const Place& p) { return otherUsersLinkRefusal(p, "ZTIME.ANS"); }},
+    // Judged before it is followed: its folder's absence is never met.
+    {"LinkOfAnotherUserIntoAMissingFolder", "ZTIME.ANS", ERROR_ACCESS_DENIED,
+     Unprivileged::No,
+     [](Place& p) {
+       std::string skip = needsRoot("give a link to another user");
+       if (!skip.empty()) return skip;
+       linkBulletin(p, "ZTIME.ANS", p.away("missing") / "ZTIME.ANS");
        EXPECT_EQ(
            lchown(p.board.file("ZTIME.ANS").c_str(), OTHER_USER, OTHER_USER),
            0);
@@ -377,6 +428,9 @@ TEST_P(CheckThenRun, AgreeAndTheCheckChangesNothing) {
             ": ";
   }
   EXPECT_EQ(diagnosticOf(run).rfind(named, 0), 0u) << run.standardError;
+  if (setup.refusal) {
+    EXPECT_EQ(diagnosticOf(run), setup.refusal(place_));
+  }
   EXPECT_EQ(diagnosticOf(check), diagnosticOf(run));
   const std::string outcome =
       "\nOutcome: a run would stop at " + bulletin + " with code " +

@@ -110,6 +110,22 @@ TEST(CompleteRun, TruncatesALongerBulletinOfAnEarlierRun) {
   expectFileMatches(board, "ZTIME.ANS", EXPECTED_DIR / "ZTIME.ANS");
 }
 
+// Ranked by level, but -1 in every field (a score of -3) beats no empty
+// slot: no bulletin lists him.
+std::string userAtLevel50WithEveryFieldMinusOne() {
+  UserListingEntry user;
+  user.name = "MINUS ONE EVERYWHERE";
+  user.level = 50;
+  for (std::int32_t UserListingEntry::*field :
+       {&UserListingEntry::uploadCount, &UserListingEntry::uploadK,
+        &UserListingEntry::downloadCount, &UserListingEntry::downloadK,
+        &UserListingEntry::postCount, &UserListingEntry::totalTime,
+        &UserListingEntry::credits, &UserListingEntry::callCount}) {
+    user.*field = -1;
+  }
+  return encodeUserRecord(user, '\xEE');
+}
+
 // A board whose bulletins list nobody completes as any run does, with the
 // same bulletins, status and console, and one line more on standard error
 // that says why: the very line ranker --check gives among its warnings.
@@ -135,6 +151,14 @@ TEST(CompleteRun, NobodyRankedGivesOnlyEmptySlotsAndSaysWhy) {
        "USERFILE.DAT: the bulletins list none of its 6 users: the levels "
        "ranked are 20 to 249 (RANKER.CFG's bounds, within 20 to 249); "
        "ranker --check counts the users by level",
+       {}},
+      {"one user at a ranked level whose values are all -1",
+       STANDARD_CONFIGURATION,
+       userAtLevel50WithEveryFieldMinusOne(),
+       "USERFILE.DAT: the bulletins list none of its 1 user: the 1 at a "
+       "ranked level has no value above -1, an empty slot's, in any "
+       "category; the levels ranked are 26 to 239 (RANKER.CFG's bounds, "
+       "within 20 to 249)",
        {}},
       {"bounds the wrong way round",
        "THE NIGHT OWL BBS\r\n25\r\n240\r\n",

@@ -52,4 +52,8 @@ bool distinguishesLetterCase();
 Refusal failWritesPast(std::size_t size);
 void writesMayPassAgain();
 
+// The next cut of a file to a length other than nothing fails, as on a
+// file system that cannot cut there; a cut to nothing still passes.
+Refusal failTheNextCut();
+
 }  // namespace contract

@@ -56,4 +56,6 @@ Refusal failWritesPast(std::size_t) {
 
 void writesMayPassAgain() { fakePlatform().failAt = 0; }
 
+Refusal failTheNextCut() { return "the fake's cut never fails"; }
+
 }  // namespace contract

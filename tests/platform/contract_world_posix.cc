@@ -4,6 +4,7 @@
 // CAP_DAC_READ_SEARCH, from its effective set only), so that a read-only
 // file refuses it as it refuses a sysop's run; it takes them back on
 // leaving.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -27,6 +29,7 @@ std::unique_ptr<TemporaryDirectory> directory;
 fs::path previous;
 rlimit savedFileSizeLimit{};
 bool fileSizeLimited = false;
+bool nextCutFails = false;
 
 struct Capabilities {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -132,10 +135,32 @@ Refusal failWritesPast(std::size_t size) {
 }
 
 void writesMayPassAgain() {
+  nextCutFails = false;
   if (!fileSizeLimited) return;
   setrlimit(RLIMIT_FSIZE, &savedFileSizeLimit);
   signal(SIGXFSZ, SIG_DFL);
   fileSizeLimited = false;
 }
 
+Refusal failTheNextCut() {
+  nextCutFails = true;
+  return {};
+}
+
 }  // namespace contract
+
+// The platform's cuts, linked into this test, come here first: the one
+// failTheNextCut arms fails as EIO, every other is the C library's.
+// (Where off_t is 64 bits on a 32-bit system, the header names this one
+// ftruncate64, and the C library's is found under that name.)
+extern "C" int ftruncate(int fd, off_t length) {
+  if (nextCutFails && length != 0) {
+    nextCutFails = false;
+    errno = EIO;
+    return -1;
+  }
+  using Cut = int (*)(int, off_t);
+  static const Cut libraryCut = reinterpret_cast<Cut>(dlsym(
+      RTLD_NEXT, sizeof(off_t) > sizeof(long) ? "ftruncate64" : "ftruncate"));
+  return libraryCut(fd, length);
+}

@@ -143,4 +143,8 @@ Refusal failWritesPast(std::size_t) {
 
 void writesMayPassAgain() {}
 
+Refusal failTheNextCut() {
+  return "the Windows world has no way to make one cut fail";
+}
+
 }  // namespace contract

@@ -369,7 +369,8 @@ struct WriteCase {
   const char* label;
   std::vector<std::string> writes;  // each write, all succeeding
   bool thenAFailedWrite;
-  std::string afterwards;  // the file once the failure returns, or closed
+  std::string afterwards;      // the file once the failure returns, or closed
+  bool firstCutFails = false;  // at the close; the fallback cut passes
 };
 
 const std::string EARLIER_BULLETIN = "an earlier run's bulletin, longer\r\n";
@@ -384,6 +385,8 @@ const WriteCase WRITE_CASES[] = {
     // Nothing of this run's to keep: the earlier file stays whole.
     {"FailedFirstWriteKeepsTheEarlierFile", {}, true, EARLIER_BULLETIN},
     {"FailedLaterWriteCutsToWhatWasWritten", {"new", "er"}, true, "newer"},
+    // No cut at this run's end: the cut to nothing leaves no earlier byte.
+    {"FailedCutLeavesTheFileEmpty", {"new", "er"}, false, "", true},
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.label; }
@@ -419,6 +422,16 @@ TEST_P(WriteContract, ABulletinHoldsOnlyThisRunsBytesOrTheEarlierFile) {
     // The run stops here: the file is as the failed write left it.
     EXPECT_EQ(contract::entries(), (Entries{{NAME, {false, c.afterwards}}}));
     closeFile(file);
+    return;
+  }
+  if (c.firstCutFails) {
+    contract::Refusal refusal = contract::failTheNextCut();
+    if (!refusal.empty()) {
+      closeFile(file);
+      GTEST_SKIP() << refusal;
+    }
+    EXPECT_NE(closeFile(file), 0);
+    EXPECT_EQ(contract::entries(), (Entries{{NAME, {false, c.afterwards}}}));
     return;
   }
   EXPECT_EQ(closeFile(file), 0) << lastFailureReason();

@@ -120,7 +120,7 @@ def held_by_strace(c, tracer, log):
     """The pid of the ranker strace runs once the SIGSTOP it injected
     holds it, as strace reports in LOG; held means stopped by the signal,
     since a traced run shows the same state at each of its calls' stops
-    too. Raises Skip, the tracer ended, when it is never held so."""
+    too. None, the tracer ended, when it is never held so."""
     held = []
 
     def stopped():
@@ -983,14 +983,13 @@ def case_link_swapped_while_judged(c, _):
 
 def reopen_number(c, board, *options):
     """Which openat of a run opens the first bulletin for writing, through
-    the descriptor its decision judged (counted in a traced run)."""
+    the descriptor its decision judged (counted in a traced run), or None
+    when the run makes no such open."""
     traced_calls(c, board, c.work / "opens", "-e", "trace=openat", *options)
     lines = strace_lines(c.work / "opens")
     opens = [i for i, line in enumerate(lines, 1)
              if '"/proc/self/fd/' in line and "O_WRONLY" in line]
-    if not opens:
-        raise Skip("no open through /proc/self/fd seen in a traced run")
-    return opens[0]
+    return opens[0] if opens else None
 
 
 def swapped_while_judged(c, landlock, hold, swap):
@@ -1002,17 +1001,23 @@ def swapped_while_judged(c, landlock, hold, swap):
     (display / "ZTIME.ANS").write_bytes(b"EARLIER\n")
     os.symlink(display / "ZTIME.ANS", board / "ZTIME.ANS")
     no_landlock = NO_LANDLOCK if landlock == "without" else []
+    # strace can hold a run (can_inject): a run that never makes the call
+    # held on has lost the step the case is about.
     if hold == "read_target":
         hold_call = ["-e", "trace=readlinkat", "-e", "inject=readlinkat:signal=SIGSTOP:when=1"]
     else:
         when = reopen_number(c, board, *no_landlock)
+        if when is None:
+            c.problem(f"{tag}: the run opens no bulletin through its judged descriptor")
+            return
         (display / "ZTIME.ANS").write_bytes(b"EARLIER\n")
         hold_call = ["-e", "trace=openat", "-e", f"inject=openat:signal=SIGSTOP:when={when}"]
     tracer = start(c, board, [*STRACE, "-o", c.work / "held", *hold_call, *no_landlock,
                               c.ranker], env=asan(QUIET_LEAKS), session=False)
     held = held_by_strace(c, tracer, c.work / "held")
     if held is None:
-        raise Skip(f"strace could not hold the run at its {hold}")
+        c.problem(f"{tag}: the run never made the call held at its {hold}")
+        return
     if swap == "rename":
         os.rename(board / "ZTIME.ANS", board / "ZTIME.ANS.sysop")
     else:

@@ -138,8 +138,7 @@ BulletinTarget bulletinTarget(const char* name) {
   }
   for (const auto& [asked, opened] : inputsOpened) {
     if (target.refusal != 0 || opened != target.name) continue;
-    failureReason = "is the same file as " + asked +
-                    ", which is only ever read; the bulletin is not written";
+    failureReason = sameFileAsInputReason(asked);
     target.refusal = ERROR_ACCESS_DENIED;
   }
   return target;

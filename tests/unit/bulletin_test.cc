@@ -204,11 +204,15 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// A category's row of the catalogue, which is in Category order.
+const CategoryLayout& layoutOf(Category category) {
+  return CATEGORY_CATALOGUE[static_cast<int>(category)];
+}
+
 std::string layOut(Category category, const TopTenTable& table,
                    const std::string& board, const ColourSet* colours) {
   BulletinText text;
-  layOutBulletin(categoryLayout(category), table, boardName(board), colours,
-                 text);
+  layOutBulletin(layoutOf(category), table, boardName(board), colours, text);
   return std::string(text.view());
 }
 
@@ -217,8 +221,8 @@ std::string layOut(Category category, const TopTenTable& table,
 std::optional<int> writeBulletins(Category category, const TopTenTable& table,
                                   const ColourSet& colours) {
   return stopStatusOf([&] {
-    writeCategoryBulletins(categoryLayout(category), table,
-                           boardName("THE BOARD"), colours);
+    writeCategoryBulletins(layoutOf(category), table, boardName("THE BOARD"),
+                           colours);
   });
 }
 
@@ -389,7 +393,7 @@ TEST_F(BulletinFileTest, PlainBulletinIsTheColourOneWithoutColours) {
   const Category categories[] = {Category::TopTime, Category::TopUploadCount,
                                  Category::TopUploadK, Category::TopUsers};
   for (Category category : categories) {
-    const std::string base(categoryLayout(category).fileBaseName);
+    const std::string base(layoutOf(category).fileBaseName);
     std::string firstPlain;
     for (const Case& c : cases) {
       SCOPED_TRACE(base + ", " + c.label);
@@ -410,8 +414,7 @@ TEST_F(BulletinFileTest, PlainBulletinIsTheColourOneWithoutColours) {
           &c.colours.nameColour,    &c.colours.valueColour};
       // Frame: lines 1 to 4, and 5 when the bottom is coloured; board once;
       // heading twice; rank, name and value on each of the ten rows.
-      const int frameCount =
-          categoryLayout(category).bottomFrameColoured ? 5 : 4;
+      const int frameCount = layoutOf(category).bottomFrameColoured ? 5 : 4;
       const int counts[] = {frameCount, 1, 2, 10, 10, 10};
       for (int t = 0; t < 6; ++t) {
         const std::string text(texts[t]->view());

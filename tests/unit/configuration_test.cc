@@ -213,6 +213,7 @@ std::vector<ConfigCase> configurationCases() {
       badUpper("letter among decimal digits", upperLine("12a4")),
       badUpper("hex letter in a decimal number", upperLine("1F")),
       badUpper("non-hex letter among hex digits", upperLine("$1G")),
+      badUpper("non-hex small letter among hex digits", upperLine("$1g")),
       badUpper("dollar behind a digit", upperLine("1$0")),
       badUpper("C-style hexadecimal", upperLine("0x10")),
       badUpper("byte above 127 inside the number", upperLine("12\xE9"

@@ -57,41 +57,69 @@ TEST(WhyNobodyIsRanked, TheFirstReasonThatHoldsIsGiven) {
   const struct {
     const char* name;
     Configuration configuration;
-    std::uint64_t records;
+    ScanCounts counts;  // the records, and those at a ranked level
     std::string line;
   } cases[] = {
-      {"LF alone, before the bounds it left at 0", configurationOf(0, 0, true),
-       0, lineFeeds},
+      {"LF alone, before the bounds it left at 0",
+       configurationOf(0, 0, true),
+       {0, 0},
+       lineFeeds},
       {"no level between the bounds, before an empty user file",
-       configurationOf(0, 0, false), 0, noLevel},
-      {"bounds within 20 to 249 that touch", configurationOf(100, 99, false), 5,
+       configurationOf(0, 0, false),
+       {0, 0},
+       noLevel},
+      {"bounds within 20 to 249 that touch",
+       configurationOf(100, 99, false),
+       {5, 0},
        "RANKER.CFG: no level lies above the lower bound (99) and below the "
        "upper bound (100) within 20 to 249, so the bulletins list nobody; "
        "set the upper bound on line 2 and the lower on line 3"},
-      {"bounds outside the fixed levels", configurationOf(20, -5, false), 5,
+      {"bounds outside the fixed levels",
+       configurationOf(20, -5, false),
+       {5, 0},
        "RANKER.CFG: no level lies above the lower bound (-5) and below the "
        "upper bound (20) within 20 to 249, so the bulletins list nobody; "
        "set the upper bound on line 2 and the lower on line 3"},
-      {"an empty user file", configurationOf(240, 25, false), 0,
+      {"an empty user file",
+       configurationOf(240, 25, false),
+       {0, 0},
        "USERFILE.DAT holds no users, so the bulletins list nobody"},
-      {"one user", configurationOf(240, 25, false), 1,
+      {"one user",
+       configurationOf(240, 25, false),
+       {1, 0},
        "USERFILE.DAT: the bulletins list none of its 1 user: the levels "
        "ranked are 26 to 239 (RANKER.CFG's bounds, within 20 to 249); "
        "ranker --check counts the users by level"},
-      {"the levels cut to 20 to 249", configurationOf(30000, -30000, false), 7,
+      {"the levels cut to 20 to 249",
+       configurationOf(30000, -30000, false),
+       {7, 0},
        "USERFILE.DAT: the bulletins list none of its 7 users: the levels "
        "ranked are 20 to 249 (RANKER.CFG's bounds, within 20 to 249); "
        "ranker --check counts the users by level"},
+      {"the one user at a ranked level with no value above -1",
+       configurationOf(240, 25, false),
+       {1, 1},
+       "USERFILE.DAT: the bulletins list none of its 1 user: the 1 at a "
+       "ranked level has no value above -1, an empty slot's, in any "
+       "category; the levels ranked are 26 to 239 (RANKER.CFG's bounds, "
+       "within 20 to 249)"},
+      {"three of seven users at ranked levels with no value above -1",
+       configurationOf(240, 25, false),
+       {7, 3},
+       "USERFILE.DAT: the bulletins list none of its 7 users: the 3 at "
+       "ranked levels have no value above -1, an empty slot's, in any "
+       "category; the levels ranked are 26 to 239 (RANKER.CFG's bounds, "
+       "within 20 to 249)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(whyNobodyIsRanked(c.configuration, c.records), c.line);
+    EXPECT_EQ(whyNobodyIsRanked(c.configuration, c.counts), c.line);
   }
   // A carriage return anywhere: the file did not read as one line.
   Configuration mixed = configurationOf(0, 0, true);
   mixed.notes.carriageReturn = true;
   EXPECT_FALSE(linesEndInLineFeedAlone(mixed.notes));
-  EXPECT_EQ(whyNobodyIsRanked(mixed, 3), noLevel);
+  EXPECT_EQ(whyNobodyIsRanked(mixed, {3, 0}), noLevel);
 }
 
 }  // namespace

@@ -149,10 +149,7 @@ bool trustedOwner(uid_t owner) {
 // bulletin's own entry.
 int judgeLink(const struct stat& link, const std::string& shown, bool own,
               BulletinDecision* decision) {
-  if (own) {
-    decision->link = true;
-    decision->linkOwner = link.st_uid;
-  }
+  if (own) decision->link = true;
   if (trustedOwner(link.st_uid)) return 0;
   long long owner = boardOwner() >= 0 ? boardOwner() : geteuid();
   std::string fix = accountUserName(static_cast<uid_t>(owner));

@@ -338,10 +338,7 @@ const InputIdentity* posix::inputSameAs(const struct stat& status) {
 }
 
 int posix::refuseAsInput(const InputIdentity& input) {
-  std::string reason = "is the same file as ";
-  reason += input.asked;
-  reason += ", which is only ever read; the bulletin is not written";
-  setFailureReason(reason);
+  setFailureReason(sameFileAsInputReason(input.asked));
   return ERROR_ACCESS_DENIED;
 }
 

@@ -120,9 +120,8 @@ struct BulletinDecision {
   // The directory entry the open goes through: the name as spelt, or the
   // one existing file in another letter case.
   char entry[NAME_CAPACITY] = {};
-  // The entry is a symbolic link, judged, and whose owner that is.
+  // The entry is a symbolic link, judged.
   bool link = false;
-  uid_t linkOwner = 0;
   // Where the walk ends, as the sysop would spell it: the entry itself,
   // or the file the links lead to.
   char target[PATH_CAPACITY] = {};

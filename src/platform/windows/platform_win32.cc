@@ -177,10 +177,7 @@ const InputIdentity* inputSameAs(HANDLE bulletin) {
 }
 
 int refuseInputAsBulletin(const InputIdentity& input) {
-  std::string reason = "is the same file as ";
-  reason += input.name;
-  reason += ", which is only ever read; the bulletin is not written";
-  setFailureReason(reason);
+  setFailureReason(sameFileAsInputReason(input.name));
   return ERROR_ACCESS_DENIED;
 }
 
