@@ -1263,8 +1263,11 @@ def case_renamed_while_written(c, _):
 def case_two_runs_on_one_fifo(c, _):
     """Two runs at once on a board whose ZTIME.ANS is a FIFO with one
     reader: nothing is opened ahead, so the run that takes the board's
-    lock first writes the reader one whole bulletin, and the other, whose
-    step comes once the reader is gone, stops with 152."""
+    lock first writes the reader one whole bulletin, and the other's step
+    comes only once that bulletin is closed. It stops with 152 when the
+    reader is gone by then; a reader that has not yet closed its end after
+    the end of file is still a reader, and that run's open succeeds: 0.
+    Either way the reader is handed one bulletin, never two run together."""
     board = c.new_board(c.work / "fifo-two-runs")
     os.mkfifo(board / "ZTIME.ANS")
     reader = waiting_reader(c, board / "ZTIME.ANS")
@@ -1276,8 +1279,8 @@ def case_two_runs_on_one_fifo(c, _):
         reader.kill()
         reader.wait()
     say(f"    exit statuses: {statuses}")
-    if statuses != [0, 152]:
-        c.problem(f"exit statuses {statuses}, expected one 0 and one 152")
+    if statuses not in ([0, 152], [0, 0]):
+        c.problem(f"exit statuses {statuses}, expected a 0 and a 0 or 152")
     if (c.work / "shown").read_bytes() != (c.reference / "ZTIME.ANS").read_bytes():
         c.problem("the reader did not get exactly one whole bulletin")
 
