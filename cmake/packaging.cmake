@@ -24,28 +24,8 @@ set(RANKER_SYSTEMD ${CMAKE_SOURCE_DIR}/packaging/systemd)
 set(RANKER_UNIT_DIR lib/systemd/system)
 
 # The manual page names the project's version in its title, and the date
-# of the release: the latest Debian changelog entry's, so that every build
-# of one release writes the same page.
-file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/debian/changelog RANKER_RELEASE_LINE
-     REGEX "^ -- " LIMIT_COUNT 1)
-string(REGEX MATCH "([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9])"
-       RANKER_RELEASE_DAY "${RANKER_RELEASE_LINE}")
-if(NOT RANKER_RELEASE_DAY)
-  message(FATAL_ERROR "packaging/debian/changelog: no date in its latest entry")
-endif()
-set(RANKER_MONTHS Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND RANKER_MONTHS "${CMAKE_MATCH_2}" RANKER_MONTH_INDEX)
-math(EXPR RANKER_MONTH "${RANKER_MONTH_INDEX} + 1" OUTPUT_FORMAT DECIMAL)
-if(RANKER_MONTH LESS 10)
-  set(RANKER_MONTH "0${RANKER_MONTH}")
-endif()
-set(RANKER_DAY "${CMAKE_MATCH_1}")
-if(RANKER_DAY LESS 10)
-  set(RANKER_DAY "0${CMAKE_MATCH_1}")
-endif()
-set(RANKER_RELEASE_DATE "${CMAKE_MATCH_3}-${RANKER_MONTH}-${RANKER_DAY}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_SOURCE_DIR}/packaging/debian/changelog)
+# of the release (cmake/release.cmake), so that every build of one release
+# writes the same page.
 set(RANKER_MAN_PAGE ${CMAKE_BINARY_DIR}/ranker.1)
 configure_file(${CMAKE_SOURCE_DIR}/doc/ranker.1.in ${RANKER_MAN_PAGE} @ONLY)
 
