@@ -33,6 +33,13 @@ target_sources(ranker PRIVATE ${CMAKE_BINARY_DIR}/ranker.rc)
 set_source_files_properties(${CMAKE_BINARY_DIR}/ranker.rc PROPERTIES
                             OBJECT_DEPENDS ${RANKER_MANIFEST})
 
+# The same ranker.exe from every build of one release: ld would stamp the
+# PE header with the time of the link, and the header's checksum with it;
+# without the stamp (0) both come from the code alone. The ZIP's copy is
+# stamped again when CPack strips it, with SOURCE_DATE_EPOCH: the
+# release's time (cmake/release.cmake).
+target_link_options(ranker PRIVATE -Wl,--no-insert-timestamp)
+
 install(TARGETS ranker RUNTIME DESTINATION .)
 install(FILES ${RANKER_WINDOWS_TEXTS}/README.txt ${RANKER_WINDOWS_TEXTS}/LICENSE.txt
         DESTINATION .)

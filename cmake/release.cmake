@@ -64,3 +64,17 @@ add_custom_target(dist
           -P ${CMAKE_SOURCE_DIR}/cmake/make_dist.cmake
   COMMENT "Making ${RANKER_DIST_NAME}.tar.gz from the tracked files"
   VERBATIM)
+
+# The packages: CPack reads this file before it makes one. Its DEB and
+# ZIP generators, and dpkg-deb, take their files' times from
+# SOURCE_DATE_EPOCH, which a build that sets none gets from the release's
+# date; a packager's own still wins. A ZIP holds each time twice, once as
+# UTC and once in the DOS form, which is local time: in UTC for every
+# builder alike.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack_release.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "\
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} ${RANKER_RELEASE_EPOCH})
+endif()
+set(ENV{TZ} UTC)
+")
