@@ -9,10 +9,15 @@
 # wants them: the manual page compressed, the licence as a machine-readable
 # copyright file, the changelog compressed beside it.
 #
-#   -DRANKER_MAINTAINER="Name <address>"      the package's Maintainer field
+#   -DRANKER_MAINTAINER="Name <address>"      the package's Maintainer field;
+#                                             upstream's contact stays in the
+#                                             copyright file
 include(GNUInstallDirs)
 
-set(RANKER_MAINTAINER "ranker authors <ranker@ranker.invalid>" CACHE STRING
+# Whom the project's authors are reached at, as the copyright file names
+# them, whoever packages it.
+set(RANKER_UPSTREAM_CONTACT "ranker authors <ranker@ranker.invalid>")
+set(RANKER_MAINTAINER "${RANKER_UPSTREAM_CONTACT}" CACHE STRING
     "Maintainer of the Debian package: a name and a mail address")
 
 set(RANKER_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
@@ -51,7 +56,8 @@ install(FILES ${RANKER_SYSTEMD}/ranker@.timer DESTINATION ${RANKER_UNIT_DIR})
 # --- Debian package ----------------------------------------------------------
 set(CPACK_PACKAGE_NAME ranker)
 set(CPACK_PACKAGE_VENDOR "the ranker authors")
-set(CPACK_PACKAGE_CONTACT "${RANKER_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${RANKER_UPSTREAM_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RANKER_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "top-ten user bulletins for ZARN bulletin boards")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -219,7 +225,7 @@ set(RANKER_COPYRIGHT_FILE ${CMAKE_BINARY_DIR}/debian/copyright)
 file(WRITE ${RANKER_COPYRIGHT_FILE}
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ranker
-Upstream-Contact: ${RANKER_MAINTAINER}
+Upstream-Contact: ${RANKER_UPSTREAM_CONTACT}
 ${RANKER_COPYRIGHT_COMMENT}
 Files: *
 Copyright: ${RANKER_COPYRIGHT_HOLDER}
