@@ -2,7 +2,7 @@
 #
 #   cmake --install <build> [--prefix <dir>]   bin/ranker, share/man/man1/ranker.1,
 #                                              lib/systemd/system/ranker@.{service,timer},
-#                                              share/doc/ranker/{README.md,LICENSE}
+#                                              share/doc/ranker/{README.md,LICENSE,NEWS}
 #   (cd <build> && cpack -G DEB)               ranker_<version>_<arch>.deb
 #
 # The Debian package holds the same files under /usr, laid out as Debian
@@ -22,6 +22,7 @@ set(RANKER_MAINTAINER "${RANKER_UPSTREAM_CONTACT}" CACHE STRING
 
 set(RANKER_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(RANKER_README ${CMAKE_SOURCE_DIR}/README.md)
+set(RANKER_NEWS ${CMAKE_SOURCE_DIR}/NEWS)
 set(RANKER_DEBIAN ${CMAKE_SOURCE_DIR}/packaging/debian)
 set(RANKER_SYSTEMD ${CMAKE_SOURCE_DIR}/packaging/systemd)
 # Not GNUInstallDirs' LIBDIR, which is multiarch on Debian: systemd looks in
@@ -36,7 +37,8 @@ configure_file(${CMAKE_SOURCE_DIR}/doc/ranker.1.in ${RANKER_MAN_PAGE} @ONLY)
 
 install(TARGETS ranker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${RANKER_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${RANKER_README} ${RANKER_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${RANKER_README} ${RANKER_LICENSE} ${RANKER_NEWS}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The service starts the program where this installation puts it, which is
 # known only when installing: /usr/bin for the package, <prefix>/bin for
@@ -302,6 +304,8 @@ file(COPY_FILE "${CPACK_RANKER_COPYRIGHT}" "${root}/${CPACK_RANKER_DOCDIR}/copyr
 file(COPY_FILE "${CPACK_RANKER_CHANGELOG}" "${root}/${CPACK_RANKER_DOCDIR}/changelog")
 # -n leaves out the name and time stamp, so the package is reproducible.
 run(gzip -9nf "${root}/${CPACK_RANKER_DOCDIR}/changelog")
+# Upstream's NEWS, compressed as Debian wants a document of its size.
+run(gzip -9nf "${root}/${CPACK_RANKER_DOCDIR}/NEWS")
 # Each override of lintian's goes in only when this build's package gives
 # the tag it overrides, so that no build carries one it does not use: the
 # comment above an override says when, in a line "Given when the binary

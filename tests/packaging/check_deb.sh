@@ -276,6 +276,10 @@ changelog=$work/unpacked/usr/share/doc/ranker/changelog.gz
 [ "$(gzip -dc "$changelog" | head -n 1)" = "ranker ($version) unstable; urgency=medium" ] ||
   fail "the changelog's latest entry is not for $version: $(gzip -dc "$changelog" | head -n 1)"
 
+news=$work/unpacked/usr/share/doc/ranker/NEWS.gz
+[ -f "$news" ] || fail "the package has no NEWS.gz"
+gzip -dc "$news" | cmp -s - "$source/NEWS" || fail "NEWS.gz is not upstream's NEWS"
+
 # What the package holds, before it is installed.
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
 expectInPackage() {
@@ -285,6 +289,7 @@ expectInPackage ./usr/bin/ranker
 expectInPackage ./usr/share/man/man1/ranker.1.gz
 expectInPackage ./usr/share/doc/ranker/copyright
 expectInPackage ./usr/share/doc/ranker/changelog.gz
+expectInPackage ./usr/share/doc/ranker/NEWS.gz
 expectInPackage ./usr/lib/systemd/system/ranker@.service
 expectInPackage ./usr/lib/systemd/system/ranker@.timer
 ! grep -qx ./usr/share/man/man1/ranker.1 "$work/contents" ||

@@ -25,10 +25,11 @@ head -n 5 "$prefix/$mandir/man1/ranker.1" | grep -q '^\.TH RANKER 1' ||
   fail "$mandir/man1/ranker.1 is not the manual page"
 "$prefix/$bindir/ranker" --version | grep -q '^ranker ' ||
   fail "the installed ranker does not answer --version"
-for document in README.md LICENSE; do
+for document in README.md LICENSE NEWS; do
   [ -s "$prefix/$docdir/$document" ] || fail "no $docdir/$document"
 done
 grep -q '^MIT License$' "$prefix/$docdir/LICENSE" || fail "$docdir/LICENSE is not the licence"
+grep -q '^\* ranker [0-9]' "$prefix/$docdir/NEWS" || fail "$docdir/NEWS is not upstream's NEWS"
 for unit in ranker@.service ranker@.timer; do
   [ -f "$prefix/$unitdir/$unit" ] || fail "no $unitdir/$unit"
 done

@@ -36,6 +36,9 @@ expectVersion "CPack package version" \
 expectVersion "Debian changelog, latest entry" \
   "$(sed -n '1s/^ranker (\([^)]*\)) .*/\1/p' "$source/packaging/debian/changelog")"
 
+expectVersion "NEWS, latest entry" \
+  "$(sed -n 's/^\* ranker \([^,]*\),.*/\1/p' "$source/NEWS" | head -n 1)"
+
 # Every package named in the README: ranker_V_ARCH.deb, ranker-V-windows-ARCH.zip.
 names=$(grep -Eo 'ranker(_[0-9][0-9.]*_[a-z0-9]+\.deb|-[0-9][0-9.]*-windows-[a-z0-9_]+\.zip)' \
   "$source/README.md" | sort -u)
