@@ -2,7 +2,7 @@
 #
 #   cmake --install <build> [--prefix <dir>]   bin/ranker, share/man/man1/ranker.1,
 #                                              lib/systemd/system/ranker@.{service,timer},
-#                                              share/doc/ranker/{README.md,LICENSE,NEWS}
+#                                              share/doc/ranker/{README,LICENSE,NEWS}
 #   (cd <build> && cpack -G DEB)               ranker_<version>_<arch>.deb
 #
 # The Debian package holds the same files under /usr, laid out as Debian
@@ -21,7 +21,9 @@ set(RANKER_MAINTAINER "${RANKER_UPSTREAM_CONTACT}" CACHE STRING
     "Maintainer of the Debian package: a name and a mail address")
 
 set(RANKER_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
-set(RANKER_README ${CMAKE_SOURCE_DIR}/README.md)
+# The installed program's README: what it is, where its units are, where
+# its manual is; the source tree's README.md is the developers'.
+set(RANKER_README ${CMAKE_SOURCE_DIR}/doc/README.installed)
 set(RANKER_NEWS ${CMAKE_SOURCE_DIR}/NEWS)
 set(RANKER_DEBIAN ${CMAKE_SOURCE_DIR}/packaging/debian)
 set(RANKER_SYSTEMD ${CMAKE_SOURCE_DIR}/packaging/systemd)
@@ -37,8 +39,8 @@ configure_file(${CMAKE_SOURCE_DIR}/doc/ranker.1.in ${RANKER_MAN_PAGE} @ONLY)
 
 install(TARGETS ranker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${RANKER_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${RANKER_README} ${RANKER_LICENSE} ${RANKER_NEWS}
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${RANKER_README} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README)
+install(FILES ${RANKER_LICENSE} ${RANKER_NEWS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The service starts the program where this installation puts it, which is
 # known only when installing: /usr/bin for the package, <prefix>/bin for
@@ -239,10 +241,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RANKER_LICENSE})
 
 # Runs in the staging tree before the package is made, so that `cmake
-# --install` still gives the plain files: compresses the manual page,
-# puts the copyright file and the compressed changelog into the documents,
-# adds lintian's overrides, and strips what dh_strip strips, the compiler's
-# notes included.
+# --install` still gives the plain files: compresses the manual page, the
+# README and NEWS, puts the copyright file and the compressed changelog
+# into the documents, adds lintian's overrides, and strips what dh_strip
+# strips, the compiler's notes included.
 set(CPACK_RANKER_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/ranker.1)
 set(CPACK_RANKER_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_RANKER_BINARY ${CMAKE_INSTALL_BINDIR}/ranker)
@@ -304,8 +306,9 @@ file(COPY_FILE "${CPACK_RANKER_COPYRIGHT}" "${root}/${CPACK_RANKER_DOCDIR}/copyr
 file(COPY_FILE "${CPACK_RANKER_CHANGELOG}" "${root}/${CPACK_RANKER_DOCDIR}/changelog")
 # -n leaves out the name and time stamp, so the package is reproducible.
 run(gzip -9nf "${root}/${CPACK_RANKER_DOCDIR}/changelog")
-# Upstream's NEWS, compressed as Debian wants a document of its size.
+# The documents compressed, as Debian's policy (12.3) asks.
 run(gzip -9nf "${root}/${CPACK_RANKER_DOCDIR}/NEWS")
+run(gzip -9nf "${root}/${CPACK_RANKER_DOCDIR}/README")
 # Each override of lintian's goes in only when this build's package gives
 # the tag it overrides, so that no build carries one it does not use: the
 # comment above an override says when, in a line "Given when the binary
