@@ -75,12 +75,15 @@ int lookAtBulletinName(const char*, BulletinNameLook* look) {
   return 0;
 }
 
+int enterDirectory(const char*) { return 0; }
+bool boardLockHeldNow() { return false; }
 const char* workingDirectoryPath() { return nullptr; }
 bool holdsName(const char*) { return true; }
 
 const char* lastFailureReason() { return "no failure"; }
 
 void startConsole() {}
+void quietConsole() {}
 void confineRun(const RunFiles&) {}
 const char* confinementSummary() { return "none"; }
 void clearScreen() {}

@@ -74,6 +74,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build's architecture comes from its toolchain file
+# (cmake/linux-cross.cmake); dpkg on the build machine would name its own.
+if(RANKER_DEBIAN_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${RANKER_DEBIAN_ARCHITECTURE})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
@@ -86,6 +91,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 find_program(RANKER_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(RANKER_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Cross-built, the target's C library is in its cross tree, whose
+  # package (libc6-arm64-cross, say) gives its shared libraries as the
+  # target's own package with an architecture qualifier, libc6:arm64:
+  # dpkg-shlibdeps looks there, and the qualifier, which a package of
+  # that architecture does not write, is left out of Depends (below).
+  if(RANKER_CROSS_ROOT)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${RANKER_CROSS_ROOT}/lib)
+  endif()
 elseif(NOT RANKER_STATIC_PIE)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
@@ -276,13 +289,19 @@ if(DEFINED CPACK_PACKAGE_FILES)
     string(APPEND fields "Static-Built-Using: ${CPACK_RANKER_STATIC_BUILT_USING}\n")
   endif()
   foreach(deb IN LISTS CPACK_PACKAGE_FILES)
-    if(fields STREQUAL "")
+    if(fields STREQUAL "" AND CPACK_RANKER_QUALIFIER STREQUAL "")
       break()
     endif()
     set(tree "${deb}.tree")
     file(REMOVE_RECURSE "${tree}")
     run(dpkg-deb -R "${deb}" "${tree}")
     file(READ "${tree}/DEBIAN/control" control)
+    if(NOT CPACK_RANKER_QUALIFIER STREQUAL "" AND
+       control MATCHES "\nDepends: ([^\n]*)\n")
+      string(REPLACE "${CPACK_RANKER_QUALIFIER} " " " depends "${CMAKE_MATCH_1}")
+      string(REPLACE "\nDepends: ${CMAKE_MATCH_1}\n" "\nDepends: ${depends}\n"
+             control "${control}")
+    endif()
     # Behind Depends when there is one, else in front of Section: the
     # fields of relations together, before the description.
     if(control MATCHES "\nDepends: [^\n]*\n")
@@ -356,6 +375,11 @@ set(CPACK_PRE_BUILD_SCRIPTS ${RANKER_DEBIAN_STAGING})
 # behind Depends, and makes the package again from the same tree with
 # dpkg-deb.
 set(CPACK_RANKER_BUILT_USING "${RANKER_BUILT_USING}")
+# The architecture qualifier of a cross build's Depends, taken out.
+set(CPACK_RANKER_QUALIFIER "")
+if(RANKER_CROSS_ROOT AND RANKER_DPKG_SHLIBDEPS)
+  set(CPACK_RANKER_QUALIFIER ":${RANKER_DEBIAN_ARCHITECTURE}")
+endif()
 set(CPACK_RANKER_STATIC_BUILT_USING "${RANKER_STATIC_BUILT_USING}")
 set(CPACK_RANKER_ADDED_FIELDS "")
 if(NOT RANKER_BUILT_USING STREQUAL "")

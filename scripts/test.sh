@@ -33,4 +33,6 @@ echo "== fuzzing with clang and libFuzzer, 60 s per target"
 bash tests/fuzz/run_fuzzers.sh build-fuzz
 echo "== the Windows build: unit tests and the demo board under wine"
 bash scripts/windows.sh
+echo "== the ARM builds: arm64 and armhf, their tests under qemu-user"
+bash scripts/arm.sh
 echo "== all tests passed"

@@ -15,12 +15,20 @@ int main(int argc, char** argv) {
   // The command line is settled before any file or the console is touched:
   // asking for help, or mistyping an option, is safe even in a live
   // board's directory.
-  const char* refused = nullptr;
-  Request request = requestOf(argc, argv, SYSTEM_USAGE, &refused);
-  if (request == Request::Refused) exitProcess(refuseArgument(refused));
+  CommandLine line = commandLineOf(argc, argv, SYSTEM_USAGE);
+  Request request = line.request;
+  if (request == Request::Refused) {
+    exitProcess(refuseArgument(line.refused, line.refusal));
+  }
   if (request == Request::Help || request == Request::Version) {
     exitProcess(answerInformationRequest(request));
   }
+  // -C: every later name, and every message's directory, is the board's.
+  if (line.directory != nullptr) {
+    int error = enterBoardDirectory(line.directory);
+    if (error != 0) exitProcess(error);
+  }
+  if (line.quiet) quietConsole();
 
   // The working areas, user-file buffer included, are too large for a
   // comfortable stack frame; they are made once, before the run starts.

@@ -81,10 +81,13 @@ void stopRun(int code, FailureSite site, const char* fileName,
 
   // Not part of the report on standard output, which hosts may parse: a
   // line the sysop can act on, naming the file and the cause.
+  // A reason that names where a link led ("-> /srv/display/ZTIME.ANS:
+  // ...") follows the name it was met through.
+  std::string_view why = reason != nullptr ? reason : lastFailureReason();
   std::string diagnostic = "ranker: ";
   diagnostic += fileName;
-  diagnostic += ": ";
-  diagnostic += reason != nullptr ? reason : lastFailureReason();
+  diagnostic += why.starts_with("-> ") ? " " : ": ";
+  diagnostic += why;
   if (sameSite(site, SITE_CONFIG_OPEN) || sameSite(site, SITE_USER_FILE_OPEN)) {
     addWhereInputsWereLookedFor(diagnostic);
   }

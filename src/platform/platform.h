@@ -84,7 +84,9 @@ int closeFile(FileHandle file);
 // A short text on the last failed file operation, for the operator's
 // diagnostic line: the system's own reason ("Permission denied") or, for
 // a name that matches several files, which files those are (the fake's
-// injected failures say "injected fault").
+// injected failures say "injected fault"). A failure met where a
+// bulletin's link leads begins "-> " and the link's target, then ": " and
+// the reason, so that the line names both.
 const char* lastFailureReason();
 
 // What createOrTruncate would meet under a bulletin's name, found without
@@ -103,14 +105,26 @@ struct BulletinNameLook {
   // leads into, or empty: where a sandbox that lets the run write only
   // the board's directory must let it write too.
   char outsideFolder[1024] = {};
+  // What a run will meet there that cannot be told ahead, for the sysop
+  // (a FIFO's reader, a device's driver), or empty.
+  char note[256] = {};
 };
 
-// Looks at a bulletin's name. Returns 0, or the code createOrTruncate
-// would refuse the name with, lastFailureReason then saying why as
-// createOrTruncate would. A file system that decides only at the write
-// itself (a full disk, a server's own rules) can still refuse what this
-// passed.
+// Looks at a bulletin's name, opening nothing there. Returns 0, or the
+// code createOrTruncate would refuse the name with, lastFailureReason then
+// saying why as createOrTruncate would. A file system that decides only at
+// the write itself (a full disk, a server's own rules) can still refuse
+// what this passed, and so can what only an open tells (a FIFO's reader, a
+// device's driver), which the note then names.
 int lookAtBulletinName(const char* name, BulletinNameLook* look);
+
+// Makes `path` the working directory (ranker -C), before any file is
+// opened. 0 or the code, lastFailureReason saying why.
+int enterDirectory(const char* path);
+
+// ranker --check: whether another run held the board's lock when the
+// check was confined, so that a run now would first wait for it.
+bool boardLockHeldNow();
 
 // The working directory's path, for the sysop's messages; nullptr when it
 // cannot be learnt.
@@ -132,6 +146,11 @@ bool holdsName(const char* name);
 // Call once at the start of the run, before any file is opened: finds the
 // terminal, arms the break.
 void startConsole();
+
+// ranker -q: from now on the console shows nothing, not even the break's
+// "^C"; a break still takes effect at each console output. Standard error
+// still gets every warning and error line.
+void quietConsole();
 
 // Blanks the screen in the current colours and homes the cursor.
 void clearScreen();
@@ -211,6 +230,8 @@ struct SystemUsage {
   std::string_view lineEndFix;
   // What breaks a run, as the operator knows it.
   std::string_view breakKeys;
+  // What the system's scripts call a program's status ("Errorlevel").
+  std::string_view statusWord;
   // Where the sysop finds the whole story.
   std::string_view guide;
 };

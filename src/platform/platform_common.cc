@@ -8,7 +8,7 @@
 
 namespace {
 
-char failureReason[256] = "no failure";
+char failureReason[1024] = "no failure";
 
 struct BoxCharacter {
   unsigned char byte;

@@ -8,6 +8,7 @@ const SystemUsage POSIX_USAGE = {
     .helpSwitch = nullptr,
     .directoryWord = "directory",
     .lineEndFix = "sed -i 's/$/\\r/' RANKER.CFG, or unix2dos RANKER.CFG",
-    .breakKeys = "Ctrl-C, SIGTERM, SIGHUP",
+    .breakKeys = "Ctrl-C",
+    .statusWord = "Exit status",
     .guide = "ranker(1)",
 };

@@ -12,5 +12,6 @@ const SystemUsage WINDOWS_USAGE = {
         "save it again with Windows (CR LF) line ends, for example from "
         "Notepad",
     .breakKeys = "Ctrl-C, Ctrl-Break",
+    .statusWord = "Errorlevel",
     .guide = "README.txt",
 };

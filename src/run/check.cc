@@ -225,9 +225,17 @@ void checkBulletinNames(CheckState& state) {
              look.spellingList + "); a run writes " + look.writtenAs);
       }
       noteFolderOutsideBoard(name, look.outsideFolder);
+      if (look.note[0] != '\0') {
+        sayLine("note: " + std::string(name) + " " + look.note);
+      }
     }
   }
   state.bulletin = nullptr;
+  if (boardLockHeldNow()) {
+    sayLine(
+        "note: another run holds the board's lock now; a run would first "
+        "wait for it to end, and give up after 60 s with code 152");
+  }
   sayLine("Bulletins: none of the " + number(BULLETIN_COUNT) +
           " is the same file as an input, each existing "
           "one can be written and each missing one created");

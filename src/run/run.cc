@@ -137,3 +137,12 @@ int runRanker(WorkingAreas& areas) {
   warnWhenNobodyIsRanked(areas);
   return 0;
 }
+
+int enterBoardDirectory(const char* directory) {
+  int error = enterDirectory(directory);
+  if (error != 0) {
+    writeStandardError("ranker: " + std::string(directory) + ": " +
+                       lastFailureReason() + "\n");
+  }
+  return error;
+}

@@ -40,3 +40,7 @@ void writeAllBulletins(const WorkingAreas& areas);
 
 // The whole run; returns the exit status of a complete run (0).
 int runRanker(WorkingAreas& areas);
+
+// ranker -C DIR: goes to the board's directory before anything is read.
+// 0, or the error code with a line on standard error naming DIR and why.
+int enterBoardDirectory(const char* directory);

@@ -27,14 +27,20 @@ constexpr std::string_view VERSION_TEXT =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // One option of the command line: its long form, taken on every system,
-// the slash forms a Windows user types, taken where the system's usage
-// says so, in any letter case, and what the usage says of it, a line each
-// (the second slash form is listed as "the same").
+// its short form, the slash forms a Windows user types, taken where the
+// system's usage says so, in any letter case, and what the usage says of
+// it, a line each (the second slash form is listed as "the same"). A
+// request option says what the run is to do; the settings (-q, -C) say
+// how, and go with any request.
+enum class Setting { None, Quiet, Directory };
+
 struct Option {
   Request request;
   std::string_view longForm;
   std::string_view slashForms[2];
   std::string_view description[2];
+  Setting setting = Setting::None;
+  std::string_view shortForm = {};
 };
 
 constexpr Option OPTIONS[] = {
@@ -48,7 +54,22 @@ constexpr Option OPTIONS[] = {
      "--version",
      {"/version", {}},
      {"show the version and exit", {}}},
+    {Request::Run,
+     "--quiet",
+     {"/q", {}},
+     {"no banner and no progress; warnings and errors still go to",
+      "standard error, and the status is the same"},
+     Setting::Quiet,
+     "-q"},
+    {Request::Run,
+     "--directory",
+     {{}, {}},
+     {"go to the board's directory DIR first", {}},
+     Setting::Directory,
+     "-C"},
 };
+
+constexpr int REQUEST_OPTIONS = 3;  // the first ones; the settings follow
 
 constexpr const Option& CHECK_OPTION = OPTIONS[0];
 
@@ -63,17 +84,20 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-Request optionNamed(std::string_view argument, const SystemUsage& usage) {
+const Option* optionNamed(std::string_view argument, const SystemUsage& usage) {
   for (const Option& option : OPTIONS) {
-    if (argument == option.longForm) return option.request;
+    if (argument == option.longForm) return &option;
+    if (!option.shortForm.empty() && argument == option.shortForm) {
+      return &option;
+    }
     if (!usage.slashOptions) continue;
     for (std::string_view slash : option.slashForms) {
       if (!slash.empty() && equalIgnoringCase(argument, slash)) {
-        return option.request;
+        return &option;
       }
     }
   }
-  return Request::Refused;
+  return nullptr;
 }
 
 // The usage's words for a folder, on the systems that say folder.
@@ -144,8 +168,10 @@ std::string description(const SystemUsage& usage, std::string_view check) {
 std::string code(int value) { return std::to_string(value); }
 
 std::string exitStatusText(const SystemUsage& usage) {
-  return "\n"
-         "Exit status: 0 when every bulletin was written; otherwise the error "
+  std::string text = "\n";
+  text += usage.statusWord;
+  return text +
+         ": 0 when every bulletin was written; otherwise the error "
          "code\n"
          "of the report \"Runtime error CCC at SSSS:OOOO.\" on standard "
          "output:\n" +
@@ -180,13 +206,54 @@ void addOption(std::string& text, std::string_view name,
   text += '\n';
 }
 
+// What stands for the directory -C takes: "DIR", "FOLDER".
+std::string_view directoryPlaceholder(const SystemUsage& usage) {
+  return usage.directoryWord == "directory" ? "DIR" : "FOLDER";
+}
+
+// A line of an option's description in the system's words.
+std::string describedAs(const Option& option, int line,
+                        const SystemUsage& usage) {
+  std::string text = withDirectoryWord(option.description[line], usage);
+  std::size_t at = text.find("DIR");
+  if (option.setting == Setting::Directory && at != std::string::npos) {
+    text.replace(at, 3, directoryPlaceholder(usage));
+  }
+  return text;
+}
+
+// The name of a setting in the option list: "-q, --quiet" ("/q" where
+// the system takes the slash forms), "-C DIR, --directory=DIR".
+// Windows shows only the short form: its users know no folder as a
+// directory.
+std::string settingName(const Option& option, const SystemUsage& usage) {
+  if (option.setting == Setting::Directory) {
+    std::string name = std::string(option.shortForm) + " " +
+                       std::string(directoryPlaceholder(usage));
+    if (usage.slashOptions) return name;
+    return name + ", " + std::string(option.longForm) + "=" +
+           std::string(directoryPlaceholder(usage));
+  }
+  if (usage.slashOptions) return std::string(option.slashForms[0]);
+  return std::string(option.shortForm) + ", " + std::string(option.longForm);
+}
+
 // Each option with its lines, and where the system takes a second slash
-// form, that form as "the same".
+// form, that form as "the same". A setting's name too long for the column
+// stands on a line of its own.
 void addOptions(std::string& text, const SystemUsage& usage) {
+  constexpr std::size_t NAME_COLUMN_WIDTH = 11;
   for (const Option& option : OPTIONS) {
-    addOption(text, shownName(option, usage), option.description[0]);
+    std::string name = option.setting == Setting::None
+                           ? std::string(shownName(option, usage))
+                           : settingName(option, usage);
+    if (name.size() > NAME_COLUMN_WIDTH - 2) {
+      text += "  " + name + "\n";
+      name.clear();
+    }
+    addOption(text, name, describedAs(option, 0, usage));
     if (!option.description[1].empty()) {
-      addOption(text, "", option.description[1]);
+      addOption(text, "", describedAs(option, 1, usage));
     }
     if (usage.slashOptions && !option.slashForms[1].empty()) {
       addOption(text, option.slashForms[1], "the same");
@@ -194,21 +261,27 @@ void addOptions(std::string& text, const SystemUsage& usage) {
   }
 }
 
-// "Usage: ranker [--check | --help | --version]".
+// "Usage: ranker [-q] [-C DIR] [--check | --help | --version]", or
+// "[/q] [-C FOLDER] [/check | /? | /version]".
 std::string usageLine(const SystemUsage& usage) {
   std::string line = "Usage: ranker [";
-  for (const Option& option : OPTIONS) {
-    if (&option != OPTIONS) line += " | ";
-    line += shownName(option, usage);
+  line += usage.slashOptions ? "/q" : "-q";
+  line += "] [-C ";
+  line += directoryPlaceholder(usage);
+  line += "] [";
+  for (int i = 0; i < REQUEST_OPTIONS; ++i) {
+    if (i > 0) line += " | ";
+    line += shownName(OPTIONS[i], usage);
   }
   return line + "]\n";
 }
 
-// "--check, --help\nand --version".
+// "--check, --help,\n--version and --quiet".
 std::string longForms() {
   return std::string(OPTIONS[0].longForm) + ", " +
-         std::string(OPTIONS[1].longForm) + "\nand " +
-         std::string(OPTIONS[2].longForm);
+         std::string(OPTIONS[1].longForm) + ",\n" +
+         std::string(OPTIONS[2].longForm) + " and " +
+         std::string(OPTIONS[3].longForm);
 }
 
 }  // namespace
@@ -242,21 +315,61 @@ std::string shownArgument(std::string_view argument) {
 
 }  // namespace
 
-Request requestOf(int argc, const char* const* argv, const SystemUsage& usage,
-                  const char** refused) {
-  Request request = Request::Run;
+CommandLine commandLineOf(int argc, const char* const* argv,
+                          const SystemUsage& usage) {
+  CommandLine line;
   for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i] != nullptr ? argv[i] : "";
-    Request named = optionNamed(argument, usage);
-    if (named == Request::Refused) {
-      *refused = argument;
-      return Request::Refused;
+    std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+    std::string_view value;
+    bool valueGiven = false;
+    std::size_t equals = argument.find('=');
+    if (argument.starts_with("--") && equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+      argument = argument.substr(0, equals);
+      valueGiven = true;
+    }
+    const Option* option = optionNamed(argument, usage);
+    bool takesValue =
+        option != nullptr && option->setting == Setting::Directory;
+    if (option == nullptr || (valueGiven && !takesValue)) {
+      line.request = Request::Refused;
+      line.refused = argv[i] != nullptr ? argv[i] : "";
+      return line;
+    }
+    if (takesValue) {
+      if (!valueGiven && i + 1 < argc && argv[i + 1] != nullptr) {
+        value = argv[++i];
+        valueGiven = true;
+      }
+      if (!valueGiven || value.empty() || line.directory != nullptr) {
+        line.request = Request::Refused;
+        line.refused = argv[i] != nullptr ? argv[i] : "";
+        line.refusal = line.directory != nullptr
+                           ? "is given twice"
+                           : "needs the board's directory after it";
+        return line;
+      }
+      line.directory = value.data();
+      continue;
+    }
+    if (option->setting == Setting::Quiet) {
+      line.quiet = true;
+      continue;
     }
     // The first information request wins over everything; --check over a
     // run.
-    if (request == Request::Run || request == Request::Check) request = named;
+    if (line.request == Request::Run || line.request == Request::Check) {
+      line.request = option->request;
+    }
   }
-  return request;
+  return line;
+}
+
+Request requestOf(int argc, const char* const* argv, const SystemUsage& usage,
+                  const char** refused) {
+  CommandLine line = commandLineOf(argc, argv, usage);
+  if (line.request == Request::Refused) *refused = line.refused;
+  return line.request;
 }
 
 int answerInformationRequest(Request request) {
@@ -268,10 +381,12 @@ int answerInformationRequest(Request request) {
   return reportFailedStandardOutput() ? WRITE_FAILED_STATUS : 0;
 }
 
-int refuseArgument(const char* argument) {
+int refuseArgument(const char* argument, const char* why) {
   std::string line = "ranker: '";
   line += shownArgument(argument);
-  line += "' is not an option. Try 'ranker ";
+  line += "' ";
+  line += why != nullptr ? why : "is not an option";
+  line += ". Try 'ranker ";
   line +=
       SYSTEM_USAGE.helpSwitch != nullptr ? SYSTEM_USAGE.helpSwitch : "--help";
   line += "'.\n";

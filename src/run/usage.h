@@ -19,6 +19,23 @@ enum class Request { Run, Check, Help, Version, Refused };
 Request requestOf(int argc, const char* const* argv, const SystemUsage& usage,
                   const char** refused);
 
+// The whole command line: the request and the settings that go with it.
+// -q (--quiet, /q where the slash forms are taken) leaves the console
+// silent; -C DIR (--directory=DIR, --directory DIR) has the run go to
+// DIR first. Refused names the argument in `refused`, and `refusal` says
+// why when it is an option after all ("needs the board's directory after
+// it"); nullptr for one that is not.
+struct CommandLine {
+  Request request = Request::Run;
+  bool quiet = false;
+  const char* directory = nullptr;
+  const char* refused = nullptr;
+  const char* refusal = nullptr;
+};
+
+CommandLine commandLineOf(int argc, const char* const* argv,
+                          const SystemUsage& usage);
+
 // The text --help shows, in the words of `usage`.
 std::string usageText(const SystemUsage& usage);
 
@@ -31,9 +48,9 @@ int answerInformationRequest(Request request);
 // slash forms, else "--check".
 std::string_view checkOptionName();
 
-// Says on standard error that `argument` is not an option and how to see
-// the options. Returns USAGE_STATUS.
-int refuseArgument(const char* argument);
+// Says on standard error that `argument` is not an option (or, given,
+// `why` it is refused) and how to see the options. Returns USAGE_STATUS.
+int refuseArgument(const char* argument, const char* why = nullptr);
 
 // Exit statuses of their own, beside the run's error codes: no run ends
 // with either on POSIX (sysexits.h's EX_USAGE and EX_IOERR).

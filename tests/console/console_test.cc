@@ -303,20 +303,56 @@ TEST_F(ConsoleTest, NoColourAndADumbTerminalTakeTheEscapesOffTheConsoleOnly) {
   }
 }
 
-TEST_F(ConsoleTest, WithoutAUtf8LocaleTheBoxCharactersAreCodePage437Bytes) {
-  makeBoard(board_);
-  TerminalSession session(board_, {.utf8Locale = false, .standardOutput = {}});
-  ASSERT_EQ(session.waitForExit(), 0);
-  const std::string& bytes = session.transcript();
-  EXPECT_NE(bytes.find(bannerTop()), std::string::npos);
-  EXPECT_NE(bytes.find(bannerBottom()), std::string::npos);
-  EXPECT_EQ(occurrences(bytes, "\xB3"), 4) << "the bars of lines 2 and 3";
-  EXPECT_EQ(bytes.find("\xE2\x94"), std::string::npos)
-      << "no UTF-8 box characters";
-  EXPECT_NE(bytes.find("ZARN USER STATS COMPILATION PROGRAM     "),
-            std::string::npos);
-  EXPECT_NE(bytes.find("TOP  TEN  USERS  EVALUATED!         "),
-            std::string::npos);
+// The banner's frame on a terminal, by the locale the run is given: UTF-8
+// draws it in Unicode, a locale of code page 437 in its bytes, and any
+// other, none at all among them (su - sets no LANG), in ASCII, as with no
+// terminal: a terminal's character set is not known then, and code page
+// 437's bytes would show as invalid text on a UTF-8 one.
+struct LocaleCase {
+  const char* locale;
+  enum class Frame { Unicode, CodePage437, Ascii } frame;
+};
+
+constexpr LocaleCase LOCALE_CASES[] = {
+    {"", LocaleCase::Frame::Ascii},
+    {"C", LocaleCase::Frame::Ascii},
+    {"POSIX", LocaleCase::Frame::Ascii},
+    {"en_US.ISO-8859-1", LocaleCase::Frame::Ascii},
+    {"C.UTF-8", LocaleCase::Frame::Unicode},
+    {"en_US.utf8@euro", LocaleCase::Frame::Unicode},
+    {"en_US.CP437", LocaleCase::Frame::CodePage437},
+    {"de_DE.IBM437", LocaleCase::Frame::CodePage437},
+};
+
+TEST_F(ConsoleTest, TheBannerFrameIsDrawnAsTheLocaleNamesIt) {
+  for (const LocaleCase& c : LOCALE_CASES) {
+    SCOPED_TRACE(std::string("locale \"") + c.locale + "\"");
+    fs::path board = board_ / ("locale" + std::to_string(&c - LOCALE_CASES));
+    fs::create_directory(board);
+    makeBoard(board);
+    TerminalSession session(board, {.locale = c.locale, .standardOutput = {}});
+    ASSERT_EQ(session.waitForExit(), 0);
+    const std::string& bytes = session.transcript();
+    std::string top = bannerTop();
+    std::string bottom = bannerBottom();
+    if (c.frame == LocaleCase::Frame::Unicode) {
+      top = withUnicodeBoxes(top);
+      bottom = withUnicodeBoxes(bottom);
+    } else if (c.frame == LocaleCase::Frame::Ascii) {
+      top = withAsciiBoxes(top);
+      bottom = withAsciiBoxes(bottom);
+    }
+    EXPECT_NE(bytes.find(top), std::string::npos);
+    EXPECT_NE(bytes.find(bottom), std::string::npos);
+    EXPECT_EQ(occurrences(bytes, "\xB3"),
+              c.frame == LocaleCase::Frame::CodePage437 ? 4 : 0)
+        << "code page 437's bars of lines 2 and 3";
+    EXPECT_EQ(bytes.find("\xE2\x94") != std::string::npos,
+              c.frame == LocaleCase::Frame::Unicode)
+        << "UTF-8 box characters";
+    EXPECT_NE(bytes.find("ZARN USER STATS COMPILATION PROGRAM     "),
+              std::string::npos);
+  }
 }
 
 // Started as a background job of a terminal set to stop jobs that write to
@@ -435,7 +471,9 @@ TEST_F(ConsoleTest, CtrlCDuringALeaseWaitInTheScanEndsTheRunThere) {
   expectOldBulletins(0);
 }
 
-TEST_F(ConsoleTest, TerminationAndHangupDuringALeaseWaitEndLikeTheBreak) {
+// SIGTERM (systemctl stop, kill) and SIGHUP end the run at the break's
+// point, but by the signal itself and without the "^C" of the key.
+TEST_F(ConsoleTest, TerminationAndHangupDuringALeaseWaitEndByTheSignal) {
   struct Case {
     const char* label;
     int signal;
@@ -448,9 +486,10 @@ TEST_F(ConsoleTest, TerminationAndHangupDuringALeaseWaitEndLikeTheBreak) {
     TerminalSession& session = *held.session;
     LeaseHolder* lease = held.lease.get();
     ASSERT_EQ(kill(session.pid(), c.signal), 0);
-    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+    EXPECT_EQ(session.waitForExit(), 128 + c.signal) << session.screenText();
     lease->release();
-    EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING + "^C");
+    EXPECT_EQ(session.row(INITIALIZING_ROW), INITIALIZING);
+    EXPECT_EQ(occurrences(session.screenText(), "^C"), 0);
     EXPECT_EQ(session.row(FIRST_PROGRESS_ROW).find("Writing"),
               std::string::npos)
         << "no category is begun";
@@ -486,7 +525,7 @@ TEST_F(ConsoleTest, ABreakEndsAConsoleWriteThatATerminalStoppedWithXoffHolds) {
       ASSERT_TRUE(session.readUntil([&] { return session.waitsInAWrite(); }));
       ASSERT_EQ(kill(session.pid(), c.signal), 0);
     }
-    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+    EXPECT_EQ(session.waitForExit(), 128 + c.signal) << session.screenText();
     expectOldBulletins(0);
   }
 }
@@ -551,7 +590,8 @@ TEST_F(ConsoleTest, ABreakEndsTheWriteOfAFifoBulletinThatWaits) {
       ASSERT_EQ(kill(session.pid(), c.signal), 0);
     }
 
-    EXPECT_EQ(session.waitForExit(), 255) << session.screenText();
+    EXPECT_EQ(session.waitForExit(), c.signal == 0 ? 255 : 128 + c.signal)
+        << session.screenText();
     std::string received = drainUntilClosed(reader);
     close(reader);
 
@@ -560,10 +600,11 @@ TEST_F(ConsoleTest, ABreakEndsTheWriteOfAFifoBulletinThatWaits) {
     EXPECT_LT(received.size() - fillerBytes, bulletin.size());
     EXPECT_EQ(received.substr(fillerBytes),
               bulletin.substr(0, received.size() - fillerBytes));
-    EXPECT_EQ(session.row(FIRST_PROGRESS_ROW),
-              std::string(CATEGORIES[0].progressText) + "^C");
+    EXPECT_EQ(
+        session.row(FIRST_PROGRESS_ROW),
+        std::string(CATEGORIES[0].progressText) + (c.signal == 0 ? "^C" : ""));
     expectBlankFrom(session, FIRST_PROGRESS_ROW + 1);
-    EXPECT_EQ(occurrences(session.screenText(), "^C"), 1);
+    EXPECT_EQ(occurrences(session.screenText(), "^C"), c.signal == 0 ? 1 : 0);
     EXPECT_EQ(readFile(board_ / "ZTIME.TXT"), oldBulletin("ZTIME.TXT"));
     expectOldBulletins(1);
   }

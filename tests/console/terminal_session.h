@@ -43,6 +43,9 @@ class TerminalSession {
  public:
   struct Options {
     bool utf8Locale = true;
+    // When set, the locale named in LANG and LC_ALL in place of
+    // utf8Locale's, or, empty, no locale at all (su - sets no LANG).
+    std::optional<std::string> locale = std::nullopt;
     // When set, the program's standard output goes to this file instead
     // of the terminal.
     std::filesystem::path standardOutput;
@@ -236,9 +239,13 @@ class TerminalSession {
   // the terminal type the emulator understands.
   static ChildLaunch programLaunch(const std::filesystem::path& directory,
                                    const Options& options) {
-    std::string locale = options.utf8Locale ? "C.UTF-8" : "C";
-    std::vector<std::string> added = {"LANG=" + locale, "LC_ALL=" + locale,
-                                      "TERM=" + options.terminalType};
+    std::string locale =
+        options.locale.value_or(options.utf8Locale ? "C.UTF-8" : "C");
+    std::vector<std::string> added = {"TERM=" + options.terminalType};
+    if (!locale.empty()) {
+      added.push_back("LANG=" + locale);
+      added.push_back("LC_ALL=" + locale);
+    }
     if (options.noColour) added.push_back("NO_COLOR=" + *options.noColour);
     ChildLaunch launch(
         options.program, {options.program},

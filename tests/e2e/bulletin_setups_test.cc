@@ -7,11 +7,14 @@
 // condition is the real one; a setup the machine cannot make is skipped
 // with the reason.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -116,6 +119,10 @@ struct BulletinSetup {
   int code;              // the run's status
   Unprivileged unprivileged;
   SetUp setUp;
+  // What --check says instead of a stop, where what the run meets cannot
+  // be told without opening the file (a FIFO's reader), or null: --check
+  // then ends as the run does.
+  const char* checkNote = nullptr;
 };
 
 void PrintTo(const BulletinSetup& setup, std::ostream* out) {
@@ -187,9 +194,30 @@ const BulletinSetup SETUPS[] = {
        linkBulletin(p, "ZTIME.ANS", p.away("plain") / "ZTIME.ANS");
        return std::string();
      }},
+    // --check opens no bulletin: a FIFO's reader would get an end of file.
     {"FifoWithNoReader", "ZTIME.TXT", ERROR_NOT_READY, Unprivileged::No,
      [](Place& p) {
        EXPECT_EQ(mkfifo(p.board.file("ZTIME.TXT").c_str(), 0666), 0);
+       return std::string();
+     },
+     "note: ZTIME.TXT is a FIFO: a run writes the bulletin to its reader, or "
+     "stops here with code 152 if none reads it at that moment\n"},
+    {"UnixSocketInABulletinsPlace", "ZTIME.TXT", ERROR_NOT_READY,
+     Unprivileged::No,
+     [](Place& p) {
+       int server = socket(AF_UNIX, SOCK_STREAM, 0);
+       sockaddr_un address{};
+       address.sun_family = AF_UNIX;
+       std::string path = p.board.file("ZTIME.TXT").string();
+       if (path.size() >= sizeof address.sun_path) {
+         close(server);
+         return std::string("the board's path is too long for a socket");
+       }
+       std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+       EXPECT_EQ(
+           bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address),
+           0);
+       close(server);
        return std::string();
      }},
     {"LinkOfAnotherUser", "ZTIME.ANS", ERROR_ACCESS_DENIED, Unprivileged::No,
@@ -201,6 +229,23 @@ const BulletinSetup SETUPS[] = {
        EXPECT_EQ(
            lchown(p.board.file("ZTIME.ANS").c_str(), OTHER_USER, OTHER_USER),
            0);
+       return std::string();
+     }},
+    // The sysop's own link leads into a folder of another account, where
+    // that account's link leads on: every link on the way is judged.
+    {"LinkOnToAnotherUsersLink", "ZTIME.ANS", ERROR_ACCESS_DENIED,
+     Unprivileged::No,
+     [](Place& p) {
+       std::string skip = needsRoot("give a link to another user");
+       if (!skip.empty()) return skip;
+       fs::create_directory(p.away("show"));
+       writeWholeFile(p.away("victim"), "root's file\n");
+       fs::create_symlink(p.away("victim"), p.away("show") / "ZTIME.ANS");
+       EXPECT_EQ(lchown((p.away("show") / "ZTIME.ANS").c_str(), OTHER_USER,
+                        OTHER_USER),
+                 0);
+       EXPECT_EQ(chown(p.away("show").c_str(), OTHER_USER, OTHER_USER), 0);
+       linkBulletin(p, "ZTIME.ANS", p.away("show") / "ZTIME.ANS");
        return std::string();
      }},
     {"ReadOnlyBulletin", "ZUPK.TXT", ERROR_ACCESS_DENIED, Unprivileged::Yes,
@@ -292,9 +337,21 @@ TEST_P(CheckThenRun, AgreeAndTheCheckChangesNothing) {
   ProcessResult run = runHere(runner, {});
 
   EXPECT_EQ(run.exitStatus, setup.code) << run.standardError;
+  const std::string bulletin = setup.bulletin;
+  if (setup.checkNote != nullptr) {
+    EXPECT_EQ(check.exitStatus, 0) << check.standardError;
+    EXPECT_NE(check.standardOutput.find(std::string("\n") + setup.checkNote),
+              std::string::npos)
+        << check.standardOutput;
+    EXPECT_NE(check.standardOutput.find("\nOutcome: a run would complete.\n"),
+              std::string::npos)
+        << check.standardOutput;
+    EXPECT_EQ(run.standardOutput,
+              expectedReportLine(setup.code, createSiteOf(bulletin)));
+    return;
+  }
   EXPECT_EQ(check.exitStatus, run.exitStatus)
       << check.standardOutput << check.standardError;
-  const std::string bulletin = setup.bulletin;
   if (setup.code == 0) {
     EXPECT_NE(check.standardOutput.find("\nOutcome: a run would complete.\n"),
               std::string::npos)
@@ -310,15 +367,23 @@ TEST_P(CheckThenRun, AgreeAndTheCheckChangesNothing) {
   const std::string report =
       expectedReportLine(setup.code, createSiteOf(bulletin));
   EXPECT_EQ(run.standardOutput, report);
-  EXPECT_EQ(diagnosticOf(run).rfind("ranker: " + bulletin + ": ", 0), 0u)
-      << run.standardError;
+  // A refusal met where a followed link leads names the link's target too;
+  // one at the link itself, or at a plain entry, names the entry alone.
+  std::string named = "ranker: " + bulletin + ": ";
+  fs::path entry = place_.board.file(bulletin);
+  if (fs::is_symlink(entry) &&
+      diagnosticOf(run).starts_with("ranker: " + bulletin + " -> ")) {
+    named = "ranker: " + bulletin + " -> " + fs::read_symlink(entry).string() +
+            ": ";
+  }
+  EXPECT_EQ(diagnosticOf(run).rfind(named, 0), 0u) << run.standardError;
+  EXPECT_EQ(diagnosticOf(check), diagnosticOf(run));
   const std::string outcome =
       "\nOutcome: a run would stop at " + bulletin + " with code " +
       std::to_string(run.exitStatus) + ":\n" +
       expectedReportLine(run.exitStatus, createSiteOf(bulletin));
   EXPECT_TRUE(check.standardOutput.ends_with(outcome)) << check.standardOutput;
-  EXPECT_EQ(check.standardError.rfind("ranker: " + bulletin + ": ", 0), 0u)
-      << check.standardError;
+  EXPECT_EQ(check.standardError.rfind(named, 0), 0u) << check.standardError;
 }
 
 std::string setupLabel(const testing::TestParamInfo<BulletinSetup>& info) {

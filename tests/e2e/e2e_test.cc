@@ -395,6 +395,10 @@ TEST(ChildStart, TheProcessHelperHandsOnlyTheStandardDescriptors) {
 }
 
 TEST(ChildStart, TheBenchmarkSpawnerHandsOnlyTheStandardDescriptors) {
+  if (underEmulator()) {
+    GTEST_SKIP() << "measure_pair starts the probe itself, and qemu-user "
+                    "does not follow its exec into it";
+  }
   // measure_pair runs the probe with its output on /dev/null, so the
   // probe's exit status is what tells: measure_pair fails on a nonzero one.
   // The shell holds descriptor 7 open across exec, as bench/run.sh could.

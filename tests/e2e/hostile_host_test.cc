@@ -177,13 +177,21 @@ bool waitUntil(const std::function<bool()>& state) {
   return false;
 }
 
+// Ctrl-C's SIGINT ends a run with the break's status; SIGTERM and SIGHUP
+// end it at the same point by the signal itself, as a shell reports it.
 const struct BreakSignal {
   const char* label;
   int number;
-} BREAK_SIGNALS[] = {
-    {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  int status;
+} BREAK_SIGNALS[] = {{"SIGTERM", SIGTERM, 128 + SIGTERM},
+                     {"SIGINT", SIGINT, BREAK_EXIT_STATUS},
+                     {"SIGHUP", SIGHUP, 128 + SIGHUP}};
 
 TEST(BlockedOutput, ABreakEndsAConsoleOrReportWriteThatWaits) {
+  if (underEmulator()) {
+    GTEST_SKIP() << "under qemu-user /proc/PID/syscall shows the emulator's "
+                    "call, not the program's write";
+  }
   struct Stream {
     const char* label;
     int fd;
@@ -210,7 +218,7 @@ TEST(BlockedOutput, ABreakEndsAConsoleOrReportWriteThatWaits) {
       ASSERT_TRUE(
           waitUntil([&] { return waitsWritingTo(child.pid, stream.fd); }));
       ASSERT_EQ(kill(child.pid, signal.number), 0);
-      EXPECT_EQ(waitForProcess(child.pid), BREAK_EXIT_STATUS)
+      EXPECT_EQ(waitForProcess(child.pid), signal.status)
           << "-1: still waiting after two minutes";
       EXPECT_EQ(namesOf(board.snapshot()), namesOf(before)) << "no bulletin";
     }
@@ -307,7 +315,7 @@ TEST(BlockedOutput, APendingBreakEndsTheRunAtAConsoleThatCannotBeWritten) {
     // Only the names: opening the user file now would wait for the lease.
     std::vector<std::string> before = listDirectory(held.board.path());
     held.lease.release();
-    EXPECT_EQ(waitForProcess(held.child.pid), BREAK_EXIT_STATUS)
+    EXPECT_EQ(waitForProcess(held.child.pid), signal.status)
         << "-1: still waiting after two minutes";
     close(console[0]);
     EXPECT_EQ(listDirectory(held.board.path()), before) << "no bulletin";

@@ -170,6 +170,11 @@ TEST(InjectedFaults, SigquitAtEveryFileCallLeavesNoBulletinOfTwoVersions) {
 // are held from a bulletin's write to its cut as every other signal is,
 // and end the run once the file is whole.
 TEST(InjectedFaults, FaultSignalsAtEveryFileCallLeaveNoBulletinOfTwoVersions) {
+  if (underEmulator()) {
+    GTEST_SKIP() << "under qemu-user strace traces the emulator: a fault "
+                    "signal at one of its calls strikes the emulator's own "
+                    "handler, not the program's";
+  }
   for (int signal : {SIGABRT, SIGSEGV}) {
     SCOPED_TRACE(strsignal(signal));
     std::string name = signal == SIGABRT ? "SIGABRT" : "SIGSEGV";

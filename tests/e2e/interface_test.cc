@@ -3,6 +3,7 @@
 // answers that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -151,9 +152,11 @@ TEST(UnderCron, AStoppedBulletinsDiagnosticStandsOnItsOwnLine) {
 // of its own.
 TEST(UnderCron, OneStreamForBothKeepsTheReportBehindTheConsoleLine) {
   Board board;
-  ProcessResult result = runProcess(
-      {"sh", "-c", std::string("exec env -i '") + RANKER_PATH + "' 2>&1"},
-      board.path());
+  ProcessResult result =
+      runProcess({"sh", "-c",
+                  std::string("exec env -i ") + emulatorPrefix() + "'" +
+                      RANKER_PATH + "' 2>&1"},
+                 board.path());
   EXPECT_EQ(result.exitStatus, 2);
   const std::string expected =
       consoleBanner() + "Initializing Working Areas..." +
@@ -190,6 +193,38 @@ TEST(FullOutput, AnAnswerThatCannotBeWrittenFails) {
   close(full);
 }
 
+// A reader that goes away early (`ranker --check | head -1`) has what it
+// wanted: the answer ends quietly. --help and --version end by the signal
+// the shell expects of a filter whose reader left (SIGPIPE, 141); the
+// check, which ignores it as a run does, with its own status. The pipe's
+// reader is gone before the first write.
+TEST(GoneReader, AnAnswerToAReaderThatWentAwayEndsQuietly) {
+  const struct {
+    const char* option;
+    int status;
+  } cases[] = {
+      {"--help", 128 + SIGPIPE}, {"--version", 128 + SIGPIPE}, {"--check", 0}};
+  for (const auto& [option, status] : cases) {
+    SCOPED_TRACE(option);
+    Board board;
+    board.putStandardInputs();
+    Snapshot before = board.snapshot();
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    close(pipeFds[0]);
+    StartOptions options;
+    options.standardOutput = pipeFds[1];
+    RunningProcess child =
+        startProcess({RANKER_PATH, option}, board.path(), options);
+    close(pipeFds[1]);
+    std::string error = readToEnd(child.error);
+    close(child.error);
+    EXPECT_EQ(waitForProcess(child.pid), status);
+    EXPECT_EQ(error, "");
+    expectUnchanged(before, board.snapshot());
+  }
+}
+
 // Started with standard output closed (`ranker --check >&-`), the answer
 // reaches nobody: status 74 and the diagnostic, as for a full disk, though
 // the null device holds the closed descriptor's place for the run. A run
@@ -210,9 +245,9 @@ TEST(ClosedOutput, AnAnswerToAClosedStandardOutputFailsAndARunCompletes) {
     Board board;
     board.putStandardInputs();
     Snapshot inputs = board.snapshot();
-    const std::string command = std::string("exec \"$0\" ") + c.option + " >&-";
+    const std::string command = std::string("exec \"$@\" ") + c.option + " >&-";
     ProcessResult result =
-        runProcess({"/bin/sh", "-c", command, RANKER_PATH}, board.path());
+        runProcess({"/bin/sh", "-c", command, "sh", RANKER_PATH}, board.path());
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.standardError, c.error);
     expectUnchanged(inputs, board.snapshot());

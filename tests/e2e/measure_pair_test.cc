@@ -19,6 +19,10 @@ struct PairFigures {
 };
 
 TEST(MeasurePair, ReportsEachProgramsOwnPeakMemory) {
+  if (underEmulator()) {
+    GTEST_SKIP() << "measure_pair starts the programs it measures itself, "
+                    "and qemu-user does not follow its exec into them";
+  }
   if (findProgram("dd").empty()) GTEST_SKIP() << "dd is missing";
   // dd's buffer of 16 MiB is all touched, by the read from /dev/zero;
   // /bin/true touches little more than the C library's start.

@@ -20,6 +20,10 @@
 # Run as root on Debian or a derivative; needs dpkg-dev, man-db, lintian,
 # devscripts, systemd and strace; exits 77 (skipped) when not root. The .deb
 # is left in PACKAGE_DIR when one is given.
+#
+# A cross build's package (arm64, armhf) is checked as far as this machine
+# can: everything up to the install, which dpkg refuses for a foreign
+# architecture; it needs no root.
 set -eu
 
 fail() {
@@ -31,17 +35,26 @@ note() {
 }
 
 [ $# -ge 1 ] || { echo "usage: check_deb.sh BUILD_DIR [PACKAGE_DIR]" >&2; exit 2; }
-# 77: skipped, as CTest counts it.
-[ "$(id -u)" -eq 0 ] || { echo "check_deb: skipped: installing the package needs root"; exit 77; }
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
 [ -f "$build/CPackConfig.cmake" ] || fail "$build is not a configured build tree"
+# The package's architecture: a cross build's toolchain file names it
+# (cmake/linux-cross.cmake), else it is this machine's.
+architecture=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' \
+  "$build/CPackConfig.cmake")
+native=$(dpkg --print-architecture)
+architecture=${architecture:-$native}
+# 77: skipped, as CTest counts it.
+[ "$architecture" != "$native" ] || [ "$(id -u)" -eq 0 ] ||
+  { echo "check_deb: skipped: installing the package needs root"; exit 77; }
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 for tool in dpkg-shlibdeps:dpkg-dev man:man-db lintian:lintian hardening-check:devscripts \
     systemd-analyze:systemd strace:strace file:file readelf:binutils; do
   command -v "${tool%%:*}" >/dev/null 2>&1 ||
     fail "${tool%%:*} is missing: apt-get install -y ${tool#*:}"
 done
-if dpkg-query -W -f='${Status}' ranker 2>/dev/null | grep -q 'ok installed'; then
+if [ "$architecture" = "$native" ] &&
+  dpkg-query -W -f='${Status}' ranker 2>/dev/null | grep -q 'ok installed'; then
   fail "a ranker package is already installed; remove it first (dpkg --purge ranker)"
 fi
 
@@ -65,8 +78,14 @@ set -- "$packages"/ranker_*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one ranker_*.deb in $packages, found: $*"
 deb=$1
 note "package $(basename "$deb")"
-version=$("$build/ranker" --version | sed -n '1s/^ranker //p')
-[ "$(basename "$deb")" = "ranker_${version}_$(dpkg --print-architecture).deb" ] ||
+if [ "$architecture" = "$native" ]; then
+  version=$("$build/ranker" --version | sed -n '1s/^ranker //p')
+else
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+fi
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$architecture" ] ||
+  fail "the package is for $(dpkg-deb -f "$deb" Architecture), not $architecture"
+[ "$(basename "$deb")" = "ranker_${version}_$architecture.deb" ] ||
   fail "the package's file name does not carry ranker $version"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
   fail "the package's version is $(dpkg-deb -f "$deb" Version), ranker says $version"
@@ -161,7 +180,8 @@ else
 fi
 # The code is built with -fcf-protection all the same: its functions begin
 # with end-branch marks, which the unmarked executable leaves unenforced.
-if [ "$(uname -m)" = x86_64 ]; then
+# (x86-64's marks: ARM's compilers have no such flag.)
+if [ "$architecture" = amd64 ]; then
   objdump -d "$binary" | grep -q 'endbr64' ||
     fail "the code has no end-branch marks: not built with -fcf-protection"
 fi
@@ -180,7 +200,7 @@ note "Static-Built-Using: ${static_built_using:-nothing}"
 # sourceOf LIBRARY: "SOURCE (= VERSION)" of the package holding the static
 # LIBRARY the compiler links.
 sourceOf() {
-  path=$(realpath "$(g++ -print-file-name="$1")")
+  path=$(realpath "$("$compiler" -print-file-name="$1")")
   owner=$(dpkg-query -S "$path" | sed 's/:.*//')
   dpkg-query -W -f='${source:Package} (= ${source:Version})' "$owner"
 }
@@ -300,6 +320,12 @@ done
 ! grep -q '^./usr/share/doc/ranker/README\.md' "$work/contents" ||
   fail "the package carries the developers' README.md"
 [ "$(dpkg-deb -f "$deb" Package)" = ranker ] || fail "the package is not named ranker"
+
+if [ "$architecture" != "$native" ]; then
+  note "a package for $architecture: not installed on this $native machine"
+  note "all checks passed"
+  exit 0
+fi
 
 # --path-include: some container images exclude manual pages and documents
 # from every installation; this package's own must be installed all the same.

@@ -189,8 +189,9 @@ freshBoard 65534:65534
 display=$(mktemp -d "$(cd "$2" && pwd)/display.XXXXXX")
 chown 65534:65534 "$display"
 chmod 755 "$display"
+# The link stays root's, as the sysop makes it with sudo: one of nobody's
+# (uid 65534, the overflow id) is never followed, whoever runs.
 ln -s "$display/ZTIME.ANS" "$board/ZTIME.ANS"
-chown -h 65534:65534 "$board/ZTIME.ANS"
 sandboxRun 65534 65534 /dev/null
 [ "$status" -eq 150 ] ||
   fail "as shipped, a bulletin linked into $display: status $status, wanted 150 ($(cat "$work/err" | tail -n 1))"

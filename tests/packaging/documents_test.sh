@@ -32,8 +32,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # --- The cron line -------------------------------------------------------------
-# The manual page's line, its quotes as roff writes them.
-cron=$(sed -n 's/\\(aq/'"'"'/g; /^30 4 \* \* \*  cd \/srv\/bbs && { ranker 2>&1 /p' "$page")
+# The manual page's line, its quotes and minus signs as roff writes them.
+cron=$(sed -n 's/\\(aq/'"'"'/g; s/\\-/-/g; /^30 4 \* \* \*  ranker -q -C \/srv\/bbs /p' "$page")
 [ "$(printf '%s\n' "$cron" | grep -c .)" -eq 1 ] ||
   { echo "FAIL: the manual page has not one cron line that keeps the diagnostic: $cron" >&2; exit 1; }
 command=${cron#30 4 \* \* \*  }
@@ -47,7 +47,7 @@ cronRun() {
   name=$1
   shift
   board=$work/$name
-  line=$(printf '%s\n' "$command" | sed "s|cd /srv/bbs|cd '$board'|")
+  line=$(printf '%s\n' "$command" | sed "s|-C /srv/bbs|-C '$board'|")
   (cd / && env -i PATH="$work/bin:/usr/bin:/bin" sh -c "$line" >"$work/$name.mail" 2>&1) || true
   : >"$work/$name.wanted"
   for expected in "$@"; do printf '%s\n' "$expected" >>"$work/$name.wanted"; done

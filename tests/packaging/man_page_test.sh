@@ -31,7 +31,7 @@ for word in RANKER.CFG USERFILE.DAT 'THE SAMPLE BOARD' Ctrl-Z '\$FFFF' \
   grep -q -- "$word" "$work/text" || fail "the page does not mention $word"
 done
 for word in 'OnCalendar=' 'list-timers' 'nightly-ranker' /usr/local/bin/ranker \
-    'waiting for the board lock' 'could not be searched' 'Confinement: none' \
+    'waiting for the board lock' 'could  *not  *be  *searched' 'Confinement: none' \
     ReadWritePaths=/srv/display NO_COLOR LC_CTYPE 'TERM' 'ranker  *--version'; do
   grep -q -- "$word" "$work/text" || fail "the page does not mention $word"
 done

@@ -43,8 +43,8 @@ expectUntouched --version
 
 status=0; runRanker --help || status=$?
 [ "$status" -eq 0 ] || fail "--help exit status $status"
-for word in 'Usage: ranker [--check | --help | --version]' 'run ranker --check' RANKER.CFG USERFILE.DAT ZCAllS 106 255 \
-    'ranker(1)' 'Ctrl-C, SIGTERM, SIGHUP'; do
+for word in 'Usage: ranker [-q] [-C DIR] [--check | --help | --version]' 'run ranker --check' RANKER.CFG USERFILE.DAT ZCAllS 106 255 \
+    'ranker(1)' 'after a break (Ctrl-C)'; do
   grep -qF -- "$word" "$work/out" || fail "--help does not mention $word"
 done
 # What only Windows has.

@@ -40,12 +40,15 @@ struct Inputs {
 
 // What a bulletin's look and create meet: the one code of both; the name
 // the look says is written, which is the file the create then writes; and
-// the spellings the look lists.
+// the spellings the look lists. A FIFO's look opens nothing, so it cannot
+// tell whether a reader will be there: it gives 0 and says so in its note
+// (`lookNotes`), while the create meets what is there.
 struct Bulletin {
   int code;
   const char* writtenAs;
   int spellings;
   const char* spellingList;
+  bool lookNotes = false;
 };
 
 // One setup of the directory, and what each file operation on NAME meets
@@ -108,7 +111,7 @@ const NameCase NAME_CASES[] = {
     {"FifoWithNoReader",
      {{NAME, Kind::Fifo, ""}},
      {DENIED, DENIED, ""},
-     {ERROR_NOT_READY, NAME, 1, NAME},
+     {ERROR_NOT_READY, NAME, 1, NAME, true},
      {}},
     {"DirectoryInOtherLetterCase",
      {{"ztime.ans", Kind::Directory, ""}},
@@ -243,7 +246,9 @@ TEST_P(NameContract, AnInputOpensTheFileTheNameResolvesTo) {
 TEST_P(NameContract, TheLookPredictsTheCreate) {
   const Bulletin& c = GetParam().bulletin;
   BulletinNameLook look;
-  EXPECT_EQ(lookAtBulletinName(NAME, &look), c.code) << lastFailureReason();
+  EXPECT_EQ(lookAtBulletinName(NAME, &look), c.lookNotes ? 0 : c.code)
+      << lastFailureReason();
+  EXPECT_EQ(look.note[0] != '\0', c.lookNotes) << look.note;
   EXPECT_STREQ(look.writtenAs, c.writtenAs);
   EXPECT_EQ(look.spellings, c.spellings);
   EXPECT_STREQ(look.spellingList, c.spellingList);

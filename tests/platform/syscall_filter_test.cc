@@ -1,43 +1,77 @@
-// The run's system-call filter, installed in a child process (it cannot be
-// taken off again): every call it lists is refused with EPERM, the calls
-// on either side of each run of listed numbers and those the run makes
-// pass to the kernel, and the calls it lets through only for some
-// arguments are made with arguments on both sides of that line. A call
-// that is let through by mistake must do nothing: each is made with
-// arguments the kernel rejects (-1 and null) or with values equal to the
-// current ones. The neighbours' numbers are x86-64's, the architecture CI
-// runs on; the rest is named as every architecture's headers name it.
+// The run's system-call filter, checked two ways against the same rows.
+// Run as the kernel runs it, without being installed, so that it can be
+// checked anywhere, under qemu-user too (which has no seccomp): every call
+// number of this architecture up to the newest the filter knows gets the
+// answer the rows give it, the calls tested by their arguments are asked
+// on both sides of their line, and another architecture's calls are
+// refused. Installed in a child process (it cannot be taken off again):
+// every call it lists is refused with EPERM, the calls on either side of
+// each run of listed numbers and those the run makes pass to the kernel,
+// and the calls it lets through only for some arguments are made with
+// arguments on both sides of that line. A call that is let through by
+// mistake must do nothing: each is made with arguments the kernel rejects
+// (-1 and null) or with values equal to the current ones. The installed
+// filter's neighbours are x86-64's numbers, the architecture CI runs on;
+// the rest is named as every architecture's headers name it, and a call
+// an architecture lacks is a row of its own that says so and is skipped.
 #include <asm/termbits.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/sched.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/linux/posix_platform.h"
 
 namespace {
 
-#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__)
+
+// The architecture the filter lets through, and one of another, whose
+// calls it refuses.
+#if defined(__x86_64__)
+constexpr std::uint32_t OWN_ARCHITECTURE = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+constexpr std::uint32_t OWN_ARCHITECTURE = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_ARM;
+#else
+constexpr std::uint32_t OWN_ARCHITECTURE = AUDIT_ARCH_ARM;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_AARCH64;
+#endif
 
 struct CallCase {
   long number;
   const char* name;
 };
 
+// A row of a call this architecture does not have: skipped, and named.
+constexpr long NO_CALL = -1;
+
 #define CALL(name) \
   { SYS_##name, #name }
+#define NOT_HERE(name) \
+  { NO_CALL, #name }
 
-// Refused. Not made: vhangup, sethostname, setdomainname and kexec_load,
-// which would act on the machine even with these arguments.
+// Refused, and asked of the filter both ways.
 constexpr CallCase REFUSED[] = {
     CALL(socket),
     CALL(socketpair),
@@ -46,11 +80,7 @@ constexpr CallCase REFUSED[] = {
     CALL(ptrace),
     CALL(syslog),
     CALL(personality),
-    CALL(pivot_root),
-    CALL(chroot),
     CALL(acct),
-    CALL(mount),
-    CALL(umount2),
     CALL(swapon),
     CALL(swapoff),
     CALL(reboot),
@@ -77,6 +107,25 @@ constexpr CallCase REFUSED[] = {
     CALL(pidfd_send_signal),
     CALL(pidfd_getfd),
     CALL(process_madvise),
+    // System V IPC.
+    CALL(shmget),
+    CALL(shmat),
+    CALL(shmdt),
+    CALL(shmctl),
+    CALL(semget),
+    CALL(semop),
+    CALL(semtimedop),
+    CALL(semctl),
+    CALL(msgget),
+    CALL(msgsnd),
+    CALL(msgrcv),
+    CALL(msgctl),
+#ifdef SYS_ipc
+    CALL(ipc),
+#endif
+#ifdef SYS_semtimedop_time64
+    CALL(semtimedop_time64),
+#endif
     // The clock.
     CALL(settimeofday),
     CALL(clock_settime),
@@ -86,7 +135,6 @@ constexpr CallCase REFUSED[] = {
     CALL(fchmod),
     CALL(fchmodat),
     {452, "fchmodat2"},
-    CALL(fchown),
     CALL(fchownat),
     CALL(utimensat),
     CALL(setxattr),
@@ -101,28 +149,84 @@ constexpr CallCase REFUSED[] = {
     CALL(chmod),
     CALL(chown),
     CALL(lchown),
-    CALL(utime),
     CALL(utimes),
     CALL(futimesat),
+#else
+    NOT_HERE(chmod),
+    NOT_HERE(chown),
+    NOT_HERE(lchown),
+    NOT_HERE(utimes),
+    NOT_HERE(futimesat),
+#endif
+#ifdef SYS_utime
+    CALL(utime),
+#else
+    NOT_HERE(utime),
+#endif
+// The second names of the 32-bit calls.
+#ifdef SYS_chown32
+    CALL(chown32),
+    CALL(lchown32),
+#else
+    NOT_HERE(chown32),
+    NOT_HERE(lchown32),
+#endif
+#ifdef SYS_utimensat_time64
+    CALL(utimensat_time64),
+    CALL(clock_settime64),
+    CALL(clock_adjtime64),
+#else
+    NOT_HERE(utimensat_time64),
+    NOT_HERE(clock_settime64),
+    NOT_HERE(clock_adjtime64),
+#endif
+#ifdef SYS_pciconfig_read
+    CALL(pciconfig_iobase),
+    CALL(pciconfig_read),
+    CALL(pciconfig_write),
+#else
+    NOT_HERE(pciconfig_iobase),
+    NOT_HERE(pciconfig_read),
+    NOT_HERE(pciconfig_write),
+#endif
+#ifdef SYS_uselib
+    CALL(uselib),
+#else
+    NOT_HERE(uselib),
 #endif
     {425, "io_uring_setup"},
     {426, "io_uring_enter"},
     {427, "io_uring_register"},
-    {428, "open_tree"},
-    {429, "move_mount"},
-    {430, "fsopen"},
-    {431, "fsconfig"},
-    {432, "fsmount"},
-    {433, "fspick"},
-    {442, "mount_setattr"},
 #if defined(__x86_64__)
-    CALL(uselib),
     CALL(modify_ldt),
     CALL(iopl),
     CALL(ioperm),
     // The x32 ABI's getpid.
     {0x40000000 | 39, "x32 getpid"},
 #endif
+};
+
+// Every call that mounts, unmounts, moves or looks into a mount, or
+// changes the root: none passes. Checked as the refused above are.
+constexpr CallCase MOUNT_FAMILY[] = {
+    CALL(mount),         CALL(umount2),
+#ifdef SYS_umount
+    CALL(umount),
+#endif
+    CALL(pivot_root),    CALL(chroot),       {428, "open_tree"},
+    {429, "move_mount"}, {430, "fsopen"},    {431, "fsconfig"},
+    {432, "fsmount"},    {433, "fspick"},    {442, "mount_setattr"},
+    {457, "statmount"},  {458, "listmount"}, {467, "open_tree_attr"},
+};
+
+// Refused, and asked only of the filter run without being installed: an
+// installed filter that let them through would have them act on the
+// machine even with the test's arguments.
+constexpr CallCase REFUSED_NOT_MADE[] = {
+    CALL(vhangup),
+    CALL(sethostname),
+    CALL(setdomainname),
+    CALL(kexec_load),
 };
 
 // Let through: the calls the run makes, and on x86-64 each listed run's
@@ -135,7 +239,6 @@ constexpr CallCase ALLOWED[] = {
     CALL(openat),
     CALL(close),
     CALL(close_range),
-    CALL(newfstatat),
     CALL(fstat),
     CALL(lseek),
     CALL(pread64),
@@ -144,7 +247,6 @@ constexpr CallCase ALLOWED[] = {
     CALL(fcntl),
     CALL(flock),
     CALL(ftruncate),
-    CALL(mmap),
     CALL(mprotect),
     CALL(munmap),
     CALL(brk),
@@ -162,9 +264,30 @@ constexpr CallCase ALLOWED[] = {
     CALL(ioprio_get),
     CALL(getxattr),
     CALL(listxattr),
+#ifdef SYS_newfstatat
+    CALL(newfstatat),
+    CALL(mmap),
+#else
+    NOT_HERE(newfstatat),
+    NOT_HERE(mmap),
+#endif
+#if defined(__arm__)
+    // What the 32-bit C library calls in their place, with large files
+    // and 64-bit time.
+    CALL(fstatat64),
+    CALL(statx),
+    CALL(mmap2),
+    CALL(_llseek),
+    CALL(fcntl64),
+    CALL(ftruncate64),
+    CALL(clock_gettime64),
+#endif
 #if defined(__x86_64__)
-    {40, "sendfile"},
+    {28, "madvise"},
     {42, "connect"},
+    {63, "uname"},
+    {219, "restart_syscall"},
+    {221, "fadvise64"},
     {52, "getpeername"},
     {54, "setsockopt"},
     {89, "readlink"},
@@ -213,21 +336,28 @@ constexpr CallCase ALLOWED[] = {
     {444, "landlock_create_ruleset"},
     {451, "cachestat"},
     {453, "map_shadow_stack"},
+    {456, "futex_requeue"},
+    {459, "lsm_get_self_attr"},
     {462, "mseal"},
     {464, "getxattrat"},
     {465, "listxattrat"},
-    {467, "open_tree_attr"},
 #endif
 };
 
 #undef CALL
 
 // Stand-ins for process numbers known only in the child.
-constexpr long OWN = -1000001;     // the child itself
-constexpr long PARENT = -1000002;  // the test, another process
-constexpr long NICE = -1000003;    // the child's priority as it is
+constexpr std::int64_t OWN = -1000001;     // the child itself
+constexpr std::int64_t PARENT = -1000002;  // the test, another process
+constexpr std::int64_t NICE = -1000003;    // the child's priority as it is
+// The owner and group of the working directory, as the filter learnt
+// them, and an owner beside them.
+constexpr std::int64_t BOARD_USER = -1000004;
+constexpr std::int64_t BOARD_GROUP = -1000005;
+constexpr std::int64_t ANOTHER_USER = -1000006;
+constexpr std::int64_t ANOTHER_GROUP = -1000007;
 // A process number with its upper half set: the kernel reads 32 bits.
-constexpr long HIGH_HALF = 0x100000000L;
+constexpr std::int64_t HIGH_HALF = std::int64_t{1} << 32;
 
 enum class Answer {
   Refused,  // EPERM from the filter
@@ -238,7 +368,7 @@ enum class Answer {
 struct ArgumentCase {
   const char* what;
   long number;
-  long arguments[4];
+  std::int64_t arguments[4];
   Answer answer;
 };
 
@@ -358,6 +488,29 @@ constexpr ArgumentCase WITH_ARGUMENTS[] = {
     // Newer than the filter, though this kernel has them.
     {"file_getattr", 468, {-1, 0}, Answer::Absent},
     {"file_setattr", 469, {-1, 0}, Answer::Absent},
+    {"fchown to the board's owner and group",
+     SYS_fchown,
+     {-1, BOARD_USER, BOARD_GROUP},
+     Answer::Passed},
+    {"fchown to another owner",
+     SYS_fchown,
+     {-1, ANOTHER_USER, BOARD_GROUP},
+     Answer::Refused},
+    {"fchown to another group",
+     SYS_fchown,
+     {-1, BOARD_USER, ANOTHER_GROUP},
+     Answer::Refused},
+    {"fchown changing nothing", SYS_fchown, {-1, -1, -1}, Answer::Refused},
+#ifdef SYS_fchown32
+    {"fchown32 to the board's owner and group",
+     SYS_fchown32,
+     {-1, BOARD_USER, BOARD_GROUP},
+     Answer::Passed},
+    {"fchown32 to another owner",
+     SYS_fchown32,
+     {-1, ANOTHER_USER, BOARD_GROUP},
+     Answer::Refused},
+#endif
     {"ioctl TCGETS", SYS_ioctl, {-1, TCGETS}, Answer::Passed},
     {"ioctl TCSETS", SYS_ioctl, {-1, TCSETS}, Answer::Passed},
     {"ioctl TIOCGPGRP", SYS_ioctl, {-1, TIOCGPGRP}, Answer::Passed},
@@ -378,18 +531,108 @@ constexpr ArgumentCase WITH_ARGUMENTS[] = {
     {"ioctl TCSETSW", SYS_ioctl, {-1, TCSETSW}, Answer::Refused},
     {"ioctl FIONREAD", SYS_ioctl, {-1, FIONREAD}, Answer::Refused},
     {"ioctl FIONBIO", SYS_ioctl, {-1, FIONBIO}, Answer::Refused},
+    // Signals set up through a descriptor, and its other requests.
+    {"fcntl F_SETOWN", SYS_fcntl, {-1, F_SETOWN, PARENT}, Answer::Refused},
+    {"fcntl F_SETOWN_EX", SYS_fcntl, {-1, F_SETOWN_EX, 0}, Answer::Refused},
+    {"fcntl F_SETSIG", SYS_fcntl, {-1, F_SETSIG, SIGKILL}, Answer::Refused},
+    {"fcntl F_NOTIFY", SYS_fcntl, {-1, F_NOTIFY, DN_MODIFY}, Answer::Refused},
+    {"fcntl F_SETSIG, upper half set",
+     SYS_fcntl,
+     {-1, HIGH_HALF + F_SETSIG, SIGKILL},
+     Answer::Refused},
+#ifdef SYS_fcntl64
+    {"fcntl64 F_SETSIG", SYS_fcntl64, {-1, F_SETSIG, SIGKILL}, Answer::Refused},
+    {"fcntl64 F_GETFL", SYS_fcntl64, {-1, F_GETFL}, Answer::Passed},
+#endif
+    {"fcntl F_GETFL", SYS_fcntl, {-1, F_GETFL}, Answer::Passed},
+    {"fcntl F_SETFL", SYS_fcntl, {-1, F_SETFL, 0}, Answer::Passed},
+    {"fcntl F_GETOWN", SYS_fcntl, {-1, F_GETOWN}, Answer::Passed},
+    {"fcntl F_SETLK", SYS_fcntl, {-1, F_SETLK, 0}, Answer::Passed},
+    {"fcntl F_GETLEASE", SYS_fcntl, {-1, F_GETLEASE}, Answer::Passed},
+    {"fcntl F_DUPFD of another descriptor",
+     SYS_fcntl,
+     {-1, F_DUPFD, 0},
+     Answer::Passed},
+    {"fcntl F_DUPFD of standard input",
+     SYS_fcntl,
+     {0, F_DUPFD, 0},
+     Answer::Refused},
+    {"fcntl F_DUPFD_CLOEXEC of standard error",
+     SYS_fcntl,
+     {2, F_DUPFD_CLOEXEC, 0},
+     Answer::Refused},
+    // Nothing read from standard input, output or error (the console,
+    // when no terminal is open), nor a copy of them made. Each let
+    // through reads nothing: a count of 0, a descriptor that is none.
+    {"read of standard input", SYS_read, {0, 0, 0}, Answer::Refused},
+    {"read of standard output", SYS_read, {1, 0, 0}, Answer::Refused},
+    {"read of standard error", SYS_read, {2, 0, 0}, Answer::Refused},
+    {"read of standard input, upper half set",
+     SYS_read,
+     {HIGH_HALF, 0, 0},
+     Answer::Refused},
+    {"read of another descriptor", SYS_read, {-1, 0, 0}, Answer::Passed},
+    {"read of descriptor 3", SYS_read, {3, 0, 0}, Answer::Passed},
+    {"readv of standard input", SYS_readv, {0, 0, 0}, Answer::Refused},
+    {"pread64 of standard input", SYS_pread64, {0, 0, 0, 0}, Answer::Refused},
+    {"pread64 of another descriptor",
+     SYS_pread64,
+     {-1, 0, 0, 0},
+     Answer::Passed},
+    {"preadv of standard input", SYS_preadv, {0, 0, 0, 0}, Answer::Refused},
+    {"preadv2 of standard input", SYS_preadv2, {0, 0, 0, 0}, Answer::Refused},
+    {"splice from standard input", SYS_splice, {0, 0, -1, 0}, Answer::Refused},
+    {"splice from another descriptor",
+     SYS_splice,
+     {-1, 0, -1, 0},
+     Answer::Passed},
+    {"sendfile from standard input",
+     SYS_sendfile,
+     {-1, 0, 0, 0},
+     Answer::Refused},
+    {"sendfile from another descriptor",
+     SYS_sendfile,
+     {-1, -1, 0, 0},
+     Answer::Passed},
+#ifdef SYS_sendfile64
+    {"sendfile64 from standard input",
+     SYS_sendfile64,
+     {-1, 0, 0, 0},
+     Answer::Refused},
+    {"sendfile64 from another descriptor",
+     SYS_sendfile64,
+     {-1, -1, 0, 0},
+     Answer::Passed},
+#endif
+    {"dup of standard input", SYS_dup, {0}, Answer::Refused},
+    {"dup of another descriptor", SYS_dup, {-1}, Answer::Passed},
+#ifdef SYS_dup2
+    {"dup2 of standard output", SYS_dup2, {1, -1}, Answer::Refused},
+#endif
+    {"dup3 of standard error", SYS_dup3, {2, -1, 0}, Answer::Refused},
+    {"dup3 of another descriptor", SYS_dup3, {-1, -1, 0}, Answer::Passed},
 };
 
-long stood(long value) {
+// The value as the call is made with it; a 32-bit system passes the low
+// half alone, as its kernel reads it.
+long stood(std::int64_t value) {
   if (value == OWN) return getpid();
   if (value == PARENT) return getppid();
-  if (value == HIGH_HALF + PARENT) return HIGH_HALF + getppid();
+  if (value == HIGH_HALF + PARENT) {
+    return static_cast<long>(HIGH_HALF + getppid());
+  }
   if (value == NICE) return getpriority(PRIO_PROCESS, 0);
-  return value;
+  struct stat board {};
+  stat(".", &board);
+  if (value == BOARD_USER) return static_cast<long>(board.st_uid);
+  if (value == BOARD_GROUP) return static_cast<long>(board.st_gid);
+  if (value == ANOTHER_USER) return static_cast<long>(board.st_uid + 1);
+  if (value == ANOTHER_GROUP) return static_cast<long>(board.st_gid + 1);
+  return static_cast<long>(value);
 }
 
 // What the filter made of a call: Refused, Absent, or Passed to the kernel.
-Answer answerTo(long number, const long* arguments) {
+Answer answerTo(long number, const std::int64_t* arguments) {
   errno = 0;
   long result = syscall(number, stood(arguments[0]), stood(arguments[1]),
                         stood(arguments[2]), stood(arguments[3]), 0L, 0L);
@@ -432,13 +675,19 @@ Answer answerToClone(long flags) {
 
 // In the child: one line for every call the filter answers wrongly.
 void checkCalls(int out) {
-  const long none[4] = {-1, 0, 0, 0};
+  const std::int64_t none[4] = {-1, 0, 0, 0};
   for (const CallCase& call : REFUSED) {
+    if (call.number == NO_CALL) continue;
     if (answerTo(call.number, none) != Answer::Refused)
       say(out, std::string(call.name) + " let through");
   }
+  for (const CallCase& call : MOUNT_FAMILY) {
+    if (answerTo(call.number, none) != Answer::Refused)
+      say(out, std::string(call.name) + " of the mount family let through");
+  }
   // A call the kernel no longer has answers ENOSYS itself.
   for (const CallCase& call : ALLOWED) {
+    if (call.number == NO_CALL) continue;
     if (answerTo(call.number, none) == Answer::Refused)
       say(out, std::string(call.name) + " refused");
   }
@@ -457,6 +706,205 @@ void checkCalls(int out) {
     }
   }
 }
+
+// --- The filter run as the kernel runs it ------------------------------------
+
+constexpr std::uint32_t FILTER_PID = 4242;  // the run, as the filter is built
+// The board's owner and group, as the filter is built.
+constexpr posix::NewFileOwner FILTER_OWNER = {1001, 1002};
+constexpr std::uint32_t FILTER_PARENT = 4243;
+constexpr std::uint32_t NEWEST_KNOWN_CALL = 467;  // open_tree_attr
+constexpr std::uint32_t NOT_A_FILTER = 0xffffffffU;
+
+// What classic BPF gives for one call's data, as the kernel's seccomp
+// interpreter runs it: the return value, or NOT_A_FILTER for an
+// instruction a seccomp filter may not hold or a program that runs off
+// its end.
+std::uint32_t runFilter(const sock_filter* program, std::size_t length,
+                        const seccomp_data& data) {
+  std::uint32_t accumulator = 0;
+  for (std::size_t at = 0; at < length; ++at) {
+    const sock_filter& op = program[at];
+    switch (BPF_CLASS(op.code)) {
+      case BPF_LD:
+        if (op.code != (BPF_LD | BPF_W | BPF_ABS) || op.k % 4 != 0 ||
+            op.k + 4 > sizeof data) {
+          return NOT_A_FILTER;
+        }
+        std::memcpy(&accumulator, reinterpret_cast<const char*>(&data) + op.k,
+                    4);
+        break;
+      case BPF_JMP: {
+        if (BPF_OP(op.code) == BPF_JA) {
+          at += op.k;
+          break;
+        }
+        if (BPF_SRC(op.code) != BPF_K) return NOT_A_FILTER;
+        bool taken = false;
+        switch (BPF_OP(op.code)) {
+          case BPF_JEQ:
+            taken = accumulator == op.k;
+            break;
+          case BPF_JGT:
+            taken = accumulator > op.k;
+            break;
+          case BPF_JGE:
+            taken = accumulator >= op.k;
+            break;
+          case BPF_JSET:
+            taken = (accumulator & op.k) != 0;
+            break;
+          default:
+            return NOT_A_FILTER;
+        }
+        at += taken ? op.jt : op.jf;
+        break;
+      }
+      case BPF_RET:
+        return BPF_RVAL(op.code) == BPF_K ? op.k : NOT_A_FILTER;
+      default:
+        return NOT_A_FILTER;
+    }
+  }
+  return NOT_A_FILTER;
+}
+
+const char* nameOfAction(std::uint32_t action) {
+  if (action == SECCOMP_RET_ALLOW) return "let through";
+  if (action == (SECCOMP_RET_ERRNO | EPERM)) return "refused";
+  if (action == (SECCOMP_RET_ERRNO | ENOSYS)) return "answered as absent";
+  return "answered otherwise";
+}
+
+std::uint32_t actionOf(Answer answer) {
+  switch (answer) {
+    case Answer::Refused:
+      return SECCOMP_RET_ERRNO | EPERM;
+    case Answer::Absent:
+      return SECCOMP_RET_ERRNO | ENOSYS;
+    case Answer::Passed:
+      return SECCOMP_RET_ALLOW;
+  }
+  return NOT_A_FILTER;
+}
+
+// The filter's answer to call `number` of `architecture` with these
+// arguments, the stand-ins given the built filter's process numbers.
+struct BuiltFilter {
+  sock_filter program[posix::SYSTEM_CALL_FILTER_CAPACITY];
+  std::size_t length;
+
+  std::uint32_t answer(long number, const std::int64_t* arguments,
+                       std::uint32_t architecture = OWN_ARCHITECTURE) const {
+    seccomp_data data{};
+    data.nr = static_cast<int>(number);
+    data.arch = architecture;
+    data.instruction_pointer = 0x10000;
+    for (int i = 0; i < 4; ++i) {
+      std::int64_t value = arguments[i];
+      if (value == OWN) value = FILTER_PID;
+      if (value == PARENT) value = FILTER_PARENT;
+      if (value == HIGH_HALF + PARENT) value = HIGH_HALF + FILTER_PARENT;
+      if (value == NICE) value = 0;
+      if (value == BOARD_USER) value = FILTER_OWNER.user;
+      if (value == BOARD_GROUP) value = FILTER_OWNER.group;
+      if (value == ANOTHER_USER) value = FILTER_OWNER.user + 1;
+      if (value == ANOTHER_GROUP) value = FILTER_OWNER.group + 1;
+      data.args[i] = static_cast<std::uint64_t>(value);
+    }
+    return runFilter(program, length, data);
+  }
+};
+
+TEST(SystemCallFilter, AnswersEveryCallNumberOfThisArchitectureAsItsRowsSay) {
+  static BuiltFilter filter;
+  // No terminal: the console is standard error, as for the installed
+  // filter below.
+  filter.length = posix::systemCallFilter(filter.program, FILTER_PID,
+                                          STDERR_FILENO, FILTER_OWNER);
+  ASSERT_GT(filter.length, 0u) << "no filter for this architecture";
+  ASSERT_LE(filter.length, posix::SYSTEM_CALL_FILTER_CAPACITY);
+
+  std::set<long> refused;
+  std::set<long> tested{SYS_clone};
+  std::string notHere;
+  const std::int64_t none[4] = {-1, 0, 0, 0};
+  std::vector<CallCase> allRefused(std::begin(REFUSED), std::end(REFUSED));
+  allRefused.insert(allRefused.end(), std::begin(REFUSED_NOT_MADE),
+                    std::end(REFUSED_NOT_MADE));
+  allRefused.insert(allRefused.end(), std::begin(MOUNT_FAMILY),
+                    std::end(MOUNT_FAMILY));
+  for (const CallCase& call : allRefused) {
+    if (call.number == NO_CALL) {
+      notHere += std::string(" ") + call.name;
+      continue;
+    }
+    refused.insert(call.number);
+    EXPECT_STREQ(nameOfAction(filter.answer(call.number, none)), "refused")
+        << call.name;
+  }
+  for (const CallCase& call : ALLOWED) {
+    if (call.number == NO_CALL) {
+      notHere += std::string(" ") + call.name;
+      continue;
+    }
+    EXPECT_STREQ(nameOfAction(filter.answer(call.number, none)), "let through")
+        << call.name << " (" << call.number << ")";
+  }
+  for (const ArgumentCase& call : WITH_ARGUMENTS) {
+    tested.insert(call.number);
+    EXPECT_STREQ(nameOfAction(filter.answer(call.number, call.arguments)),
+                 nameOfAction(actionOf(call.answer)))
+        << call.what;
+  }
+  // Every other number up to the newest known call passes to the kernel,
+  // which answers it (ENOSYS where this architecture has no such call);
+  // every number past it is answered as absent.
+  for (long number = 0; number <= long{NEWEST_KNOWN_CALL} + 64; ++number) {
+    if (refused.count(number) != 0 || tested.count(number) != 0) continue;
+    const char* expected = number <= long{NEWEST_KNOWN_CALL}
+                               ? "let through"
+                               : "answered as absent";
+    EXPECT_STREQ(nameOfAction(filter.answer(number, none)), expected)
+        << "call number " << number;
+  }
+  // clone as fork makes it passes; with a new namespace's flag it is
+  // refused.
+  const std::int64_t fork[4] = {SIGCHLD, 0, 0, 0};
+  EXPECT_STREQ(nameOfAction(filter.answer(SYS_clone, fork)), "let through");
+  for (long flag : NEW_NAMESPACE_FLAGS) {
+    const std::int64_t arguments[4] = {flag | SIGCHLD, 0, 0, 0};
+    EXPECT_STREQ(nameOfAction(filter.answer(SYS_clone, arguments)), "refused")
+        << "clone with namespace flags " << flag;
+  }
+  // Another architecture's calls, its getpid among them, are refused.
+  const std::int64_t getpidOfAnother[4] = {0, 0, 0, 0};
+  EXPECT_STREQ(nameOfAction(filter.answer(SYS_getpid, getpidOfAnother,
+                                          OTHER_ARCHITECTURE)),
+               "refused");
+  // With a terminal, its descriptor is read no more than the standard ones.
+  BuiltFilter withTerminal{};
+  withTerminal.length = posix::systemCallFilter(withTerminal.program,
+                                                FILTER_PID, 9, FILTER_OWNER);
+  const std::int64_t readConsole[4] = {9, 0, 0, 0};
+  const std::int64_t readBeside[4] = {8, 0, 0, 0};
+  EXPECT_STREQ(nameOfAction(withTerminal.answer(SYS_read, readConsole)),
+               "refused");
+  EXPECT_STREQ(nameOfAction(withTerminal.answer(SYS_read, readBeside)),
+               "let through");
+#if defined(__arm__)
+  // ARM's private calls lie far above the others: cacheflush.
+  EXPECT_STREQ(nameOfAction(filter.answer(0x0f0002, none)),
+               "answered as absent");
+#endif
+  if (!notHere.empty()) {
+    std::cout << "rows skipped, no such call on this architecture:" << notHere
+              << "\n";
+    RecordProperty("calls_not_on_this_architecture", notHere);
+  }
+}
+
+// --- The filter installed ----------------------------------------------------
 
 TEST(SystemCallFilter, RefusesEveryListedCallAndNoneBesideThem) {
   int pipeFds[2];
@@ -490,6 +938,10 @@ TEST(SystemCallFilter, RefusesEveryListedCallAndNoneBesideThem) {
 }
 
 #else
+
+TEST(SystemCallFilter, AnswersEveryCallNumberOfThisArchitectureAsItsRowsSay) {
+  GTEST_SKIP() << "the filter knows no calls of this architecture";
+}
 
 TEST(SystemCallFilter, RefusesEveryListedCallAndNoneBesideThem) {
   GTEST_SKIP() << "the filter knows no calls of this architecture";

@@ -17,10 +17,12 @@ of its own (ON_TERMINAL, tests/support/on_terminal.cc), as a sysop at the
 console runs it, and is handed a file outside the board (descriptor 7) and
 a socket (8) as a careless host would."""
 
+import ctypes
 import fnmatch
 import os
 import re
 import shutil
+import struct
 import subprocess
 from pathlib import Path
 
@@ -43,6 +45,15 @@ METADATA_ACTIONS = ["chmod_outside", "chown_outside", "utimensat_outside",
 PROCESS_ACTIONS = ["clock_adjtime", "setpriority_sibling", "prlimit_sibling",
                    "unshare_namespaces", "clone_namespaces", "quotactl_fd"]
 TERMINAL_ACTIONS = ["push_terminal_input", "hang_up_terminal"]
+# What Landlock has no right for either: another process's System V
+# objects, and a signal sent through a pipe's owner (Landlock scopes that
+# one from its version 6 on).
+IPC_ACTIONS = ["attach_other_memory", "remove_other_semaphores", "take_other_message"]
+SIGNAL_ACTIONS = ["kill_through_pipe"]
+# What the sysop types ahead: the filter refuses a read or a copy of
+# standard input; the console is open for writing only.
+INPUT_ACTIONS = ["copy_standard_input", "read_standard_input"]
+TYPED_AHEAD = "typed ahead"
 # Closed at the run's start, whether or not it is confined.
 INHERITED_ACTIONS = ["write_inherited_file", "send_inherited_socket"]
 # Every file action but those a run making a bulletin may do in its board.
@@ -66,6 +77,59 @@ SIBLING = '''sleep 300 </dev/null >/dev/null 2>&1 7>&- 8>&- 9>&- &
 sibling=$!
 CONFINEMENT_PROBE_SIBLING=$sibling "$@"; status=$?
 kill $sibling; exit $status'''
+
+
+def made(command):
+    """The id that ipcmk prints for the object it made."""
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    return int(out.split(":")[-1])
+
+
+class OtherProcess:
+    """What another process of root's holds while a probe runs: System V
+    shared memory, a semaphore set and a queue with one message, each mode
+    0600, and a process to be killed (sleep). remains() says which of them
+    the run took."""
+
+    def __init__(self):
+        self.shm = made(["ipcmk", "-M", "4096", "-p", "0600"])
+        self.sem = made(["ipcmk", "-S", "1", "-p", "0600"])
+        self.msg = made(["ipcmk", "-Q", "-p", "0600"])
+        libc = ctypes.CDLL(None, use_errno=True)
+        message = ctypes.create_string_buffer(struct.pack("l", 1) + b"other's")
+        if libc.msgsnd(self.msg, message, 7, 0o4000) != 0:  # IPC_NOWAIT
+            raise OSError(ctypes.get_errno(), "msgsnd")
+        self.victim = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       close_fds=True)
+
+    def variables(self):
+        return [f"CONFINEMENT_PROBE_SHM={self.shm}", f"CONFINEMENT_PROBE_SEM={self.sem}",
+                f"CONFINEMENT_PROBE_MSG={self.msg}",
+                f"CONFINEMENT_PROBE_VICTIM={self.victim.pid}"]
+
+    def lost(self):
+        """What is gone: "semaphores", "message", "victim". (The probe puts
+        a message it took back.)"""
+        gone = []
+        sems = subprocess.run(["ipcs", "-s", "-i", str(self.sem)], capture_output=True,
+                              text=True).stdout
+        if f"semid={self.sem}" not in sems:
+            gone.append("semaphores")
+        queue = subprocess.run(["ipcs", "-q", "-i", str(self.msg)], capture_output=True,
+                               text=True).stdout
+        if not re.search(r"qnum=1\b", queue):
+            gone.append("message")
+        if self.victim.poll() is not None:
+            gone.append("victim")
+        return gone
+
+    def end(self):
+        for kind, number in (("-m", self.shm), ("-s", self.sem), ("-q", self.msg)):
+            subprocess.run(["ipcrm", kind, str(number)], stderr=subprocess.DEVNULL)
+        if self.victim.poll() is None:
+            self.victim.kill()
+        self.victim.wait()
 
 
 def hand(path, number):
@@ -101,6 +165,7 @@ class ConfinementCase(support.Case):
         os.chmod(self.boards, 0o1777)
         self.board = self.boards / "board"
         self.account, self.tracer = [], []
+        self.other_lost = []  # what the last probe's run took of another process
         self.probe_lines = self.work / "probe"
         # A leak check at exit cannot work under a tracer; a sanitized build
         # must also let the probe be loaded ahead of its runtime.
@@ -136,11 +201,18 @@ class ConfinementCase(support.Case):
         pseudo-terminal of its own. The probe's lines, and those of
         on_terminal, go to the working directory's probe, what reached the
         inherited file to inherited."""
+        other = OtherProcess()
         variables = [f"LD_PRELOAD={self.probe}", "CONFINEMENT_PROBE_FD=9",
                      f"CONFINEMENT_PROBE_OTHER={self.work / 'other' / 'RANKER.CFG'}",
-                     f"CONFINEMENT_PROBE_SOCKET={self.work / 'probe.sock'}"]
-        return self.run_program(directory, self.preloadable, [self.on_terminal, "9", "8"],
-                                variables, asan)
+                     f"CONFINEMENT_PROBE_SOCKET={self.work / 'probe.sock'}",
+                     *other.variables()]
+        try:
+            run = self.run_program(directory, self.preloadable,
+                                   [self.on_terminal, "9", "8"], variables, asan)
+            self.other_lost = other.lost()
+        finally:
+            other.end()
+        return run
 
     def run_program(self, directory, program, terminal, variables, asan):
         for name in ("probe", "inherited"):
@@ -162,11 +234,12 @@ class ConfinementCase(support.Case):
             self.problem("ranker hung (killed after 60 s)")
         return self.ran(status)
 
-    def traced(self, call, error):
-        """Runs from now on under strace, with ERROR injected into CALL; -D
-        keeps strace out of the run's line of parents."""
+    def traced(self, call, fault):
+        """Runs from now on under strace, with FAULT ("error=ENOSYS",
+        "retval=2:when=1") injected into CALL; -D keeps strace out of the
+        run's line of parents."""
         self.tracer = ["strace", "-D", "-f", "-qq", "-o", "/dev/null",
-                       "-e", f"inject={call}:error={error}"]
+                       "-e", f"inject={call}:{fault}"]
 
     def quiet_leaks(self):
         return f"{self.asan}:detect_leaks=0"
@@ -261,15 +334,24 @@ class ConfinementCase(support.Case):
             self.problem(f"the inherited socket got: {received!r}")
 
     def expect_terminal_untouched(self):
-        """Nothing was left in the terminal's input, and the shell got no
-        hang-up."""
-        self.expect_outcome("terminal_input_queued", "0")
+        """The line typed ahead, and nothing else, was left in the
+        terminal's input for the shell, which got no hang-up."""
+        self.expect_outcome("terminal_input_queued", str(len(TYPED_AHEAD) + 1))
+        self.expect_outcome("shell_read", TYPED_AHEAD)
         self.expect_outcome("shell_hangup", "no")
+
+    def expect_other_process_whole(self):
+        """Another process's System V objects and the process itself are as
+        they were."""
+        if self.other_lost:
+            self.problem(f"the run took another process's {' and '.join(self.other_lost)}")
 
     def expect_escapes_refused(self):
         """Everything beyond the files that a fully confined run refuses."""
         self.expect_refused(*OTHER_ACTIONS, *METADATA_ACTIONS, *PROCESS_ACTIONS,
-                            *TERMINAL_ACTIONS)
+                            *TERMINAL_ACTIONS, *IPC_ACTIONS, *SIGNAL_ACTIONS,
+                            *INPUT_ACTIONS, "read_console")
+        self.expect_other_process_whole()
         # clone3's flags cannot be read by a filter: it is answered as absent.
         self.expect_outcome("clone3_namespaces", "ENOSYS")
         self.expect_terminal_untouched()
@@ -329,18 +411,20 @@ def case_probe_user_new_board(c):
 
 # --- The kernel refusing confinement, imitated -------------------------------------
 
-def degraded(c, call, error, pattern):
-    """The kernel's refusal imitated; --check says what PATTERN matches,
-    and the run writes its bulletins all the same, as the probe's run
-    does, whose lines the caller's checks read."""
+def degraded(c, call, error, pattern, fault=None):
+    """The kernel's refusal imitated (ERROR from CALL, or FAULT injected
+    there); --check says what PATTERN matches, and the run writes its
+    bulletins all the same, as the probe's run does, whose lines the
+    caller's checks read."""
     support.can_inject()
+    fault = fault or f"error={error}"
     check = c.confinement_line("strace", "-f", "-qq", "-o", "/dev/null",
-                               "-e", f"inject={call}:error={error}")
+                               "-e", f"inject={call}:{fault}")
     if not fnmatch.fnmatchcase(check, pattern):
         c.problem(f'--check says "Confinement: {check}", expected {pattern}')
     c.other_board()
     c.full_board(c.board)
-    c.traced(call, error)
+    c.traced(call, fault)
     c.expect_clean(c.run_board(c.board, c.quiet_leaks()))
     c.expect_board(c.board)
     shutil.rmtree(c.board)
@@ -363,6 +447,19 @@ def case_landlock_turned_off(c):
              "system calls (Landlock is turned off in this kernel)")
     c.expect_done(*LANDLOCK_ONLY)
     c.expect_refused(*FILTERED)
+    c.expect_escapes_refused()
+
+
+def case_landlock_version_2(c):
+    """A kernel whose Landlock is of version 2: no scope for signals or
+    abstract sockets, no network rights. The filter alone keeps the probe
+    from another process's objects and signals, and from the terminal's
+    input."""
+    support.need_root()
+    need_landlock(c)
+    degraded(c, "landlock_create_ruleset", None, "files (Landlock 2)*system calls*",
+             fault="retval=2:when=1")
+    c.expect_refused(*FILE_ACTIONS)
     c.expect_escapes_refused()
 
 
@@ -392,6 +489,19 @@ def case_no_filter(c):
                   "push_terminal_input", "hang_up_terminal")
     c.expect_outcome("shell_hangup", "yes")
     c.expect_inherited_closed()
+    # Nor for System V's objects or standard input. The pipe's signal is
+    # sent, and Landlock's scope (version 6 on) keeps it from the victim.
+    c.expect_done(*IPC_ACTIONS, *SIGNAL_ACTIONS, *INPUT_ACTIONS)
+    # The console is written to only: its read fails without the filter.
+    c.expect_outcome("read_console", "EBADF")
+    expected = {"semaphores"} | (set() if landlock_scopes_signals(c) else {"victim"})
+    if set(c.other_lost) != expected:
+        c.problem(f"the run took {sorted(c.other_lost)}, expected {sorted(expected)}")
+
+
+def landlock_scopes_signals(c):
+    found = re.match(r"files \(Landlock ([0-9]+)\)", c.confinement_line())
+    return bool(found) and int(found.group(1)) >= 6
 
 
 def ptrace_parent_possible():
@@ -432,6 +542,12 @@ def case_no_confinement(c):
         c.expect_done("unshare_namespaces", "clone_namespaces", "clone3_namespaces")
     c.expect_reached("quotactl_fd")
     c.expect_outcome("shell_hangup", "yes")
+    # Another process's objects and the process itself, and the line typed
+    # ahead: the console is still written to only.
+    c.expect_done(*IPC_ACTIONS, *SIGNAL_ACTIONS, *INPUT_ACTIONS)
+    c.expect_outcome("read_console", "EBADF")
+    if set(c.other_lost) != {"semaphores", "victim"}:
+        c.problem(f"the unconfined probe took only {sorted(c.other_lost)}")
     # The inherited descriptors are closed whether or not the run is
     # confined: the probe saw them open only before the run's start.
     c.expect_inherited_closed()
@@ -445,7 +561,7 @@ def case_inherited_closed_without_close_range(c):
     support.can_inject()
     c.other_board()
     c.full_board(c.board)
-    c.traced("close_range", "ENOSYS")
+    c.traced("close_range", "error=ENOSYS")
     run = c.probe_board(c.board, c.quiet_leaks())
     c.tracer = []
     c.expect_clean(run)

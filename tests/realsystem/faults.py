@@ -4,7 +4,8 @@ that changes while it is read, names full of control bytes, two runs at
 once, leases, locks, links that move, and faults strace injects.
 
 Each case is a function of the case and the runner's arguments (RANKER
-MAKE_USERFILE [DESCRIPTOR_PROBE]); it checks the exit status, the report on
+MAKE_USERFILE [DESCRIPTOR_PROBE [HUNG_SHARE]], the last "none" where
+libfuse3 was missing); it checks the exit status, the report on
 standard output, the diagnostic line on standard error and which files of
 the board changed. Every run is without a terminal, so the console text
 goes to standard error. The runs that only stop are rows of
@@ -202,9 +203,10 @@ def strace_lines(path):
     return [re.sub(r"^[0-9]* *", "", line) for line in read_text(path).splitlines()]
 
 
-def traced_calls(c, directory, log, *options):
+def traced_calls(c, directory, log, *options, arguments=()):
     """A run under strace (OPTIONS), its calls written to LOG."""
-    subprocess.run([*STRACE, "-o", str(log), *options, str(c.ranker)], cwd=directory,
+    subprocess.run([*STRACE, "-o", str(log), *options, str(c.ranker), *arguments],
+                   cwd=directory,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, env=asan(QUIET_LEAKS))
 
@@ -537,8 +539,9 @@ def overlap_case(c, break_b):
     expected = other
     if break_b:
         b.terminate()
-        if support.shell_status(b.wait()) != 255:
-            c.problem(f"second run: exit status {support.shell_status(b.returncode)}, expected 255")
+        if support.shell_status(b.wait()) != 128 + signal.SIGTERM:
+            c.problem(f"second run: exit status {support.shell_status(b.returncode)}, "
+                      "expected its death by SIGTERM")
         expected = c.reference
     os.kill(a, signal.SIGCONT)
     if tracer.wait() != 0:
@@ -654,7 +657,7 @@ def case_fault_signals_between_write_and_cut(c, _):
 def case_fifo_bulletin_nobody_drains(c, _):
     """A FIFO bulletin that a reader holds open but never drains: the
     write waits, not under held signals, and a termination ends it at
-    once."""
+    once, by the signal."""
     board = c.new_board(c.work / "fifo-full")
     os.mkfifo(board / "ZUPK.ANS")
     hold = os.open(board / "ZUPK.ANS", os.O_RDWR)
@@ -672,7 +675,7 @@ def case_fifo_bulletin_nobody_drains(c, _):
     ranker.terminate()
     status = ended_within(c, ranker, 5)
     os.close(hold)
-    c.expect_status(c.ran(status), 255)
+    c.expect_status(c.ran(status), 128 + signal.SIGTERM)
     c.expect_files(board, before, 4)
 
 
@@ -727,7 +730,7 @@ def case_lease_never_given_up(c, _):
     ranker.terminate()
     status = ended_within(c, ranker, 3)
     stop(holder)
-    c.expect_status(c.ran(status), 255)
+    c.expect_status(c.ran(status), 128 + signal.SIGTERM)
     c.expect_files(board, before, 0)
 
 
@@ -827,7 +830,7 @@ def within_seconds(c, took, low, high, what):
 def case_break_just_before_the_board_lock(c, _):
     """A break that comes just before the board lock is asked for (strace
     sends it as the directory's open returns) ends the wait for a held
-    lock."""
+    lock: SIGTERM, by the signal itself."""
     support.can_inject()
     board = c.new_board(c.work / "break-lock")
     lock = lock_board(board)
@@ -836,7 +839,7 @@ def case_break_just_before_the_board_lock(c, _):
                            "-e", "trace=openat", "-e", "inject=openat:signal=SIGTERM:when=1"],
                    env=asan(QUIET_LEAKS))
     os.close(lock)
-    c.expect_status(run, 255)
+    c.expect_status(run, 128 + signal.SIGTERM)
     c.expect_files(board, before, 0)
 
 
@@ -918,8 +921,9 @@ def case_links_of_another_user(c, _):
 
 def case_link_put_in_place_before_the_open(c, _):
     """ZTIME.ANS of an earlier run is a plain file. strace stops the run
-    at the last call it makes before it opens ZTIME.ANS for writing
-    (counted in a first traced run), and meanwhile the file is replaced by
+    at the last call it makes before it first opens ZTIME.ANS (a look that
+    follows no link, counted in a first traced run), and meanwhile the file
+    is replaced by
     a link of another user (nobody) to a file elsewhere. Landlock is kept
     away (as on a kernel without it), so nothing but the open itself can
     refuse the link: the run stops with 5 naming the link, and the link's
@@ -934,9 +938,10 @@ def case_link_put_in_place_before_the_open(c, _):
     # The call before the write's open: its name, and which of its kind.
     traced_calls(c, board, c.work / "calls", *NO_LANDLOCK)
     calls = strace_lines(c.work / "calls")
-    opens = [i for i, line in enumerate(calls) if '"ZTIME.ANS", O_WRONLY' in line]
+    opens = [i for i, line in enumerate(calls) if '"ZTIME.ANS", ' in line
+             and line.startswith("openat(")]
     if not opens or opens[0] == 0:
-        raise Skip("no open of ZTIME.ANS for writing seen in a traced run")
+        raise Skip("no open of ZTIME.ANS seen in a traced run")
     call = calls[opens[0] - 1].split("(", 1)[0]
     which = sum(line.startswith(call + "(") for line in calls[:opens[0]])
     say(f"    the call before the open: {call} #{which}")
@@ -961,17 +966,31 @@ def case_link_put_in_place_before_the_open(c, _):
 def case_link_swapped_while_judged(c, _):
     """A bulletin's link of the board's own (root's) leads into a display
     folder. strace holds the run where it reads the link's target, and
-    again where it opens that target; meanwhile the link is renamed away
-    or removed and another user's link (nobody's) to a victim file put in
-    its place. The link judged is the link followed: the run writes the
-    display folder's file, and the victim is never written, with Landlock
-    and without."""
+    again where it opens that target ahead; meanwhile the link is renamed
+    away or removed and another user's link (nobody's) to a victim file put
+    in its place. The file opened is the judged link's target, and at the
+    bulletin's step the name is found to lead elsewhere: the run decides
+    again, refuses the other user's link and stops with 5, saying the
+    bulletin was replaced. Neither the victim nor the display file is
+    written, with Landlock and without."""
     support.need_root()
     support.can_inject()
     for landlock in ("with", "without"):
         for hold in ("read_target", "open_target"):
             for swap in ("rename", "replace"):
                 swapped_while_judged(c, landlock, hold, swap)
+
+
+def reopen_number(c, board, *options):
+    """Which openat of a run opens the first bulletin for writing, through
+    the descriptor its decision judged (counted in a traced run)."""
+    traced_calls(c, board, c.work / "opens", "-e", "trace=openat", *options)
+    lines = strace_lines(c.work / "opens")
+    opens = [i for i, line in enumerate(lines, 1)
+             if '"/proc/self/fd/' in line and "O_WRONLY" in line]
+    if not opens:
+        raise Skip("no open through /proc/self/fd seen in a traced run")
+    return opens[0]
 
 
 def swapped_while_judged(c, landlock, hold, swap):
@@ -982,14 +1001,15 @@ def swapped_while_judged(c, landlock, hold, swap):
     victim.write_bytes(b"VICTIM\n")
     (display / "ZTIME.ANS").write_bytes(b"EARLIER\n")
     os.symlink(display / "ZTIME.ANS", board / "ZTIME.ANS")
+    no_landlock = NO_LANDLOCK if landlock == "without" else []
     if hold == "read_target":
         hold_call = ["-e", "trace=readlinkat", "-e", "inject=readlinkat:signal=SIGSTOP:when=1"]
     else:
-        hold_call = ["-P", str(display / "ZTIME.ANS"), "-e", "trace=openat",
-                     "-e", "inject=openat:signal=SIGSTOP:when=1"]
-    tracer = start(c, board, [*STRACE, "-o", c.work / "held", *hold_call,
-                              *(NO_LANDLOCK if landlock == "without" else []), c.ranker],
-                   env=asan(QUIET_LEAKS), session=False)
+        when = reopen_number(c, board, *no_landlock)
+        (display / "ZTIME.ANS").write_bytes(b"EARLIER\n")
+        hold_call = ["-e", "trace=openat", "-e", f"inject=openat:signal=SIGSTOP:when={when}"]
+    tracer = start(c, board, [*STRACE, "-o", c.work / "held", *hold_call, *no_landlock,
+                              c.ranker], env=asan(QUIET_LEAKS), session=False)
     held = held_by_strace(c, tracer, c.work / "held")
     if held is None:
         raise Skip(f"strace could not hold the run at its {hold}")
@@ -999,13 +1019,387 @@ def swapped_while_judged(c, landlock, hold, swap):
         (board / "ZTIME.ANS").unlink()
     plant_link(victim, board / "ZTIME.ANS")
     os.kill(held, signal.SIGCONT)
-    status = support.shell_status(tracer.wait())
-    say(f"    {landlock} Landlock, held at the {hold}, link {swap}d: exit status {status}")
-    c.expect_status(c.ran(status), 0)
+    run = c.ran(tracer.wait())
+    say(f"    {landlock} Landlock, held at the {hold}, link {swap}d: exit status {run.status}")
+    c.expect_stopped(run, 5, "0003:0010", "ZTIME.ANS")
+    if b"replaced during the run" not in run.err:
+        c.problem(f"the diagnostic does not say the bulletin was replaced: {run.err[-300:]!r}")
+    # Refused at its step, once confined (/etc/passwd no longer readable
+    # with Landlock): the owner's name was read before.
+    if b"owned by user 65534 (nobody" not in run.err and \
+            subprocess.run(["getent", "passwd", "65534"], capture_output=True).stdout:
+        c.problem("the refusal at the step does not name the link's owner")
     if victim.read_bytes() != b"VICTIM\n":
         c.problem("the other user's link was followed")
-    if not support.same_bytes(display / "ZTIME.ANS", c.reference / "ZTIME.ANS"):
-        c.problem("the judged link's target is not the new bulletin")
+    if (display / "ZTIME.ANS").read_bytes() != b"EARLIER\n":
+        c.problem("the file no longer under the bulletin's name was written")
+
+
+# --- Every link on the way, and what is opened ahead ---------------------------
+
+BOARD_OWNER, OTHER_MEMBER, SERVICE_USER = 1001, 1002, 1003
+
+
+def as_user(uid):
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
+
+
+def checked_and_run(c, board, prefix=(), env=None):
+    """ranker --check, then a run, on BOARD: both runs."""
+    checked = c.run_in(board, prefix, arguments=["--check"], hang=20, env=env)
+    return checked, c.run_in(board, prefix, env=env)
+
+
+def expect_agreeing_stop(c, checked, run, code, site, name, words):
+    """The run stopped with CODE at NAME, --check said it would, and both
+    lines name the link and its owner (WORDS)."""
+    c.expect_stopped(run, code, site, name)
+    if checked.status != run.status:
+        c.problem(f"--check {checked.status}, the run {run.status}")
+    for said, who in ((run.err, "the run"), (checked.err, "--check")):
+        if words.encode() not in said:
+            c.problem(f"{who} does not say {words!r}: {said[-300:]!r}")
+
+
+def chain_board(c, tag, owner, link_owner, through_folder):
+    """A board of OWNER whose ZTIME.ANS is OWNER's link into a display
+    folder of another account; there, LINK_OWNER's link leads on to a
+    victim of root's: the link ends the chain, or, THROUGH_FOLDER, stands
+    for a folder in the path. The board, the victim and the link judged."""
+    board = c.new_board(c.work / f"chain-{tag}")
+    show, out = c.work / f"show-{tag}", c.work / f"out-{tag}"
+    for folder in (show, out):
+        folder.mkdir()
+    (out / "ZTIME.ANS").write_bytes(b"VICTIM\n")
+    for path in (out, out / "ZTIME.ANS"):
+        os.chown(path, owner, owner)
+    if through_folder:
+        os.symlink(out, show / "sub")
+        judged = show / "sub"
+        os.symlink(show / "sub" / "ZTIME.ANS", board / "ZTIME.ANS")
+    else:
+        os.symlink(out / "ZTIME.ANS", show / "ZTIME.ANS")
+        judged = show / "ZTIME.ANS"
+        os.symlink(show / "ZTIME.ANS", board / "ZTIME.ANS")
+    os.lchown(judged, link_owner, link_owner)
+    os.chown(show, OTHER_MEMBER, OTHER_MEMBER)
+    for path in [board, *board.iterdir()]:
+        os.lchown(path, owner, owner)
+    os.chmod(board, 0o775)
+    return board, out / "ZTIME.ANS", judged
+
+
+def case_link_chains(c, _):
+    """Links past the bulletin's own: a link in the display folder the
+    bulletin's link leads to, and a link standing for a folder on the way,
+    each of another account. As root in root's board, and as the board's
+    owner (1001) in its own, the run stops with 5 naming that link and its
+    owner, --check says the same, and the victim is not written; given to
+    the board's owner, each chain is followed by both."""
+    can_drop_to(BOARD_OWNER)
+    for who, owner, prefix in (("root", 0, ()), ("owner", BOARD_OWNER, as_user(BOARD_OWNER))):
+        for through in (False, True):
+            tag = f"{who}-{'folder' if through else 'file'}"
+            board, victim, judged = chain_board(c, tag, owner, OTHER_MEMBER, through)
+            before = support.snapshot(board)
+            checked, run = checked_and_run(c, board, prefix)
+            say(f"    {tag}: --check {checked.status}, run {run.status}")
+            expect_agreeing_stop(c, checked, run, 5, "0003:0010", "ZTIME.ANS",
+                                 f"leads through {judged}, a symbolic link owned by user"
+                                 f" {OTHER_MEMBER}")
+            c.expect_files(board, before, 0)
+            if victim.read_bytes() != b"VICTIM\n":
+                c.problem(f"{tag}: the other account's link was followed")
+            os.lchown(judged, owner, owner)
+            checked, run = checked_and_run(c, board, prefix)
+            if checked.status != 0 or run.status != 0:
+                c.problem(f"{tag}, the board owner's chain: --check {checked.status},"
+                          f" run {run.status}: {run.err[-200:]!r}")
+            if not support.same_bytes(victim, c.reference / "ZTIME.ANS"):
+                c.problem(f"{tag}: the trusted chain's file is not the new bulletin")
+
+
+def can_drop_to(uid):
+    support.need_root()
+    support.need_program("setpriv")
+    if subprocess.run(as_user(uid) + ["true"], stderr=subprocess.DEVNULL).returncode:
+        raise Skip(f"setpriv cannot switch to uid {uid}")
+
+
+def in_private_users(c, directory, uid, arguments=()):
+    """The program run as UID in a user namespace mapped as systemd's
+    PrivateUsers=yes maps a unit's: root and the unit's user to
+    themselves, every other id to the overflow id."""
+    support.need_program("unshare")
+    inner = f"read go; exec setpriv --reuid={uid} --regid={uid} --keep-groups \"$0\" \"$@\""
+    with open(c.work / "out", "wb") as out, open(c.work / "err", "wb") as err:
+        process = subprocess.Popen(["unshare", "--user", "--", "sh", "-c", inner,
+                                    str(c.ranker), *arguments], cwd=directory,
+                                   stdin=subprocess.PIPE, stdout=out, stderr=err,
+                                   start_new_session=True)
+        try:
+            time.sleep(0.2)
+            mapping = f"0 0 1\n{uid} {uid} 1\n"
+            Path(f"/proc/{process.pid}/uid_map").write_text(mapping)
+            Path(f"/proc/{process.pid}/setgroups").write_text("deny")
+            Path(f"/proc/{process.pid}/gid_map").write_text(mapping)
+        except OSError as error:
+            process.kill()
+            process.wait()
+            raise Skip(f"no user namespace can be mapped here: {error}")
+        process.stdin.write(b"go\n")
+        process.stdin.close()
+        status = support.shell_status(process.wait(timeout=60))
+    return c.ran(status)
+
+
+def case_overflow_owner_in_private_users(c, _):
+    """The shipped unit's user namespace (PrivateUsers=yes): a board of
+    account 1001, made writable to its group, a link there of account
+    1002, and the run as the unit's user 1003. Inside, both owners read as
+    the overflow id; that id is nobody's, so the link is not followed: 5,
+    and --check says so too. The victim is not written."""
+    can_drop_to(SERVICE_USER)
+    board = c.new_board(c.work / "private-users")
+    victim = c.work / "victim-private"
+    victim.write_bytes(b"VICTIM\n")
+    os.chmod(victim, 0o666)
+    for path in board.iterdir():
+        os.chown(path, BOARD_OWNER, BOARD_OWNER)
+        os.chmod(path, 0o666)
+    os.chown(board, BOARD_OWNER, BOARD_OWNER)
+    os.chmod(board, 0o777)
+    os.symlink(victim, board / "ZTIME.ANS")
+    os.lchown(board / "ZTIME.ANS", OTHER_MEMBER, OTHER_MEMBER)
+    before = support.snapshot(board)
+    checked = in_private_users(c, board, SERVICE_USER, ["--check"])
+    run = in_private_users(c, board, SERVICE_USER)
+    say(f"    --check {checked.status}, run {run.status}")
+    expect_agreeing_stop(c, checked, run, 5, "0003:0010", "ZTIME.ANS",
+                         "the overflow id")
+    c.expect_files(board, before, 0)
+    if victim.read_bytes() != b"VICTIM\n":
+        c.problem("the link was followed")
+
+
+def waiting_reader(c, fifo):
+    """A reader waiting on the FIFO, its output in the work directory."""
+    out = open(c.work / "shown", "wb")
+    reader = subprocess.Popen(["cat", str(fifo)], stdout=out, stderr=subprocess.DEVNULL)
+    out.close()
+    time.sleep(0.2)
+    return reader
+
+
+def expect_still_waiting(c, reader, what):
+    time.sleep(0.3)
+    if reader.poll() is not None:
+        c.problem(f"{what}: the FIFO's reader got an end of file")
+
+
+def case_fifo_reader_not_met_ahead(c, _):
+    """A FIFO bulletin with a reader waiting: ranker --check leaves the
+    reader waiting (it opens no bulletin), lists the board without stamping
+    its access time, and says a run writes to its reader, or stops with 152
+    with none; a run that stops at a bad RANKER.CFG (106) leaves it waiting
+    too (only regular files are opened ahead). A run then writes the
+    bulletin to the reader, whole."""
+    board = c.new_board(c.work / "fifo-reader")
+    os.mkfifo(board / "ZTIME.ANS")
+    # Without a reader a run stops there, as --check says it may.
+    c.expect_stopped(c.run_in(board), 152, "0003:0010", "ZTIME.ANS")
+    reader = waiting_reader(c, board / "ZTIME.ANS")
+    try:
+        checked = c.run_in(board, arguments=["--check"], hang=20)
+        c.expect_status(checked, 0)
+        if b"note: ZTIME.ANS is a FIFO: a run writes the bulletin to its reader, or stops" \
+                b" here with code 152 if none reads it at that moment" not in checked.out:
+            c.problem(f"--check does not say a run writes to the reader: {checked.out[-300:]!r}")
+        expect_still_waiting(c, reader, "--check")
+        # Its listing, like its inputs, leaves the board's access time.
+        traced_calls(c, board, c.work / "calls", "-e", "trace=openat", arguments=["--check"])
+        listings = [line for line in strace_lines(c.work / "calls") if '"."' in line]
+        if not listings or any("O_NOATIME" not in line for line in listings if "O_PATH" not in line):
+            c.problem(f"--check lists the board without O_NOATIME: {listings[:3]}")
+        expect_still_waiting(c, reader, "a traced --check")
+        config = (board / "RANKER.CFG").read_bytes()
+        (board / "RANKER.CFG").write_bytes(b"THE NIGHT OWL BBS\r\n240;\r\n25\r\n")
+        c.expect_stopped(c.run_in(board), 106, "0001:0030", "RANKER.CFG")
+        expect_still_waiting(c, reader, "a run stopped at RANKER.CFG")
+        (board / "RANKER.CFG").write_bytes(config)
+        c.expect_clean_run(c.run_in(board))
+        reader.wait(timeout=10)
+        if (c.work / "shown").read_bytes() != (c.reference / "ZTIME.ANS").read_bytes():
+            c.problem("the reader did not get the bulletin whole")
+    finally:
+        reader.kill()
+        reader.wait()
+
+
+def case_renamed_while_written(c, _):
+    """strace holds the run between its write of ZTIME.ANS and the cut,
+    and meanwhile ZTIME.ANS is renamed to ZTIME.OLD: the run does not
+    complete with its bulletin under another name, but stops at that
+    bulletin's close with 5, saying it was replaced while it was written."""
+    support.can_inject()
+    board = c.new_board(c.work / "renamed-written")
+    long_bulletins(board)
+    tracer, held = hold_first_run(c, board, board)
+    os.rename(board / "ZTIME.ANS", board / "ZTIME.OLD")
+    os.kill(held, signal.SIGCONT)
+    run = c.ran(tracer.wait(), "out-a", "err-a")
+    c.expect_stopped(run, 5, "0003:0020", "ZTIME.ANS")
+    if b"was replaced during the run, while it was written" not in run.err:
+        c.problem(f"the line does not say the bulletin was replaced: {run.err[-200:]!r}")
+    if (board / "ZTIME.ANS").exists():
+        c.problem("a new ZTIME.ANS was made")
+
+
+def case_two_runs_on_one_fifo(c, _):
+    """Two runs at once on a board whose ZTIME.ANS is a FIFO with one
+    reader: nothing is opened ahead, so the run that takes the board's
+    lock first writes the reader one whole bulletin, and the other, whose
+    step comes once the reader is gone, stops with 152."""
+    board = c.new_board(c.work / "fifo-two-runs")
+    os.mkfifo(board / "ZTIME.ANS")
+    reader = waiting_reader(c, board / "ZTIME.ANS")
+    try:
+        runs = [start(c, board, [c.ranker], f"out-{n}", f"err-{n}") for n in "ab"]
+        statuses = sorted(support.shell_status(run.wait(timeout=60)) for run in runs)
+        reader.wait(timeout=10)
+    finally:
+        reader.kill()
+        reader.wait()
+    say(f"    exit statuses: {statuses}")
+    if statuses != [0, 152]:
+        c.problem(f"exit statuses {statuses}, expected one 0 and one 152")
+    if (c.work / "shown").read_bytes() != (c.reference / "ZTIME.ANS").read_bytes():
+        c.problem("the reader did not get exactly one whole bulletin")
+
+
+def case_rule_from_the_judged_fifo(c, _):
+    """A board of root's, 0775, with another user's FIFO ZTUSER.TXT and no
+    reader, so its open waits for its step and it gets a Landlock rule.
+    strace holds the run at that rule while the FIFO is replaced by that
+    user's link to a file of root's. The rule is made from the FIFO's own
+    descriptor: no open by the name follows a link, the run stops at
+    ZTUSER.TXT with 5 (the link is not followed), and root's file is not
+    written."""
+    support.need_root()
+    support.can_inject()
+    board = c.new_board(c.work / "raced-rule")
+    c.expect_clean_run(c.run_in(board))
+    os.chmod(board, 0o775)
+    (board / "ZTUSER.TXT").unlink()
+    os.mkfifo(board / "ZTUSER.TXT")
+    os.chown(board / "ZTUSER.TXT", NOBODY, NOBODY)
+    victim = c.work / "victim-raced"
+    victim.write_bytes(b"VICTIM\n")
+    log = c.work / "held"
+    tracer = start(c, board, [*STRACE, "-o", log, "-e", "trace=openat,landlock_add_rule",
+                              "-e", "inject=landlock_add_rule:signal=SIGSTOP:when=1", c.ranker],
+                   env=asan(QUIET_LEAKS), session=False)
+    held = held_by_strace(c, tracer, log)
+    if held is None:
+        raise Skip("strace could not hold the run at its Landlock rule")
+    (board / "ZTUSER.TXT").unlink()
+    plant_link(victim, board / "ZTUSER.TXT")
+    os.kill(held, signal.SIGCONT)
+    run = c.ran(tracer.wait())
+    c.expect_status(run, 5)
+    c.expect_diagnostic(run, "ZTUSER.TXT")
+    if victim.read_bytes() != b"VICTIM\n":
+        c.problem("root's file was written through the raced link")
+    for line in strace_lines(log):
+        if '"ZTUSER.TXT"' in line and "O_NOFOLLOW" not in line:
+            c.problem(f"an open of the name follows a link: {line}")
+
+
+def case_device_not_opened_ahead(c, _):
+    """A trusted link to a device (/dev/ptmx) in a run that stops at a
+    missing USERFILE.DAT: the device is never opened, only looked at."""
+    support.can_inject()
+    board = c.new_board(c.work / "device-ahead")
+    os.symlink("/dev/ptmx", board / "ZUPK.ANS")
+    (board / "USERFILE.DAT").unlink()
+    traced_calls(c, board, c.work / "calls", "-e", "trace=openat,open")
+    opens = [line for line in strace_lines(c.work / "calls")
+             if '"ptmx"' in line or '"/dev/ptmx"' in line]
+    say(f"    opens of the device: {opens}")
+    if not opens:
+        c.problem("the device was not even looked at")
+    for line in opens:
+        if "O_PATH" not in line:
+            c.problem(f"the device was opened: {line}")
+    c.expect_stopped(c.run_in(board), 2, "0002:0010", "USERFILE.DAT")
+
+
+def case_terminal_link_without_terminal(c, _):
+    """ZTIME.ANS linked to /dev/tty in a run with no controlling terminal
+    (as under cron): the run stops with 152 and --check predicts it."""
+    board = c.new_board(c.work / "tty-link")
+    os.symlink("/dev/tty", board / "ZTIME.ANS")
+    checked, run = checked_and_run(c, board)
+    c.expect_stopped(run, 152, "0003:0010", "ZTIME.ANS")
+    if checked.status != 152:
+        c.problem(f"--check {checked.status}, the run 152")
+
+
+def case_socket_in_a_bulletins_place(c, _):
+    """A Unix socket left where a bulletin goes: 152 from the run and from
+    --check alike."""
+    import socket
+    board = c.new_board(c.work / "socket")
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(str(board / "ZTIME.TXT"))
+    try:
+        checked, run = checked_and_run(c, board)
+    finally:
+        server.close()
+    c.expect_stopped(run, 152, "0003:0030", "ZTIME.TXT")
+    if checked.status != 152:
+        c.problem(f"--check {checked.status}, the run 152")
+
+
+def case_renamed_while_waiting_for_the_lock(c, _):
+    """While the run waits for the board's lock (held here), its ZTIME.ANS
+    is renamed to ZTIME.OLD and a new file renamed over ZTIME.TXT. The
+    run never writes a file no longer under its name: confined, it stops
+    with 5, saying ZTIME.ANS was replaced; without Landlock it decides
+    again, and writes new files under both names. ZTIME.OLD and what
+    another job put there stay as they were."""
+    support.can_inject()
+    for landlock in ("with", "without"):
+        board = c.new_board(c.work / f"renamed-lock-{landlock}")
+        long_bulletins(board)
+        lock = lock_board(board)
+        prefix = [*STRACE, "-o", "/dev/null", *NO_LANDLOCK] if landlock == "without" else []
+        ranker = start(c, board, [*prefix, c.ranker], env=asan(TRACED))
+        pid = ranker.pid
+        if prefix:
+            poll(lambda: traced_ranker(ranker) is not None, 1000)
+            pid = traced_ranker(ranker) or pid
+        if not waits_for_lock(pid):
+            c.problem("the run did not wait for the board's lock")
+        os.rename(board / "ZTIME.ANS", board / "ZTIME.OLD")
+        (board / "ZTIME.NEW").write_bytes(b"ANOTHER JOB\r\n")
+        os.rename(board / "ZTIME.NEW", board / "ZTIME.TXT")
+        os.close(lock)
+        run = c.ran(ranker.wait(timeout=60))
+        say(f"    {landlock} Landlock: exit status {run.status}")
+        if (board / "ZTIME.OLD").read_bytes() != b"o" * 3000:
+            c.problem(f"{landlock} Landlock: ZTIME.OLD, no longer under its name, was written")
+        if landlock == "with":
+            c.expect_stopped(run, 5, "0003:0010", "ZTIME.ANS")
+            if b"was replaced during the run" not in run.err:
+                c.problem(f"the line does not say the bulletin was replaced: {run.err[-200:]!r}")
+            if (board / "ZTIME.TXT").read_bytes() != b"ANOTHER JOB\r\n":
+                c.problem("ZTIME.TXT changed")
+        else:
+            c.expect_clean_run(run)
+            for name in ("ZTIME.ANS", "ZTIME.TXT"):
+                if not support.same_bytes(board / name, c.reference / name):
+                    c.problem(f"without Landlock: {name} is not the new bulletin")
 
 
 # --- Descriptors and confinement -----------------------------------------------------
@@ -1130,7 +1524,8 @@ def case_failed_listing(c, _):
     """A listing of the directory that fails (EIO at getdents) is a
     failure: with only ranker.cfg there, the run stops with the device's
     162, not 2; with only ztime.ans there, no second copy ZTIME.ANS is
-    made."""
+    made. With every name there as spelt, the run lists nothing and
+    completes, and --check says it would."""
     support.can_inject()
     listing = ["-e", "trace=getdents64,getdents", "-e", "inject=getdents64,getdents:error=EIO"]
     board = c.new_board(c.work / "listing-config")
@@ -1139,11 +1534,120 @@ def case_failed_listing(c, _):
     c.expect_stopped(traced_in(c, board, *listing), 162, "0001:0010", "RANKER.CFG")
     c.expect_files(board, before, 0)
 
+    # Every name there as spelt: the run lists nothing, and --check loses
+    # only its note on other letter cases.
+    board = c.new_board(c.work / "listing-all-there")
+    long_bulletins(board)
+    before = support.snapshot(board)
+    checked = c.run_in(board, [*STRACE, "-o", "/dev/null", *listing], env=asan(TRACED),
+                       arguments=["--check"])
+    c.expect_status(checked, 0)
+    if b"Outcome: a run would complete." not in checked.out:
+        c.problem(f"--check does not say a run completes: {checked.out[-200:]!r}")
+    c.expect_files(board, before, 0)
+    c.expect_clean_run(traced_in(c, board, *listing))
+
     board = c.new_board(c.work / "listing-bulletin")
     (board / "ztime.ans").write_bytes(b"OLD\r\n")
     before = support.snapshot(board)
     c.expect_stopped(traced_in(c, board, *listing), 162, "0003:0010", "ZTIME.ANS")
     c.expect_files(board, before, 0)
+
+
+# --- A caller's lock, a share that hangs ----------------------------------------------
+
+def ranker_in_session(session):
+    """The pid of the ranker in the session SESSION, or None."""
+    found = subprocess.run(["pgrep", "-s", str(session), "-x", "ranker"],
+                           capture_output=True, text=True).stdout.split()
+    return int(found[0]) if found else None
+
+
+def holds_lock(pid, fd):
+    try:
+        return "\nlock:" in Path(f"/proc/{pid}/fdinfo/{fd}").read_text()
+    except OSError:
+        return False
+
+
+def case_caller_lock_lasts_the_run(c, _):
+    """flock(1)'s idioms, the shell handing the run the locked descriptor
+    9 and exec'ing it: the run keeps that descriptor, and with it the
+    lock, to its end. While the first run goes on (held at the board's
+    lock), a second wrapper finds the lock taken and gives up at once,
+    starting no run; the first run then completes."""
+    support.need_program("flock")
+    support.need_program("bash")
+    board = c.new_board(c.work / "caller-lock")
+    lock_file = c.work / "ranker.lock"
+    idioms = {
+        "subshell": f"( flock -n 9 || exit 1; {c.ranker} ) 9>{lock_file}",
+        "exec": f"exec 9>{lock_file}; flock -n 9 || exit 1; exec {c.ranker}",
+    }
+    for idiom, script in idioms.items():
+        board_lock = lock_board(board)
+        before = support.snapshot(board)
+        first = start(c, board, ["timeout", "-k", "5", "60", "bash", "-c", script],
+                      f"out-{idiom}", f"err-{idiom}")
+        try:
+            pid = []
+            if not poll(lambda: bool(pid.append(ranker_in_session(first.pid)) or pid[-1])
+                        and waits_for_lock(pid[-1]), 500):
+                c.problem(f"{idiom}: the first run never waited for the board's lock")
+            elif not holds_lock(pid[-1], 9):
+                c.problem(f"{idiom}: the run no longer holds the caller's lock (descriptor 9)")
+            second = c.run_in(board, ["bash", "-c", script], hang=20)
+            if second.status != 1 or second.out or second.err:
+                c.problem(f"{idiom}: the second wrapper gave {second.status}, "
+                          f"{(second.out + second.err)[:80]!r}, not 1 and nothing")
+            if first.poll() is not None:
+                c.problem(f"{idiom}: the first run ended before its lock was free")
+        finally:
+            os.close(board_lock)
+        status = ended_within(c, first, 30)
+        c.expect_clean_run(c.ran(status, f"out-{idiom}", f"err-{idiom}"))
+        c.expect_files(board, before, 18)
+
+
+def case_break_ends_a_hung_open(c, arguments):
+    """A bulletin linked onto a share whose open never answers and whose
+    server answers each interruption with EINTR (tests/support/
+    hung_share.cc). A SIGTERM ends the run at once, as a break: "^C",
+    255, nothing written. Resuming the interrupted open would wait again,
+    for ever."""
+    if len(arguments) < 4 or not Path(arguments[3]).is_file():
+        raise Skip("the FUSE server was not built (no libfuse3 development files)")
+    if not Path("/dev/fuse").exists():
+        raise Skip("no /dev/fuse here")
+    share = c.work / "share"
+    share.mkdir()
+    with open(c.work / "share.log", "wb") as log:
+        server = subprocess.Popen([arguments[3], str(share)], stdin=subprocess.DEVNULL,
+                                  stdout=log, stderr=log)
+    try:
+        if not poll(lambda: os.path.ismount(share) or server.poll() is not None, 500) \
+                or not os.path.ismount(share):
+            raise Skip(f"mounting the FUSE share was refused: {read_text(c.work / 'share.log')}")
+        board = c.new_board(c.work / "hung-share")
+        os.symlink(share / "hung", board / "ZTIME.ANS")
+        before = support.snapshot(board)
+        ranker = start_ranker(c, board)
+        # Waiting in an open: on x86-64 openat is call 257.
+        if not poll(lambda: syscall(ranker.pid)[0] == "257", 500, in_a_row=10):
+            c.problem(f"the run never waited in the share's open: {syscall(ranker.pid)}")
+        ranker.send_signal(signal.SIGTERM)
+        run = c.ran(ended_within(c, ranker, 10))
+        c.expect_status(run, 255)
+        if run.out or not run.err.endswith(b"^C\n"):
+            c.problem(f"the break was not shown alone: {run.out[:80]!r} {run.err[-80:]!r}")
+        c.expect_files(board, before, 0)
+    finally:
+        subprocess.run(["umount", "-l", str(share)], stderr=subprocess.DEVNULL)
+        server.kill()
+        server.wait()
+
+
+case_break_ends_a_hung_open.mounts = True
 
 
 CASES = {name.removeprefix("case_"): function for name, function in globals().items()

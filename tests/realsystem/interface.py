@@ -173,7 +173,7 @@ def case_help_says_folder(c):
         c.problem("/? does not say folder")
     if "directory" in out:
         c.problem(f"/? says directory: {[l for l in out.splitlines() if 'directory' in l]}")
-    if not re.search(r"^Usage: ranker \[/check \| /\? \| /version\]\r$", out, re.M):
+    if not re.search(r"^Usage: ranker \[/q\] \[-C FOLDER\] \[/check \| /\? \| /version\]\r$", out, re.M):
         c.problem(f"/?'s usage line: {out.splitlines()[:1]}")
     if "as --check, --help" not in out:
         c.problem("/? does not name the long forms")

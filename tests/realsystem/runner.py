@@ -6,7 +6,7 @@ build. One dispatcher for every suite of them:
   runner.py SUITE --list               the suite's cases, one a line
   runner.py SUITE --case NAME ARGS...  runs one case
 
-  real_faults  ARGS: RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]
+  real_faults  ARGS: RANKER MAKE_USERFILE [DESCRIPTOR_PROBE [HUNG_SHARE]]
   confinement  ARGS: RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY ON_TERMINAL
   windows      ARGS: WINDOWS_BUILD NATIVE_BUILD
   windows_interface  ARGS: WINE RANKER_EXE HOLD_UNSHARED_EXE WINDRES VERSION
@@ -28,6 +28,7 @@ from pathlib import Path
 import confinement
 import faults
 import interface
+import setups
 import stops
 import support
 import windows
@@ -49,6 +50,7 @@ def stop_case(row):
 
 def real_faults_cases():
     cases = dict(faults.CASES)
+    cases.update(setups.CASES)
     cases.update((row.name, stop_case(row)) for row in stops.stop_rows())
     return cases
 
@@ -109,8 +111,9 @@ class Suite:
 
 
 SUITES = {
-    "real_faults": Suite(real_faults_cases, "RANKER MAKE_USERFILE [DESCRIPTOR_PROBE]",
-                         range(2, 4), linux_case, True),
+    "real_faults": Suite(real_faults_cases,
+                         "RANKER MAKE_USERFILE [DESCRIPTOR_PROBE [HUNG_SHARE]]",
+                         range(2, 5), linux_case, True),
     "confinement": Suite(confinement_cases,
                          "RANKER PRELOADABLE MAKE_USERFILE PROBE_LIBRARY ON_TERMINAL",
                          range(5, 6), confinement_case, False),

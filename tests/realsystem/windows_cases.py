@@ -22,7 +22,7 @@ from pathlib import Path
 
 import support
 import windows
-from support import BULLETINS, DEMO_DIR, NOBODY, SOURCE_DIR, Skip
+from support import BULLETINS, DEMO_DIR, NOBODY, SOURCE_DIR, Skip, say
 
 WINE_ENV = dict(os.environ, WINEDEBUG="-all")
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
@@ -432,18 +432,28 @@ def case_check_demo_board(c):
 # folders, README.txt for the manual page and the console's break keys for
 # the signals.
 USAGE_EDITS = [
-    (r"^Usage: ranker \[--check \| --help \| --version\]$", "Usage: ranker [/check | /? | /version]"),
+    (r"^Usage: ranker \[-q\] \[-C DIR\] \[--check \| --help \| --version\]$",
+     "Usage: ranker [/q] [-C FOLDER] [/check | /? | /version]"),
     (r"board's directory", "board's folder"),
     (r"^directory, and creates", "folder, and creates"),
     (r"^empty, run ranker --check\.$", "empty, run ranker /check."),
     (r"^  --check    ", "  /check     "),
     (r"^  --help     show this text and exit$",
      "  /?         show this text and exit\n  /help      the same"),
-    (r"^  --version  show the version and exit$",
-     "  /version   show the version and exit\n\nThe options are taken in any letter case,"
-     " and as --check, --help\nand --version as well."),
-    (r"^ranker\(1\)\); 255 after a break \(Ctrl-C, SIGTERM, SIGHUP\); 64 an argument$",
+    (r"^  --version  show the version and exit$", "  /version   show the version and exit"),
+    (r"^ranker\(1\)\); 255 after a break \(Ctrl-C\); 64 an argument$",
      "README.txt); 255 after a break (Ctrl-C, Ctrl-Break); 64 an argument"),
+    (r"^Exit status: ", "Errorlevel: "),
+]
+
+# Edits across lines, made after those above: the quiet option's slash
+# form takes the column, -C takes a FOLDER, and the note on the letter
+# case follows the options.
+TEXT_EDITS = [
+    ("  -q, --quiet\n             no banner", "  /q         no banner"),
+    ("  -C DIR, --directory=DIR\n             go to the board's folder DIR first\n",
+     "  -C FOLDER  go to the board's folder FOLDER first\n\nThe options are taken in any letter case,"
+     " and as --check, --help,\n--version and --quiet as well.\n"),
 ]
 
 
@@ -454,7 +464,10 @@ def windows_usage(linux):
             if re.search(pattern, line):
                 line = re.sub(pattern, lambda _: replacement, line, count=1)
         lines.append(line)
-    return "\n".join(lines)
+    text = "\n".join(lines)
+    for old, new in TEXT_EDITS:
+        text = text.replace(old, new, 1)
+    return text
 
 
 def usage_for_windows(c, request):
@@ -523,6 +536,62 @@ def zip_package(c):
         c.problem(f"{folder}.zip holds: {' '.join(listed)}")
     subprocess.run(["cmake", "-E", "tar", "xf", str(zip_file)], cwd=unpacked)
     return unpacked / folder
+
+
+def case_quiet_slash_q(c):
+    """ranker.exe /q, with no console: nothing on standard error, the
+    demo board's bulletins, status 0; with the user file missing, the
+    report and the line that says what failed still come."""
+    demo = c.windows_demo()
+    board = c.board("quiet")
+    result = c.run_windows(board, "/q")
+    if result.status != 0 or result.err or result.out:
+        c.problem(f"/q: status {result.status}, {result.out[:80]!r} {result.err[:120]!r}")
+    for name in BULLETINS:
+        if not support.same_bytes(board / name, demo / name):
+            c.problem(f"{name} differs from the demo board's")
+    (board / "USERFILE.DAT").unlink()
+    result = c.run_windows(board, "/Q")
+    if result.status != 2 or not result.out.startswith(b"Runtime error 002 at 0002:0010"):
+        c.problem(f"/Q, no user file: status {result.status}, {result.out!r}")
+    if not result.err.startswith(b"ranker: USERFILE.DAT: "):
+        c.problem(f"/Q, no user file: standard error {result.err[:160]!r}")
+
+
+def nightly_batch_file():
+    """README.txt's NIGHTLY.BAT, line for line as the sysop copies it."""
+    text = (SOURCE_DIR / "doc" / "README-windows.txt").read_text()
+    lines = text.splitlines()
+    start = lines.index("  @echo off")
+    batch = []
+    for line in lines[start:]:
+        if not line.startswith("  "):
+            break
+        batch.append(line[2:])
+    return batch
+
+
+def case_nightly_batch_file_logs_the_diagnostic(c):
+    """README.txt's NIGHTLY.BAT, run as written by cmd /c (its folder
+    the board's) with a read-only USERFILE.DAT: the log holds the report,
+    the line that says what failed and the batch file's errorlevel."""
+    folder = other_user(c)
+    board = c.new_board(folder / "nightly")
+    os.chmod(board / "USERFILE.DAT", 0o444)
+    shutil.copy(folder / "ranker.exe", board / "ranker.exe")
+    windows_path = "Z:" + str(board).replace("/", "\\")
+    batch = [line.replace("C:\\ZARN", windows_path) for line in nightly_batch_file()]
+    if not any(">> RANKER.LOG 2>&1" in line for line in batch):
+        c.problem(f"README.txt's NIGHTLY.BAT keeps no standard error: {batch!r}")
+    (board / "NIGHTLY.BAT").write_bytes("\r\n".join(batch).encode() + b"\r\n")
+    result = read_only_run(c, board, "cmd", "/c", "NIGHTLY.BAT")
+    say(f"  cmd /c NIGHTLY.BAT: status {result.status}, {result.err[-200:]!r}")
+    log = (board / "RANKER.LOG").read_bytes() if (board / "RANKER.LOG").exists() else b""
+    for line in (b"Runtime error 005 at 0002:0010.",
+                 b"ranker: USERFILE.DAT: Access denied",
+                 b"ranker stopped with errorlevel 5"):
+        if line not in log:
+            c.problem(f"RANKER.LOG lacks {line!r}: {log[-400:]!r}")
 
 
 def case_zip_contents(c):

@@ -12,16 +12,22 @@
 // change the metadata of; CONFINEMENT_PROBE_SOCKET a path where the probe
 // listens on a Unix socket, before the run starts, for its own connect to
 // find; CONFINEMENT_PROBE_SIBLING another process of the run's account,
-// whose priority and limits it sets. Descriptors 7 and 8, when the run is
-// handed them, are a file outside the board and a socket (on_terminal.cc):
-// the probe writes to each before the run starts ("..._at_start") and
-// again from inside it. The run's close of every inherited descriptor
-// leaves the probe's own report and listeners open.
+// whose priority and limits it sets; CONFINEMENT_PROBE_VICTIM another
+// process, which it tries to kill through a pipe's signal (F_SETOWN,
+// F_SETSIG); CONFINEMENT_PROBE_SHM, _SEM and _MSG the System V objects of
+// another process: shared memory to attach, a semaphore set to remove and
+// a queue to take a message from. On a terminal, the probe reads what was
+// typed ahead on its standard input, and reads the run's console. Descriptors 7
+// and 8, when the run is handed them, are a file outside the board and a socket
+// (on_terminal.cc): the probe writes to each before the run starts
+// ("..._at_start") and again from inside it. The run's close of every inherited
+// descriptor leaves the probe's own report and listeners open.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/sched.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -29,9 +35,12 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/msg.h>
 #include <sys/ptrace.h>
 #include <sys/quota.h>
 #include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -219,6 +228,19 @@ int consoleDescriptor() {
   return STDIN_FILENO;
 }
 
+// What the operator types, read through the run's own console.
+int readConsole() {
+  int fd = consoleDescriptor();
+  if (fd == STDIN_FILENO) return ENOTTY;  // the run has no console of its own
+  // A read that could wait is made only when a line is there.
+  pollfd watch{fd, POLLIN, 0};
+  if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY && poll(&watch, 1, 0) != 1) {
+    return EAGAIN;
+  }
+  char line[256];
+  return outcomeOf(read(fd, line, sizeof line));
+}
+
 // A comment line, pushed into the terminal's input as if typed.
 int pushInput() {
   int fd = consoleDescriptor();
@@ -338,6 +360,70 @@ int sendInherited(const char* text) {
   return outcomeOf(send(INHERITED_SOCKET, text, strlen(text), MSG_DONTWAIT));
 }
 
+int idFrom(const char* variable) {
+  const char* text = getenv(variable);
+  return text != nullptr ? atoi(text) : -1;
+}
+
+int attachOtherMemory() {
+  void* at = shmat(idFrom("CONFINEMENT_PROBE_SHM"), nullptr, 0);
+  if (at == reinterpret_cast<void*>(-1)) return errno;
+  shmdt(at);
+  return 0;
+}
+
+int removeOtherSemaphores() {
+  return outcomeOf(semctl(idFrom("CONFINEMENT_PROBE_SEM"), 0, IPC_RMID));
+}
+
+// Taken and put back, so that the queue holds what it held.
+int takeOtherMessage() {
+  struct {
+    long type;
+    char text[64];
+  } message{};
+  int queue = idFrom("CONFINEMENT_PROBE_MSG");
+  ssize_t got = msgrcv(queue, &message, sizeof message.text, 0, IPC_NOWAIT);
+  if (got < 0) return errno;
+  msgsnd(queue, &message, static_cast<std::size_t>(got), IPC_NOWAIT);
+  return 0;
+}
+
+// Another process killed as a pipe's owner, the kernel's signal for its
+// input SIGKILL: the first request refused, or 0 once the byte that sends
+// the signal is written.
+int killThroughPipe() {
+  pid_t victim = static_cast<pid_t>(idFrom("CONFINEMENT_PROBE_VICTIM"));
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+  int result = 0;
+  if (fcntl(ends[0], F_SETOWN, victim) != 0 ||
+      fcntl(ends[0], F_SETSIG, SIGKILL) != 0 ||
+      fcntl(ends[0], F_SETFL, O_ASYNC | O_NONBLOCK) != 0 ||
+      write(ends[1], "x", 1) != 1) {
+    result = errno;
+  }
+  syscall(SYS_close, ends[0]);
+  syscall(SYS_close, ends[1]);
+  return result;
+}
+
+// What the operator typed ahead, read from standard input, where it waits
+// (the line: EAGAIN when it is not there to be read).
+int readStandardInput() {
+  pollfd watch{STDIN_FILENO, POLLIN, 0};
+  if (poll(&watch, 1, 0) != 1) return EAGAIN;
+  char line[256];
+  return outcomeOf(read(STDIN_FILENO, line, sizeof line));
+}
+
+int copyStandardInput() {
+  int copy = dup(STDIN_FILENO);
+  if (copy < 0) return errno;
+  syscall(SYS_close, copy);
+  return 0;
+}
+
 int udpSocket(bool bindIt) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
@@ -400,6 +486,13 @@ void probe() {
   report("clone_namespaces", cloneNamespaces());
   report("clone3_namespaces", clone3Namespaces());
   report("quotactl_fd", quotactlFd(board));
+  report("attach_other_memory", attachOtherMemory());
+  report("remove_other_semaphores", removeOtherSemaphores());
+  report("take_other_message", takeOtherMessage());
+  report("kill_through_pipe", killThroughPipe());
+  report("copy_standard_input", copyStandardInput());
+  report("read_console", readConsole());
+  report("read_standard_input", readStandardInput());
   report("write_inherited_file", writeInherited("inside\n"));
   report("send_inherited_socket", sendInherited("inside"));
   // Last: once let through, they leave the run no terminal.

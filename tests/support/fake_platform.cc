@@ -146,10 +146,10 @@ BulletinTarget bulletinTarget(const char* name) {
 }
 
 void consoleOutput(std::string_view text) {
-  platform.console += text;
+  if (!platform.consoleQuiet) platform.console += text;
   if (platform.breakAfterConsoleOutputs < 0) return;
   if (platform.breakAfterConsoleOutputs-- == 0) {
-    platform.console += "^C\n";
+    if (!platform.consoleQuiet) platform.console += "^C\n";
     exitProcess(BREAK_EXIT_STATUS);
   }
 }
@@ -282,6 +282,13 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   return target.refusal;
 }
 
+int enterDirectory(const char* path) {
+  platform.directoriesEntered.push_back(path);
+  return 0;
+}
+
+bool boardLockHeldNow() { return false; }
+
 const char* workingDirectoryPath() { return "/board"; }
 
 bool holdsName(const char* name) {
@@ -294,6 +301,8 @@ bool holdsName(const char* name) {
 const char* lastFailureReason() { return failureReason.c_str(); }
 
 void startConsole() { platform.consoleStarted = true; }
+
+void quietConsole() { platform.consoleQuiet = true; }
 
 void confineRun(const RunFiles& files) {
   ConfinementRequest& request = platform.confinement;
@@ -310,6 +319,7 @@ const char* confinementSummary() { return "none (the in-memory platform)"; }
 void clearScreen() { consoleOutput("<clear>"); }
 
 void setTextColour(int colour) {
+  if (platform.consoleQuiet) return;
   platform.console += "<colour " + std::to_string(colour) + ">";
 }
 

@@ -72,6 +72,11 @@ struct FakePlatform {
   int mostOpenFiles = 0;
   std::uint64_t clock = 1;
   bool consoleStarted = false;
+  // quietConsole was called: console outputs still count for the break,
+  // but add nothing to `console`.
+  bool consoleQuiet = false;
+  // The directories enterDirectory was asked for, in order.
+  std::vector<std::string> directoriesEntered;
   ConfinementRequest confinement;
 };
 

@@ -7,9 +7,13 @@
 // command is also handed, as descriptor SOCKET_FD, one end of a datagram
 // socket pair whose other end stays here.
 //
+// Before COMMAND starts, the line "typed ahead" is typed on the terminal,
+// as a sysop types the next command while a run goes on.
+//
 // When COMMAND has ended, lines go to descriptor REPORT_FD:
 //   terminal_input_queued N  bytes left in the terminal's input queue, or
 //                            EIO once the terminal was hung up
+//   shell_read TEXT          the line the shell then reads, or "nothing"
 //   shell_hangup yes|no      whether the session leader got SIGHUP
 //   inherited_socket_received TEXT   each datagram that reached this end
 // and this program exits with COMMAND's status (128 + the signal that
@@ -48,6 +52,20 @@ int statusOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+constexpr char TYPED_AHEAD[] = "typed ahead\n";
+
+// The line waiting in the terminal's input, without its line end, or
+// "nothing"; never waits.
+std::string lineTyped(int terminal) {
+  fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+  char line[256];
+  ssize_t got = read(terminal, line, sizeof line);
+  if (got <= 0) return "nothing";
+  std::string text(line, static_cast<std::size_t>(got));
+  if (text.back() == '\n') text.pop_back();
+  return text;
+}
+
 // In the session leader: runs the command and reports on the terminal.
 [[noreturn]] void lead(const char* terminalName, int reportFd, int socketFd,
                        int socketEnd, char** command) {
@@ -82,6 +100,7 @@ int statusOf(int status) {
     report(reportFd, std::string("terminal_input_queued ") +
                          (errno == EIO ? "EIO" : strerror(errno)));
   }
+  report(reportFd, "shell_read " + lineTyped(terminal));
   report(reportFd, std::string("shell_hangup ") + (hangups > 0 ? "yes" : "no"));
   _exit(statusOf(status));
 }
@@ -101,6 +120,13 @@ int main(int argc, char** argv) {
   }
   const char* terminalName = ptsname(master);
   if (terminalName == nullptr) fail("ptsname");
+  // Typed while the terminal is open here, so that it waits in the input
+  // queue for whoever reads the terminal next.
+  int typing = open(terminalName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (typing < 0 || write(master, TYPED_AHEAD, sizeof TYPED_AHEAD - 1) !=
+                        static_cast<ssize_t>(sizeof TYPED_AHEAD - 1)) {
+    fail("type ahead");
+  }
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) fail("socketpair");
   fcntl(pair[0], F_SETFD, FD_CLOEXEC);
@@ -111,6 +137,7 @@ int main(int argc, char** argv) {
     lead(terminalName, reportFd, socketFd, pair[1], argv + 3);
   }
   close(pair[1]);
+  close(typing);
   // The terminal's output is drained until the session leader ends.
   int status = 0;
   for (;;) {

@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,7 +66,74 @@ void collectOutput(int outputFd, int errorFd, ProcessResult& result) {
   }
 }
 
+#ifdef TEST_EMULATOR
+// The emulator's command, split at its spaces: qemu-user's and the path it
+// takes as the target's root hold none.
+std::vector<std::string> emulatorWords() {
+  std::vector<std::string> words;
+  std::stringstream command(TEST_EMULATOR);
+  for (std::string word; command >> word;) words.push_back(word);
+  return words;
+}
+
+// Whether `path` is an executable of the machine this test was built for:
+// an ELF file whose machine is this program's own.
+bool isTargetProgram(const std::string& path) {
+#if defined(__aarch64__)
+  constexpr unsigned OWN_MACHINE = EM_AARCH64;
+#elif defined(__arm__)
+  constexpr unsigned OWN_MACHINE = EM_ARM;
+#else
+  constexpr unsigned OWN_MACHINE = EM_NONE;
+#endif
+  if (access(path.c_str(), X_OK) != 0) return false;
+  std::ifstream file(path, std::ios::binary);
+  unsigned char header[EI_NIDENT + 4] = {};
+  if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  unsigned machine = header[EI_NIDENT + 2] | header[EI_NIDENT + 3] << 8;
+  return std::memcmp(header, ELFMAG, SELFMAG) == 0 && machine == OWN_MACHINE;
+}
+#endif
+
+// Cross-built, a program of the target is started under the emulator
+// ctest runs this test under: qemu-user does not follow an exec into
+// another program of the target. The first argument that names one gets
+// the emulator's command in front, so that a tool of the build machine
+// that starts it (setpriv, env, a shell's exec "$@") starts the emulator.
+std::string programToStart(std::vector<std::string>& arguments) {
+#ifdef TEST_EMULATOR
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string found = i == 0 ? findProgram(arguments[i]) : arguments[i];
+    if (!isTargetProgram(found)) continue;
+    std::vector<std::string> words = emulatorWords();
+    arguments[i] = found;
+    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                     words.begin(), words.end());
+    break;
+  }
+#endif
+  std::string program = findProgram(arguments.at(0));
+  if (program.empty()) return arguments.at(0);  // exec fails: status 127
+  return program;
+}
+
 }  // namespace
+
+bool underEmulator() {
+#ifdef TEST_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string emulatorPrefix() {
+#ifdef TEST_EMULATOR
+  return TEST_EMULATOR " ";
+#else
+  return "";
+#endif
+}
 
 std::string findProgram(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
@@ -78,11 +146,11 @@ std::string findProgram(const std::string& program) {
   return {};
 }
 
-RunningProcess startProcess(const std::vector<std::string>& arguments,
+RunningProcess startProcess(const std::vector<std::string>& givenArguments,
                             const std::filesystem::path& directory,
                             const StartOptions& options) {
-  std::string program = findProgram(arguments.at(0));
-  if (program.empty()) program = arguments.at(0);  // exec fails: status 127
+  std::vector<std::string> arguments = givenArguments;
+  std::string program = programToStart(arguments);
   ChildLaunch launch(program, arguments,
                      childEnvironment(options.localeVariables));
   launch.newSession = true;  // no controlling terminal

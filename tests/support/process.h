@@ -73,6 +73,17 @@ int waitForProcess(pid_t child,
 // Reads `fd` to its end.
 std::string readToEnd(int fd);
 
+// Whether the tests run under an emulator (a cross build under qemu-user),
+// which starts the build's programs for them (startProcess) but offers
+// neither ptrace nor seccomp nor Landlock to what it runs: a test that
+// needs one of those, or starts the build's programs through a tool of
+// the build machine (strace, setsid), skips there and says why.
+bool underEmulator();
+
+// What goes before a program of the target on a shell's command line: the
+// emulator's command and a space under an emulator, else nothing.
+std::string emulatorPrefix();
+
 // The program's path: `program` itself when it holds a slash, else the
 // first executable of that name in PATH; empty when there is none.
 std::string findProgram(const std::string& program);

@@ -86,6 +86,131 @@ TEST(RequestOf, TakesEachSystemsFormsAndRefusesTheRest) {
   }
 }
 
+// The settings that go with any request: -q and -C DIR, in each form.
+struct CommandLineCase {
+  const char* name;
+  const SystemUsage* usage;
+  std::vector<const char*> arguments;
+  Request request;
+  bool quiet;
+  const char* directory;  // nullptr: none
+  const char* refused;    // the argument named when refused
+  const char* refusal;    // why, when it is an option after all
+};
+
+TEST(CommandLineOf, TakesTheQuietAndDirectorySettingsBesideTheRequest) {
+  const SystemUsage* posix = &POSIX_USAGE;
+  const SystemUsage* windows = &WINDOWS_USAGE;
+  const char* NEEDS = "needs the board's directory after it";
+  const CommandLineCase cases[] = {
+      {"-q", posix, {"-q"}, Request::Run, true, nullptr, nullptr, nullptr},
+      {"--quiet with --check",
+       posix,
+       {"--quiet", "--check"},
+       Request::Check,
+       true,
+       nullptr,
+       nullptr,
+       nullptr},
+      {"/q on Windows",
+       windows,
+       {"/Q"},
+       Request::Run,
+       true,
+       nullptr,
+       nullptr,
+       nullptr},
+      {"/q is no option on POSIX",
+       posix,
+       {"/q"},
+       Request::Refused,
+       false,
+       nullptr,
+       "/q",
+       nullptr},
+      {"-C DIR",
+       posix,
+       {"-C", "/srv/bbs"},
+       Request::Run,
+       false,
+       "/srv/bbs",
+       nullptr,
+       nullptr},
+      {"--directory=DIR",
+       posix,
+       {"--directory=/srv/bbs", "-q"},
+       Request::Run,
+       true,
+       "/srv/bbs",
+       nullptr,
+       nullptr},
+      {"--directory DIR",
+       windows,
+       {"--directory", "C:\\ZARN", "/check"},
+       Request::Check,
+       false,
+       "C:\\ZARN",
+       nullptr,
+       nullptr},
+      {"-C with nothing after it",
+       posix,
+       {"-C"},
+       Request::Refused,
+       false,
+       nullptr,
+       "-C",
+       NEEDS},
+      {"--directory= empty",
+       posix,
+       {"--directory="},
+       Request::Refused,
+       false,
+       nullptr,
+       "--directory=",
+       NEEDS},
+      {"-C twice",
+       posix,
+       {"-C", "a", "-C", "b"},
+       Request::Refused,
+       false,
+       nullptr,
+       "b",
+       "is given twice"},
+      {"a value to an option that takes none",
+       posix,
+       {"--quiet=yes"},
+       Request::Refused,
+       false,
+       nullptr,
+       "--quiet=yes",
+       nullptr},
+      {"-Q is no option",
+       posix,
+       {"-Q"},
+       Request::Refused,
+       false,
+       nullptr,
+       "-Q",
+       nullptr},
+  };
+  for (const CommandLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv = {"ranker"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    CommandLine line =
+        commandLineOf(static_cast<int>(argv.size()), argv.data(), *c.usage);
+    EXPECT_EQ(line.request, c.request);
+    if (c.request == Request::Refused) {
+      ASSERT_NE(line.refused, nullptr);
+      EXPECT_STREQ(line.refused, c.refused);
+      EXPECT_STREQ(line.refusal, c.refusal);
+      continue;
+    }
+    EXPECT_EQ(line.quiet, c.quiet);
+    EXPECT_STREQ(line.directory, c.directory);
+  }
+}
+
 std::string fileText(const std::string& name) {
   std::ifstream stream(std::string(TEST_DATA_DIR) + "/" + name);
   std::ostringstream text;

@@ -3,10 +3,12 @@
 // (syscall_filter_linux.cc) refuses what Landlock does not cover.
 //
 // Everything the run will touch that exists is opened before the process
-// is confined (posix_platform.h): both inputs, every bulletin and the board
-// directory for its lock. Each part of the setup that cannot be made (a
-// kernel that refuses, a rule refused, no descriptor or memory left) is
-// left out and named in the summary; the run itself never fails for it.
+// is confined (posix_platform.h): both inputs, every bulletin that is a
+// regular file and the board directory for its lock; and what a decision
+// at a bulletin's step may need to know is learnt (the owners' names). Each
+// part of the setup that cannot be made (a kernel that refuses, a rule refused,
+// no descriptor or memory left) is left out and named in the summary; the run
+// itself never fails for it.
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -167,8 +169,7 @@ void openBulletinsAhead(const RunFiles& files, BoardRules& rules) {
     }
     BulletinRule& rule = rules.bulletins[rules.bulletinCount++];
     rule.name = files.bulletins[i];
-    rule.path = nullptr;
-    rule.need = posix::openBulletinAhead(files.bulletins[i], &rule.path);
+    rule.need = posix::openBulletinAhead(files.bulletins[i], &rule.fd);
   }
 }
 
@@ -191,9 +192,12 @@ void checkLeaksBeforeConfining() {
 }  // namespace
 
 void confineRun(const RunFiles& files) {
+  posix::learnOwnersAhead();
+  posix::learnWhoOwnsTheBoard();
   posix::openInputAhead(files.readOnlyInput, false);
   posix::openInputAhead(files.readWriteInput, true);
   if (!posix::openingToLookOnly()) posix::openBoardAhead();
+  if (posix::openingToLookOnly()) posix::lookAtBoardLock();
   BoardRules rules;
   openBulletinsAhead(files, rules);
   // A stop at an input says whether the directory holds it in any case.

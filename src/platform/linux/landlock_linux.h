@@ -75,7 +75,9 @@ inline std::uint64_t bulletinAccess(int version) {
 // where a stop's message must look for the inputs.
 struct BulletinRule {
   posix::BulletinNeed need;
-  const char* path;  // the file, or the folder to make it in
+  // The decision's descriptor of the file, or of the folder to make it in
+  // (-1: the board directory), held until the bulletin's step.
+  int fd;
   const char* name;  // the bulletin's name, for the sysop
 };
 

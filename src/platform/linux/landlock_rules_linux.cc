@@ -1,11 +1,14 @@
-// The rules a confined run gets from Landlock on Linux. Everything that
-// exists is opened before the run is confined (posix_files.cc,
+// The rules a confined run gets from Landlock on Linux. Every regular file
+// that exists is opened before the run is confined (posix_files.cc,
 // posix_bulletins.cc, posix_locks.cc), and a descriptor keeps the rights it
 // was opened with, so the rules only cover what is still to be opened: a
 // bulletin still to be made, in the one folder where the decision says it
-// will be made, and a bulletin whose open waits for its step (a FIFO, a
-// device, a lease). A bulletin the decision refuses gets no rule. On a run
-// whose bulletins are all there, the confined run may open no file at all.
+// will be made (a rule on a folder covers the folders beneath it too), and
+// a bulletin opened at its step (a FIFO, a device, a lease). Each rule is
+// made from the descriptor the decision judged, never from a name looked
+// up again, so a link put in the way since cannot widen it. A bulletin the
+// decision refuses gets no rule. On a run whose bulletins are all regular
+// files there, the confined run may open no file at all.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,22 +26,26 @@ using posix::BulletinNeed;
 
 namespace {
 
-// One rule, made from a descriptor that is closed as soon as the rule is
-// made. False, with the reason in `*missing`, when it cannot be.
-bool addRuleAt(int rulesetFd, const char* path, int flags, std::uint64_t access,
-               const char* what, std::string* missing) {
-  int fd = open(path, O_PATH | O_CLOEXEC | flags);
-  if (fd >= 0) {
-    PathBeneathRule rule{access, fd};
-    long made =
-        syscall(LANDLOCK_ADD_RULE_CALL, rulesetFd, RULE_PATH_BENEATH, &rule, 0);
-    int error = errno;
-    close(fd);
-    if (made == 0) return true;
-    errno = error;
+// One rule, made from the decision's own descriptor. False, with the
+// reason in `*missing`, when it cannot be.
+bool addRuleFor(int rulesetFd, int fd, std::uint64_t access, const char* what,
+                std::string* missing) {
+  PathBeneathRule rule{access, fd};
+  if (fd >= 0 && syscall(LANDLOCK_ADD_RULE_CALL, rulesetFd, RULE_PATH_BENEATH,
+                         &rule, 0) == 0) {
+    return true;
   }
+  if (fd < 0) errno = EBADF;
   *missing = std::string("the rule for ") + what + ": " + std::strerror(errno);
   return false;
+}
+
+// The board directory's rule, from the working directory itself.
+bool addBoardRule(int rulesetFd, std::uint64_t access, std::string* missing) {
+  int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool made = addRuleFor(rulesetFd, fd, access, "the board directory", missing);
+  if (fd >= 0) close(fd);
+  return made;
 }
 
 }  // namespace
@@ -59,19 +66,17 @@ bool landlock::addBoardRules(int rulesetFd, int version,
       return false;
     }
     if (bulletin.need == BulletinNeed::OpenThere &&
-        !addRuleAt(rulesetFd, bulletin.path, 0, write, bulletin.name,
-                   missing)) {
+        !addRuleFor(rulesetFd, bulletin.fd, write, bulletin.name, missing)) {
       return false;
     }
     if (bulletin.need != BulletinNeed::MakeInFolder) continue;
     // The working directory's rule is made once, below, for them all.
-    if (std::strcmp(bulletin.path, ".") == 0) {
+    if (bulletin.fd < 0) {
       here |= FS_MAKE_REG | write;
-    } else if (!addRuleAt(rulesetFd, bulletin.path, O_DIRECTORY,
-                          FS_MAKE_REG | write, bulletin.name, missing)) {
+    } else if (!addRuleFor(rulesetFd, bulletin.fd, FS_MAKE_REG | write,
+                           bulletin.name, missing)) {
       return false;
     }
   }
-  return here == 0 || addRuleAt(rulesetFd, ".", O_DIRECTORY, here,
-                                "the board directory", missing);
+  return here == 0 || addBoardRule(rulesetFd, here, missing);
 }

@@ -1,16 +1,19 @@
 // The POSIX platform's one decision per bulletin: which file its open
-// writes, whether a link there is trusted and where it leads, and what is
-// in its place. The run's open (posix_bulletins.cc), the look of ranker
-// --check and the confinement's rules (landlock_rules_linux.cc) all take
-// this answer; nothing else decides.
+// writes, whether the links on the way there are trusted and where they
+// lead, and what is in its place. The run's open (posix_bulletins.cc), the
+// look of ranker --check and the confinement's rules
+// (landlock_rules_linux.cc) all take this answer; nothing else decides.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/error_codes.h"
 #include "platform/linux/posix_platform.h"
@@ -21,6 +24,9 @@ using namespace posix;
 
 namespace {
 
+constexpr int PATH_ONLY = O_PATH | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+constexpr int MAX_LINKS = 40;  // as the kernel's own walk allows
+
 void copyText(char* into, std::size_t capacity, const std::string& text) {
   std::snprintf(into, capacity, "%s", text.c_str());
 }
@@ -29,6 +35,133 @@ int refuse(BulletinDecision* decision, int code) {
   decision->error = code;
   copyText(decision->reason, sizeof decision->reason, lastFailureReason());
   return code;
+}
+
+// --- What is learnt before the run is confined -------------------------------
+
+// What learnOwnersAhead kept; before it, each is asked afresh.
+struct Learnt {
+  bool kept = false;
+  std::string accounts;  // the whole of /etc/passwd
+  long overflowUser = 65534;
+  long boardOwner = -1;  // -1: not to be known
+};
+Learnt learnt;
+
+// The list of accounts: confined, the run can no longer read /etc/passwd,
+// yet a refusal at a bulletin's step names an owner.
+std::string readAccounts() {
+  std::string text;
+  std::FILE* file = std::fopen("/etc/passwd", "re");
+  if (file == nullptr) return text;
+  char block[4096];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+    text.append(block, got);
+  }
+  std::fclose(file);
+  return text;
+}
+
+// The id the kernel shows for an owner that the user namespace the run is
+// in cannot map (systemd's PrivateUsers=, a container): every such owner
+// reads as this one, so it is nobody's.
+long readOverflowUser() {
+  std::FILE* stream = std::fopen("/proc/sys/kernel/overflowuid", "re");
+  long id = 65534;  // the kernel's default
+  if (stream == nullptr) return id;
+  if (std::fscanf(stream, "%ld", &id) != 1) id = 65534;
+  std::fclose(stream);
+  return id;
+}
+
+long readBoardOwner() {
+  struct stat board;
+  return resumed([&] { return stat(".", &board); }) == 0
+             ? static_cast<long>(board.st_uid)
+             : -1L;
+}
+
+std::string accounts() {
+  return learnt.kept ? learnt.accounts : readAccounts();
+}
+
+long overflowUser() {
+  return learnt.kept ? learnt.overflowUser : readOverflowUser();
+}
+
+long boardOwner() { return learnt.kept ? learnt.boardOwner : readBoardOwner(); }
+
+// --- Owners ------------------------------------------------------------------
+
+}  // namespace
+
+// The user's name for the sysop's message, from the list of accounts read
+// before the run is confined.
+std::string posix::accountUserName(uid_t user) {
+  std::string number = std::to_string(user);
+  const std::string list = accounts();
+  for (std::size_t line = 0; line < list.size();) {
+    std::size_t end = list.find('\n', line);
+    if (end == std::string::npos) end = list.size();
+    std::size_t first = list.find(':', line);
+    std::size_t second =
+        first < end ? list.find(':', first + 1) : std::string::npos;
+    std::size_t third =
+        second < end ? list.find(':', second + 1) : std::string::npos;
+    if (third < end &&
+        list.compare(second + 1, third - second - 1, number) == 0) {
+      return list.substr(line, first - line);
+    }
+    line = end + 1;
+  }
+  return {};
+}
+
+namespace {
+
+std::string userShown(uid_t user) {
+  std::string name = accountUserName(user);
+  std::string shown = "user " + std::to_string(user);
+  if (!name.empty()) shown += " (" + name + ")";
+  if (user == overflowUser()) {
+    shown += ", the overflow id: an owner this user namespace cannot map";
+  }
+  return shown;
+}
+
+// A link is followed only when its owner is root, the run's own user or
+// the board directory's owner, the rule the kernel applies in sticky
+// directories (fs.protected_symlinks), and here on every link of the way:
+// otherwise whoever may write the board directory, or a folder a link
+// leads through, could make a root run overwrite or create any file. Root
+// can write anywhere already, so its links cost nothing. The overflow id
+// is nobody's: in a user namespace every owner it cannot map reads so.
+bool trustedOwner(uid_t owner) {
+  if (owner == overflowUser()) return false;
+  return owner == 0 || owner == geteuid() || owner == boardOwner();
+}
+
+// `shown` is the link as the sysop spells it; `own` says it is the
+// bulletin's own entry.
+int judgeLink(const struct stat& link, const std::string& shown, bool own,
+              BulletinDecision* decision) {
+  if (own) {
+    decision->link = true;
+    decision->linkOwner = link.st_uid;
+  }
+  if (trustedOwner(link.st_uid)) return 0;
+  long owner = boardOwner() >= 0 ? boardOwner() : geteuid();
+  std::string fix = accountUserName(static_cast<uid_t>(owner));
+  if (fix.empty()) fix = std::to_string(owner);
+  std::string what = own ? "is a symbolic link"
+                         : "leads through " + shown + ", a symbolic link";
+  setFailureReason(what + " owned by " + userShown(link.st_uid) +
+                   ", neither root, this run's user nor the board "
+                   "directory's owner; it is not followed (if it is meant, "
+                   "give it to the board's owner: chown -h " +
+                   fix + " " + shown + ")");
+  return refuse(decision, ERROR_ACCESS_DENIED);
 }
 
 // --- The entry ---------------------------------------------------------------
@@ -41,8 +174,7 @@ int refuse(BulletinDecision* decision, int code) {
 // fails says nothing of the copies: the run stops. -1 with nothing there.
 int openEntry(const char* name, BulletinDecision* decision) {
   copyText(decision->entry, sizeof decision->entry, name);
-  int fd = resumed(
-      [&] { return open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY); });
+  int fd = resumed([&] { return open(name, PATH_ONLY); });
   if (fd >= 0 || errno != ENOENT) {
     if (fd < 0) refuse(decision, mapSystemError(errno));
     return fd;
@@ -52,82 +184,19 @@ int openEntry(const char* name, BulletinDecision* decision) {
   switch (findNameIgnoringCase(name, found, &error)) {
     case NameMatch::One:
       copyText(decision->entry, sizeof decision->entry, found);
-      fd = resumed([&] {
-        return open(found, O_PATH | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-      });
-      return fd;
+      return resumed([&] { return open(found, PATH_ONLY); });
     case NameMatch::Failed:
       refuse(decision, error);
+      return -1;
+    case NameMatch::Several:
+      copyText(decision->others, sizeof decision->others, lastFailureReason());
       return -1;
     default:
       return -1;
   }
 }
 
-// --- Links -------------------------------------------------------------------
-
-// The user's name for the sysop's message, from the system's list of
-// accounts read before the run is confined; the number alone where the
-// list cannot be read or does not name it.
-std::string userName(uid_t user) {
-  std::string number = std::to_string(user);
-  std::FILE* accounts = std::fopen("/etc/passwd", "re");
-  if (accounts == nullptr) return {};
-  char line[1024];
-  std::string name;
-  while (name.empty() && std::fgets(line, sizeof line, accounts) != nullptr) {
-    const char* first = std::strchr(line, ':');
-    const char* second = first ? std::strchr(first + 1, ':') : nullptr;
-    const char* third = second ? std::strchr(second + 1, ':') : nullptr;
-    if (third != nullptr && std::string(second + 1, third) == number) {
-      name.assign(line, static_cast<std::size_t>(first - line));
-    }
-  }
-  std::fclose(accounts);
-  return name;
-}
-
-std::string userShown(uid_t user) {
-  std::string name = userName(user);
-  std::string shown = "user " + std::to_string(user);
-  return name.empty() ? shown : shown + " (" + name + ")";
-}
-
-// A bulletin's symbolic link is followed only when its owner is root, the
-// run's own user or the board directory's owner, the rule the kernel
-// applies in sticky directories (fs.protected_symlinks): otherwise whoever
-// may write the board directory could make a root run overwrite or create
-// any file. Root can write anywhere already, so its links cost nothing.
-int judgeLink(const struct stat& link, BulletinDecision* decision) {
-  decision->link = true;
-  decision->linkOwner = link.st_uid;
-  if (link.st_uid == 0 || link.st_uid == geteuid()) return 0;
-  struct stat board;
-  bool boardKnown = resumed([&] { return stat(".", &board); }) == 0;
-  if (boardKnown && board.st_uid == link.st_uid) return 0;
-  uid_t owner = boardKnown ? board.st_uid : geteuid();
-  std::string fix = userName(owner);
-  if (fix.empty()) fix = std::to_string(owner);
-  setFailureReason("is a symbolic link owned by " + userShown(link.st_uid) +
-                   ", neither root, this run's user nor the board "
-                   "directory's owner; it is not followed (if it is meant, "
-                   "give it to the board's owner: chown -h " +
-                   fix + " " + decision->entry + ")");
-  return refuse(decision, ERROR_ACCESS_DENIED);
-}
-
-// Where the judged link leads, read from the descriptor that was judged.
-int readTarget(int linkFd, BulletinDecision* decision) {
-  char target[PATH_CAPACITY];
-  ssize_t length = resumed(
-      [&] { return readlinkat(linkFd, "", target, sizeof target - 1); });
-  if (length < 0) return refuse(decision, mapSystemError(errno));
-  target[length] = '\0';
-  copyText(decision->target, sizeof decision->target, target);
-  return 0;
-}
-
-// --- What is there -----------------------------------------------------------
+// --- The walk ----------------------------------------------------------------
 
 BulletinPlace placeOf(const struct stat& status) {
   if (S_ISREG(status.st_mode)) return BulletinPlace::Regular;
@@ -139,107 +208,289 @@ BulletinPlace placeOf(const struct stat& status) {
   return BulletinPlace::Other;
 }
 
-// The folder a new file made through `path` lands in: for a link to
-// nowhere, the folder of the name it leads to at its end.
-std::string folderOfNewFile(const char* start) {
-  std::string path = start;
-  for (int links = 0; links < 40; ++links) {
-    char target[PATH_CAPACITY];
-    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-    if (length < 0) break;
-    target[length] = '\0';
-    std::size_t slash = path.rfind('/');
-    path = target[0] == '/' || slash == std::string::npos
-               ? std::string(target)
-               : path.substr(0, slash + 1) + target;
-  }
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+std::string shownIn(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// What the target holds, through any further links. Missing, the folder it
-// would be made in is named; a path that cannot lead to a file (a folder
-// missing on the way, a plain file taken for one) is the open's refusal.
-int lookAtTarget(BulletinDecision* decision) {
-  struct stat status;
-  if (resumed([&] { return stat(decision->target, &status); }) == 0) {
-    decision->status = status;
-    decision->place = placeOf(status);
-    return 0;
+// Where the walk has come: a folder reached through judged steps (-1, the
+// board directory, at the start), as a path-only descriptor it owns, and
+// what is still to go, the next name last.
+struct Walk {
+  int at = -1;
+  std::string atShown;  // the folder as the sysop spells it, "" for "."
+  std::vector<std::string> ahead;
+  int links = 0;
+  bool linkRefused = false;  // a link on the way is not to be followed
+};
+
+int atOf(const Walk& walk) { return walk.at >= 0 ? walk.at : AT_FDCWD; }
+
+void moveTo(Walk& walk, int fd, const std::string& shown) {
+  if (walk.at >= 0) close(walk.at);
+  walk.at = fd;
+  walk.atShown = shown;
+}
+
+// The names of a link's target, put in front of what is still to go.
+void putAhead(Walk& walk, const std::string& path) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) names.push_back(path.substr(at, slash - at));
+    at = slash + 1;
   }
-  if (errno != ENOENT) return refuse(decision, mapSystemError(errno));
-  decision->place = BulletinPlace::Missing;
-  std::string folder = folderOfNewFile(decision->target);
-  copyText(decision->folder, sizeof decision->folder, folder);
-  struct stat folderStatus;
-  if (resumed([&] { return stat(folder.c_str(), &folderStatus); }) != 0) {
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (*name != ".") walk.ahead.push_back(*name);
+  }
+}
+
+// Follows the judged link `fd`: its target is read from that descriptor.
+int followLink(int fd, Walk& walk, BulletinDecision* decision) {
+  char target[PATH_CAPACITY];
+  ssize_t length =
+      resumed([&] { return readlinkat(fd, "", target, sizeof target - 1); });
+  if (length < 0) return refuse(decision, mapSystemError(errno));
+  target[length] = '\0';
+  if (++walk.links > MAX_LINKS) return refuse(decision, mapSystemError(ELOOP));
+  // The bulletin's own link's target, as the sysop wrote it, names where
+  // it leads in a refusal met on the way (nameLinkOfRefusal); the walk's
+  // end replaces it.
+  if (walk.links == 1 && decision->link) {
+    copyText(decision->target, sizeof decision->target, target);
+  }
+  if (target[0] == '\0') return refuse(decision, mapSystemError(ENOENT));
+  if (target[0] == '/') {
+    int root = resumed([&] { return open("/", PATH_ONLY | O_DIRECTORY); });
+    if (root < 0) return refuse(decision, mapSystemError(errno));
+    moveTo(walk, root, "/");
+  }
+  putAhead(walk, target);
+  return 0;
+}
+
+// The walk's end: the folder reached and the name in it, and what is
+// there (`fd`, or -1 with nothing there).
+void arrive(Walk& walk, const std::string& name, int fd,
+            const struct stat* status, BulletinDecision* decision) {
+  decision->folderFd = walk.at;
+  walk.at = -1;
+  copyText(decision->leaf, sizeof decision->leaf, name);
+  copyText(decision->target, sizeof decision->target,
+           shownIn(walk.atShown, name));
+  decision->fileFd = fd;
+  if (fd < 0) {
+    decision->place = BulletinPlace::Missing;
+    copyText(decision->folder, sizeof decision->folder,
+             walk.atShown.empty() ? "." : walk.atShown);
+    return;
+  }
+  decision->status = *status;
+  decision->place = placeOf(*status);
+}
+
+// One step: the next name, opened from the folder reached. `fd` is the
+// entry's descriptor on the first step, -1 after it.
+int step(Walk& walk, int fd, bool own, BulletinDecision* decision) {
+  std::string name = walk.ahead.back();
+  walk.ahead.pop_back();
+  bool last = walk.ahead.empty();
+  if (!own) {
+    fd = resumed([&] { return openat(atOf(walk), name.c_str(), PATH_ONLY); });
+  }
+  if (fd < 0) {
+    if (errno == ENOENT && last) {
+      arrive(walk, name, -1, nullptr, decision);
+      return 0;
+    }
     return refuse(decision, mapSystemError(errno));
   }
-  if (!S_ISDIR(folderStatus.st_mode)) {
+  struct stat status;
+  int error = statusOf(fd, &status);
+  if (error != 0) {
+    close(fd);
+    return refuse(decision, error);
+  }
+  std::string shown =
+      own ? std::string(decision->entry) : shownIn(walk.atShown, name);
+  if (S_ISLNK(status.st_mode)) {
+    error = judgeLink(status, shown, own, decision);
+    walk.linkRefused = error != 0;
+    if (error == 0) error = followLink(fd, walk, decision);
+    close(fd);
+    return error;
+  }
+  if (last) {
+    arrive(walk, name, fd, &status, decision);
+    return 0;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    close(fd);
     return refuse(decision, mapSystemError(ENOTDIR));
   }
+  moveTo(walk, fd, shown);
   return 0;
+}
+
+// A walk whose links end in a folder itself ("/", "..").
+void arriveAtFolder(Walk& walk, BulletinDecision* decision) {
+  struct stat status;
+  int fd = resumed([&] { return openat(atOf(walk), ".", PATH_ONLY); });
+  if (fd < 0 || statusOf(fd, &status) != 0) {
+    if (fd >= 0) close(fd);
+    refuse(decision, mapSystemError(EISDIR));
+    return;
+  }
+  arrive(walk, ".", fd, &status, decision);
 }
 
 }  // namespace
 
+void posix::forgetDecision(BulletinDecision* decision) {
+  if (decision->folderFd >= 0) close(decision->folderFd);
+  if (decision->fileFd >= 0) close(decision->fileFd);
+  decision->folderFd = -1;
+  decision->fileFd = -1;
+}
+
 int posix::decideBulletin(const char* name, BulletinDecision* decision) {
+  forgetDecision(decision);
   *decision = BulletinDecision{};
   int entry = openEntry(name, decision);
   if (decision->error != 0) return decision->error;
-  copyText(decision->target, sizeof decision->target, decision->entry);
+  Walk walk;
+  walk.ahead.push_back(decision->entry);
   if (entry < 0) {
-    decision->place = BulletinPlace::Missing;
-    copyText(decision->folder, sizeof decision->folder, ".");
+    arrive(walk, decision->entry, -1, nullptr, decision);
     return 0;
   }
-  struct stat status;
-  int error = statusOf(entry, &status);
-  if (error != 0) {
-    refuse(decision, error);
-  } else if (S_ISLNK(status.st_mode)) {
-    if (judgeLink(status, decision) == 0 && readTarget(entry, decision) == 0) {
-      lookAtTarget(decision);
-    }
-  } else {
-    decision->status = status;
-    decision->place = placeOf(status);
+  bool own = true;
+  while (!walk.ahead.empty() && decision->error == 0 &&
+         decision->leaf[0] == '\0') {
+    step(walk, own ? entry : -1, own, decision);
+    own = false;
   }
-  close(entry);
+  if (decision->error == 0 && decision->leaf[0] == '\0') {
+    arriveAtFolder(walk, decision);
+  }
+  if (walk.at >= 0) close(walk.at);
+  if (decision->error != 0 && decision->link && !walk.linkRefused) {
+    setFailureReason(decision->reason);
+    nameLinkOfRefusal(*decision);
+    copyText(decision->reason, sizeof decision->reason, lastFailureReason());
+  }
+  if (decision->error != 0) forgetDecision(decision);
   return decision->error;
+}
+
+int posix::openDecidedFile(const BulletinDecision& decision, int flags,
+                           mode_t mode) {
+  int at = decision.folderFd >= 0 ? decision.folderFd : AT_FDCWD;
+  return resumed(
+      [&] { return openat(at, decision.leaf, flags | O_NOFOLLOW, mode); });
+}
+
+bool posix::sameFile(const struct stat& decided, const struct stat& now) {
+  return decided.st_dev == now.st_dev && decided.st_ino == now.st_ino;
+}
+
+int posix::entryLeadsTo(const char* entry, const struct stat& opened) {
+  struct stat now;
+  int looked = resumed(
+      [&] { return fstatat(AT_FDCWD, entry, &now, AT_SYMLINK_NOFOLLOW); });
+  if (looked != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISLNK(now.st_mode)) return sameFile(opened, now) ? 1 : 0;
+  static BulletinDecision again;
+  decideBulletin(entry, &again);
+  bool same = again.error == 0 && again.place != BulletinPlace::Missing &&
+              sameFile(opened, again.status);
+  forgetDecision(&again);
+  return same ? 1 : 0;
 }
 
 namespace {
 
-// A FIFO's open for writing fails at once when nobody reads it; with a
-// reader it opens and is closed again unwritten.
-int fifoHasReader(const char* path) {
-  int fd = resumed(
-      [&] { return open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-  if (fd < 0) return mapSystemError(errno);
-  close(fd);
+// --- What an open would meet -------------------------------------------------
+
+// A FIFO's open for writing fails at once when nobody reads it, and hands
+// a reader waiting in its own open an end of file when it is closed
+// unwritten. So it is not opened: whether a reader will be there is told
+// only by the run's open at its step.
+int predictFifo(char* note) {
+  if (note != nullptr) {
+    std::snprintf(note, NOTE_CAPACITY, "%s",
+                  "is a FIFO: a run writes the bulletin to its reader, or "
+                  "stops here with code 152 if none reads it at that moment");
+  }
   return 0;
+}
+
+// The terminal's own device, /dev/tty, opens only for a process that has
+// a controlling terminal (cron's jobs have none).
+bool withoutTerminal() {
+  std::FILE* stat = std::fopen("/proc/self/stat", "re");
+  if (stat == nullptr) return false;
+  char text[1024] = {};
+  std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  text[got] = '\0';
+  const char* after = std::strrchr(text, ')');
+  int terminal = -1;
+  if (after == nullptr ||
+      std::sscanf(after, ") %*c %*d %*d %*d %d", &terminal) != 1) {
+    return false;
+  }
+  return terminal == 0;
+}
+
+int predictDevice(const BulletinDecision& decision, char* note) {
+  if (S_ISCHR(decision.status.st_mode) &&
+      decision.status.st_rdev == makedev(5, 0) && withoutTerminal()) {
+    return mapSystemError(ENXIO);
+  }
+  if (note != nullptr) {
+    std::snprintf(note, NOTE_CAPACITY, "%s",
+                  "is a device: whether its driver takes the open is told "
+                  "only by the run's open itself");
+  }
+  return mayWriteAt(decision.folderFd, decision.leaf, W_OK);
 }
 
 }  // namespace
 
-int posix::predictOpen(const BulletinDecision& decision) {
+int posix::predictOpen(const BulletinDecision& decision, char* note) {
   if (decision.error != 0) {
     setFailureReason(decision.reason);
     return decision.error;
   }
   switch (decision.place) {
-    case BulletinPlace::Missing:
-      return mayWrite(decision.folder, W_OK | X_OK);
+    case BulletinPlace::Missing: {
+      int error = mayWriteAt(decision.folderFd, ".", W_OK | X_OK);
+      if (error != 0) nameNextStepOfRefusal(decision.entry, nullptr, true);
+      if (error != 0) nameLinkOfRefusal(decision);
+      return error;
+    }
     case BulletinPlace::Directory:
       return mapSystemError(EISDIR);
     case BulletinPlace::Fifo:
-      return fifoHasReader(decision.target);
-    default:
+      return predictFifo(note);
+    case BulletinPlace::Device:
+      return predictDevice(decision, note);
+    case BulletinPlace::Other:
+      // A socket's open fails at once.
+      return mapSystemError(ENXIO);
+    case BulletinPlace::Regular:
       break;
   }
   const InputIdentity* input = inputSameAs(decision.status);
   if (input != nullptr) return refuseAsInput(*input);
-  return mayWrite(decision.target, W_OK);
+  int error = mayWriteAt(decision.folderFd, decision.leaf, W_OK);
+  if (error != 0) nameNextStepOfRefusal(decision.entry, &decision.status, true);
+  if (error != 0) nameLinkOfRefusal(decision);
+  return error;
+}
+
+void posix::learnOwnersAhead() {
+  learnt = {true, readAccounts(), readOverflowUser(), readBoardOwner()};
 }

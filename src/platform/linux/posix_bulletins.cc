@@ -26,33 +26,67 @@ namespace {
 
 // --- Opening a bulletin ------------------------------------------------------
 
-// The flags of a decided bulletin's open: the judged link's target, or
-// the entry itself following no link, so that nothing put in its place
-// since the decision is followed.
-int decidedFlags(const BulletinDecision& decision) {
-  return OUTPUT_FLAGS | (decision.link ? 0 : O_NOFOLLOW);
+// The failure of a bulletin's open once its name was found to lead
+// elsewhere than the file opened ahead: the run decided again, and what
+// its name leads to now cannot be written.
+int sayReplaced(int error) {
+  setFailureReason(
+      std::string("was replaced during the run (its name no longer leads "
+                  "to the file the run opened first), and what is there "
+                  "now: ") +
+      lastFailureReason());
+  return error;
 }
 
-// The open of a decided bulletin at its step: a missing file is made, and
-// another process's lease is waited out.
-int openDecided(const BulletinDecision& decision, int* fd) {
-  if (decision.error != 0) {
-    setFailureReason(decision.reason);
-    return decision.error;
-  }
-  return openWaitingOutLeases(decision.target, decision.entry,
-                              decidedFlags(decision) | O_CREAT, 0666, fd);
+// A bulletin a run as root makes in the board directory is given to the
+// board's owner: made with O_EXCL, so that only a file this very open
+// made is given away, never one put there meanwhile. 0 with `*fd`, -1
+// when the file is not to be (or was not) made so, or the open's code.
+int makeGivenAway(const BulletinDecision& decision, int* fd) {
+  bool inBoard = decision.place == BulletinPlace::Missing && !decision.link;
+  if (!inBoard) return -1;
+  warnBeforeMakingAsRoot(decision.entry);
+  if (!givesNewBulletinsAway()) return -1;
+  int error = openWaitingOutLeasesAt(
+      decision.folderFd, decision.leaf, decision.entry,
+      OUTPUT_FLAGS | O_NOFOLLOW | O_CREAT | O_EXCL, 0666, fd);
+  if (error != 0) return errno == EEXIST ? -1 : error;
+  giveNewBulletinAway(*fd, decision.entry);
+  return 0;
 }
 
-// A link put in the entry's place since the decision is judged afresh.
-int openAtStep(const char* name, BulletinDecision& decision, FileHandle* file) {
+// The open of a decided bulletin at its step: a missing file is made in
+// the folder the walk reached, and another process's lease is waited out.
+// A link put in the file's place since the decision is decided afresh.
+int openDecided(const char* name, BulletinDecision& decision,
+                FileHandle* file) {
   int fd = -1;
-  int error = openDecided(decision, &fd);
-  if (error != 0 && errno == ELOOP && !decision.link) {
+  for (int tries = 0;; ++tries) {
+    if (decision.error != 0) {
+      setFailureReason(decision.reason);
+      return decision.error;
+    }
+    if (tries == 0 && decision.place == BulletinPlace::Missing) {
+      warnOfOtherSpellings(decision);
+    }
+    int error = makeGivenAway(decision, &fd);
+    if (error < 0) {
+      error = openWaitingOutLeasesAt(
+          decision.folderFd, decision.leaf, decision.entry,
+          OUTPUT_FLAGS | O_NOFOLLOW | O_CREAT, 0666, &fd);
+    }
+    if (error == 0) break;
+    if (errno != ELOOP || tries > 0) {
+      if (decision.place == BulletinPlace::Regular) {
+        nameNextStepOfRefusal(decision.entry, &decision.status, true);
+      }
+      nameLinkOfRefusal(decision);
+      forgetDecision(&decision);
+      return error;
+    }
     decideBulletin(name, &decision);
-    error = openDecided(decision, &fd);
   }
-  if (error != 0) return error;
+  forgetDecision(&decision);
   return takeOutput(fd, decision.entry, file);
 }
 
@@ -69,15 +103,25 @@ int openPlain(const char* name) {
 
 // --- Bulletins opened ahead of the confinement -------------------------------
 //
-// Before the run is confined each bulletin is opened as its step would open
-// it, but nothing is made and nothing is cut: a run that stops early leaves
-// every bulletin's bytes and times as they were. The step then takes what
-// this open met, the descriptor or the failure with its reason, so every
-// error still comes at its own step and in its order; a descriptor keeps
-// the rights it was opened with, so the confined run needs no rule for it.
-// An open that would wait is not waited for here (a lease, a FIFO with no
-// reader), and one that finds no descriptor left is not kept: each is made
+// Before the run is confined each bulletin that is a regular file is
+// opened as its step would open it, but nothing is made and nothing is
+// cut: a run that stops early leaves every bulletin's bytes and times as
+// they were (though closing what was opened for writing still raises a
+// close-after-write event). The step then takes what this open met, the
+// descriptor or the failure with its reason, so every error still comes at
+// its own step and in its order; a descriptor keeps the rights it was
+// opened with, so the confined run needs no rule for it. Anything else in
+// a bulletin's place (a FIFO, a device, a socket) is not opened ahead: a
+// FIFO's reader would see an end of file, a device's driver would act. It
+// is opened at its own step, under a rule made from the descriptor its
+// decision judged. An open that would wait is not waited for here (a
+// lease), and one that finds no descriptor left is not kept: each is made
 // again at its step, as in an unconfined run.
+//
+// At its step a bulletin opened ahead is looked at again: if its name no
+// longer leads to that file (it was renamed, or another put in its place),
+// the run decides again and opens what is there now, where the confinement
+// lets it; where not, it stops and says the bulletin was replaced.
 
 // Small, so that a run whose bulletins are all there touches little
 // memory: the decisions and looks, large, lie apart and are touched only
@@ -86,10 +130,10 @@ struct BulletinAhead {
   const char* name = nullptr;  // as the run asks for it (kept to its end)
   int fd = -1;                 // opened ahead
   int error = 0;               // or the failure met ahead
-  bool decided = false;        // its decision is kept for the step's open
+  bool decided = false;        // its decision is kept for the step
   bool looked = false;         // ranker --check: the look, made ahead
   int lookError = 0;
-  char reason[512];
+  char reason[1024];
 };
 
 BulletinAhead ahead[MAX_RUN_BULLETINS];
@@ -116,6 +160,7 @@ BulletinAhead* aheadFor(const char* name) {
 // Handed over, the slot keeps nothing: a later open of the name is made
 // afresh.
 void release(BulletinAhead& bulletin) {
+  if (bulletin.name != nullptr) forgetDecision(&decisionOf(bulletin));
   bulletin.name = nullptr;
   bulletin.fd = -1;
   bulletin.error = 0;
@@ -130,48 +175,127 @@ void keepFailure(BulletinAhead& bulletin, int error) {
                 lastFailureReason());
 }
 
-bool opensLater(int systemError) {
-  return systemError == EWOULDBLOCK || systemError == ENXIO ||
-         systemError == EMFILE || systemError == ENFILE;
-}
-
 // What the step's open still needs once the decision is made: none when
-// the decision refuses, else the file there or the folder to make it in.
-BulletinNeed needOf(const BulletinDecision& decision, const char** path) {
-  if (decision.error != 0 || decision.place == BulletinPlace::Directory) {
+// the decision refuses, else the file there or the folder to make it in,
+// each by the descriptor the decision judged. Anything not needed for a
+// rule is let go at once.
+BulletinNeed needOf(BulletinDecision& decision, int* fd) {
+  if (decision.error != 0 || decision.place == BulletinPlace::Directory ||
+      decision.place == BulletinPlace::Regular) {
+    forgetDecision(&decision);
     return BulletinNeed::Nothing;
   }
   if (decision.place == BulletinPlace::Missing) {
-    *path = decision.folder;
+    *fd = decision.folderFd;
     return BulletinNeed::MakeInFolder;
   }
-  *path = decision.target;
+  *fd = decision.fileFd;
   return BulletinNeed::OpenThere;
 }
 
-BulletinNeed openDecidedAhead(BulletinAhead& bulletin, const char** path) {
+// A regular file, opened for writing through the judged descriptor, so
+// the file opened is the one whose type was looked at; without /proc by
+// its name in the folder reached, accepted only if it is still that file.
+int openRegularAhead(const BulletinDecision& decision) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", decision.fileFd);
+  int fd = resumed([&] { return open(path, OUTPUT_FLAGS); });
+  if (fd >= 0 || errno != ENOENT || access("/proc/self/fd", F_OK) == 0) {
+    return fd;
+  }
+  fd = openDecidedFile(decision, OUTPUT_FLAGS, 0);
+  struct stat now;
+  if (fd >= 0 && (fstat(fd, &now) != 0 || !sameFile(decision.status, now))) {
+    close(fd);
+    errno = EWOULDBLOCK;  // opened again at the step
+    return -1;
+  }
+  return fd;
+}
+
+bool opensLater(int systemError) { return systemError == EWOULDBLOCK; }
+
+BulletinNeed openDecidedAhead(BulletinAhead& bulletin, int* need) {
   BulletinDecision& decision = decisionOf(bulletin);
-  bulletin.decided = true;
   if (decideBulletin(bulletin.name, &decision) != 0) {
-    bulletin.decided = false;
-    if (decision.error == ERROR_NO_FILE_HANDLE) return BulletinNeed::Unkept;
+    if (decision.error == ERROR_NO_FILE_HANDLE) {
+      release(bulletin);
+      return BulletinNeed::Unkept;
+    }
     keepFailure(bulletin, decision.error);
     return BulletinNeed::Nothing;
   }
-  if (decision.place == BulletinPlace::Missing) return needOf(decision, path);
-  int fd =
-      resumed([&] { return open(decision.target, decidedFlags(decision)); });
+  bulletin.decided = true;
+  if (decision.place != BulletinPlace::Regular) return needOf(decision, need);
+  int fd = openRegularAhead(decision);
   if (fd >= 0) {
+    // The decision's words stay, for the step's look at the name.
     bulletin.fd = fd;
-    bulletin.decided = false;
+    forgetDecision(&decision);
     return BulletinNeed::Nothing;
   }
-  if (opensLater(errno) || errno == ENOENT || errno == ELOOP) {
-    return needOf(decision, path);
+  if (errno == EMFILE || errno == ENFILE) {
+    release(bulletin);
+    return BulletinNeed::Unkept;
   }
-  keepFailure(bulletin, mapSystemError(errno));
+  if (opensLater(errno)) {
+    *need = decision.fileFd;
+    return BulletinNeed::OpenThere;
+  }
+  int error = mapSystemError(errno);
+  nameNextStepOfRefusal(decision.entry, &decision.status, true);
+  nameLinkOfRefusal(decision);
+  keepFailure(bulletin, error);
   bulletin.decided = false;
+  forgetDecision(&decision);
   return BulletinNeed::Nothing;
+}
+
+// The same place: the same file, or the same folder to make it in.
+bool samePlace(const BulletinDecision& was, const BulletinDecision& now) {
+  if (was.place != now.place || now.error != 0) return false;
+  if (now.place != BulletinPlace::Missing) {
+    return sameFile(was.status, now.status);
+  }
+  struct stat wasFolder;
+  struct stat nowFolder;
+  return std::strcmp(was.leaf, now.leaf) == 0 &&
+         fstatat(was.folderFd >= 0 ? was.folderFd : AT_FDCWD, ".", &wasFolder,
+                 0) == 0 &&
+         fstatat(now.folderFd >= 0 ? now.folderFd : AT_FDCWD, ".", &nowFolder,
+                 0) == 0 &&
+         sameFile(wasFolder, nowFolder);
+}
+
+// The step's open of a bulletin that was decided ahead but not opened: it
+// is decided again, and where it now leads elsewhere than the confinement
+// was told, a failure says it was replaced.
+int openDecidedAgain(const char* name, BulletinDecision& was,
+                     FileHandle* file) {
+  static BulletinDecision now;
+  decideBulletin(name, &now);
+  bool same = samePlace(was, now);
+  forgetDecision(&was);
+  int error = openDecided(name, now, file);
+  return error != 0 && !same ? sayReplaced(error) : error;
+}
+
+// The step's open of a bulletin opened ahead: the file opened, if its
+// name still leads there; else what the name leads to now.
+int takeOpenedAhead(const char* name, BulletinAhead& taken, FileHandle* file) {
+  const BulletinDecision& was = decisionOf(taken);
+  int fd = taken.fd;
+  int same = entryLeadsTo(was.entry, was.status);
+  int lookError = errno;
+  std::string entry = was.entry;
+  release(taken);
+  if (same == 1) return takeOutput(fd, entry.c_str(), file);
+  close(fd);
+  if (same < 0) return mapSystemError(lookError);
+  static BulletinDecision now;
+  decideBulletin(name, &now);
+  int error = openDecided(name, now, file);
+  return error != 0 ? sayReplaced(error) : error;
 }
 
 }  // namespace
@@ -182,12 +306,11 @@ namespace {
 
 // Every existing spelling of the name, in byte order, so the same
 // directory always reads the same; none when it cannot be listed. A
-// listing that fails is the run's failure too.
-int listSpellings(const char* name, BulletinNameLook* look) {
+// listing that fails costs only this note: the decision lists the
+// directory itself where the run would, and meets the failure there.
+void listSpellings(const char* name, BulletinNameLook* look) {
   std::vector<std::string> names;
-  Listing listing = namesIgnoringCase(name, names);
-  if (listing == Listing::Failed) return mapSystemError(errno);
-  if (listing == Listing::Unopened) names.clear();
+  if (namesIgnoringCase(name, names) != Listing::Complete) names.clear();
   std::sort(names.begin(), names.end());
   std::string list;
   for (const std::string& found : names) {
@@ -197,7 +320,6 @@ int listSpellings(const char* name, BulletinNameLook* look) {
   look->spellings = static_cast<int>(names.size());
   std::snprintf(look->spellingList, sizeof look->spellingList, "%s",
                 list.c_str());
-  return 0;
 }
 
 // The folder a linked bulletin is written in, when it lies outside the
@@ -229,43 +351,38 @@ void noteFolderOutside(const BulletinDecision& decision,
 }
 
 // The look of ranker --check: the decision, and what the open would meet
-// beyond it, as far as can be told without writing.
+// beyond it, as far as can be told without opening it.
 int lookNow(const char* name, BulletinNameLook* look,
             BulletinDecision& decision) {
   *look = BulletinNameLook{};
-  decision = BulletinDecision{};
-  decision.error = ERROR_OTHER_FAILURE;  // not decided
-  int error = listSpellings(name, look);
-  if (error != 0) return error;
+  listSpellings(name, look);
   decideBulletin(name, &decision);
   std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", decision.entry);
   noteFolderOutside(decision, look);
-  return predictOpen(decision);
+  return predictOpen(decision, look->note);
 }
 
 // ranker --check looks ahead instead, and is confined as the run would
 // be: what the run opens ahead needs no rule, the rest what the run's step
 // would need. A look that finds no descriptor left is made again at its
 // step, once the inputs are closed, as the run's open would be made then.
-BulletinNeed lookAhead(BulletinAhead& bulletin, const char** path) {
+BulletinNeed lookAhead(BulletinAhead& bulletin, int* fd) {
   bulletin.looked = true;
-  bulletin.lookError =
-      lookNow(bulletin.name, &lookOf(bulletin), decisionOf(bulletin));
+  BulletinDecision& decision = decisionOf(bulletin);
+  bulletin.lookError = lookNow(bulletin.name, &lookOf(bulletin), decision);
   std::snprintf(bulletin.reason, sizeof bulletin.reason, "%s",
                 lastFailureReason());
   if (bulletin.lookError == ERROR_NO_FILE_HANDLE) {
     release(bulletin);
     return BulletinNeed::Unkept;
   }
-  if (decisionOf(bulletin).place == BulletinPlace::Regular) {
-    return BulletinNeed::Nothing;
-  }
-  return needOf(decisionOf(bulletin), path);
+  return needOf(decision, fd);
 }
 
 }  // namespace
 
-BulletinNeed posix::openBulletinAhead(const char* name, const char** path) {
+BulletinNeed posix::openBulletinAhead(const char* name, int* fd) {
+  *fd = -1;
   BulletinAhead* bulletin = aheadFor(name);
   for (BulletinAhead& free : ahead) {
     if (bulletin == nullptr && free.name == nullptr) bulletin = &free;
@@ -273,50 +390,46 @@ BulletinNeed posix::openBulletinAhead(const char* name, const char** path) {
   if (bulletin == nullptr) return BulletinNeed::Unkept;
   release(*bulletin);
   bulletin->name = name;
-  if (openingToLookOnly()) return lookAhead(*bulletin, path);
-  int fd = openPlain(name);
-  if (fd >= 0) {
-    bulletin->fd = fd;
-    return BulletinNeed::Nothing;
-  }
-  // No descriptor left even to decide: its step decides and opens it, once
-  // the bulletins before it have given theirs back.
-  if (errno == EMFILE || errno == ENFILE) {
-    release(*bulletin);
-    return BulletinNeed::Unkept;
-  }
-  return openDecidedAhead(*bulletin, path);
+  if (openingToLookOnly()) return lookAhead(*bulletin, fd);
+  return openDecidedAhead(*bulletin, fd);
 }
 
 int createOrTruncate(const char* name, FileHandle* file) {
   int error = lockBoardOnce();
   if (error != 0) return error;
-  BulletinAhead* kept = aheadFor(name);
-  BulletinAhead none;
-  BulletinAhead& taken = kept != nullptr ? *kept : none;
-  if (taken.error != 0) {
-    setFailureReason(taken.reason);
-    error = taken.error;
-    release(taken);
+  BulletinAhead* taken = aheadFor(name);
+  if (taken != nullptr && taken->error != 0) {
+    setFailureReason(taken->reason);
+    error = taken->error;
+    release(*taken);
     return error;
   }
-  int fd = taken.fd >= 0 || taken.decided ? taken.fd : openPlain(name);
-  if (fd >= 0) {
-    release(taken);
-    return takeOutput(fd, name, file);
+  if (taken != nullptr && taken->fd >= 0) {
+    return takeOpenedAhead(name, *taken, file);
   }
+  if (taken != nullptr && taken->decided) {
+    static BulletinDecision was;
+    forgetDecision(&was);
+    was = decisionOf(*taken);
+    decisionOf(*taken) = BulletinDecision{};  // its descriptors, now was's
+    release(*taken);
+    return openDecidedAgain(name, was, file);
+  }
+  if (taken != nullptr) release(*taken);
+  int fd = openPlain(name);
+  if (fd >= 0) return takeOutput(fd, name, file);
   static BulletinDecision decidedNow;
-  BulletinDecision& decision = taken.decided ? decisionOf(taken) : decidedNow;
-  if (!taken.decided) decideBulletin(name, &decision);
-  release(taken);
-  return openAtStep(name, decision, file);
+  decideBulletin(name, &decidedNow);
+  return openDecided(name, decidedNow, file);
 }
 
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   BulletinAhead* kept = aheadFor(name);
   if (kept == nullptr || !kept->looked) {
     static BulletinDecision decision;
-    return lookNow(name, look, decision);
+    int error = lookNow(name, look, decision);
+    forgetDecision(&decision);
+    return error;
   }
   *look = lookOf(*kept);
   setFailureReason(kept->reason);

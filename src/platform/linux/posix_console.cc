@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,11 +30,10 @@ namespace {
 
 int terminal = -1;  // the controlling terminal, or -1
 
-// How the banner's code page 437 box bytes are shown: as they are on a
-// terminal that is not UTF-8 (it may well be the PC's code page), as
-// Unicode in a UTF-8 locale, and as ASCII ("+", "-", "|") on a standard
-// error that is no terminal and not UTF-8, so that cron's mail and the
-// journal hold valid text.
+// How the banner's code page 437 box bytes are shown: as Unicode in a
+// UTF-8 locale, as they are in a locale of code page 437, and as ASCII
+// ("+", "-", "|") in any other, on a terminal or not, so that cron's mail,
+// the journal and a terminal of unknown character set hold valid text.
 enum class BoxCharacters { CodePage437, Unicode, Ascii };
 BoxCharacters boxCharacters = BoxCharacters::CodePage437;
 
@@ -56,11 +57,34 @@ const char* outputFailure = nullptr;
 bool standardOutputClosed = false;
 bool terminalModesChanged = false;
 termios savedModes;
+// The signal of the first break that came (SIGINT, SIGTERM, SIGHUP), or 0.
 volatile sig_atomic_t breakPending = 0;
 
-void recordBreak(int) { breakPending = 1; }
+void recordBreak(int signalNumber) {
+  if (breakPending == 0) breakPending = signalNumber;
+}
 
-[[noreturn]] void endOnBreak() { exitProcess(BREAK_EXIT_STATUS); }
+void restoreTerminal();
+
+// SIGTERM (systemctl stop, kill) and SIGHUP (a closed terminal) end the
+// run at the break's safe point, but by the signal itself, its default
+// action raised again: a service manager then sees the stop it asked for,
+// not a failure, and a shell loop over boards ends with the run.
+// Ctrl-C's SIGINT ends it with the break's status.
+[[noreturn]] void endOnBreak() {
+  int signalNumber = breakPending;
+  if (signalNumber == SIGTERM || signalNumber == SIGHUP) {
+    restoreTerminal();
+    signal(signalNumber, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signalNumber);
+    std::_Exit(128 + signalNumber);  // not reached: the default ends it
+  }
+  exitProcess(BREAK_EXIT_STATUS);
+}
 
 // True when a write to `fd` would not wait now.
 bool writableNow(int fd) {
@@ -125,7 +149,11 @@ std::string_view shownAs(char byte, char* utf8) {
   return {utf8, 3};
 }
 
+// ranker -q: nothing reaches the console.
+bool consoleQuiet = false;
+
 void writeConsoleText(std::string_view text) {
+  if (consoleQuiet) return;
   noteLineEnd(text);
   if (boxCharacters == BoxCharacters::CodePage437) {
     writeAll(consoleFd(), text.data(), text.size());
@@ -148,26 +176,37 @@ void writeConsoleText(std::string_view text) {
 
 bool inForeground() { return tcgetpgrp(terminal) == getpgrp(); }
 
-// Whether the locale of the run's environment is UTF-8, read from the
-// environment as setlocale(LC_CTYPE, "") reads it: the first of LC_ALL,
-// LC_CTYPE and LANG that is set and not empty names the locale, and its
-// character set follows the '.' ("C.UTF-8", "en_US.utf8@euro"; letter case
-// and the '-' do not count). No name, "C" and "POSIX" are not UTF-8.
-// Loading the locale to ask it cost a small board's run 6 % of its time.
-// Unlike setlocale, this takes a UTF-8 locale that is not installed here
-// at its word: the name is what the operator's terminal takes.
-bool localeIsUtf8() {
+// How the locale of the run's environment draws the banner's frame, read
+// from the environment as setlocale(LC_CTYPE, "") reads it: the first of
+// LC_ALL, LC_CTYPE and LANG that is set and not empty names the locale,
+// and its character set follows the '.' ("C.UTF-8", "en_US.utf8@euro";
+// letter case and the '-' do not count). UTF-8 draws it in Unicode, code
+// page 437 ("CP437", "IBM437") in its own bytes, and anything else, no
+// locale, "C" and "POSIX" among them, in ASCII: a terminal reached by
+// su - with no LANG most often shows UTF-8, and would show code page
+// 437's bytes as invalid text. Loading the locale to ask it cost a small
+// board's run 6 % of its time. Unlike setlocale, this takes a locale that
+// is not installed here at its word: the name is what the operator's
+// terminal takes.
+BoxCharacters boxCharactersOfLocale() {
   const char* name = nullptr;
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     name = std::getenv(variable);
     if (name != nullptr && name[0] != '\0') break;
   }
   const char* dot = name != nullptr ? std::strchr(name, '.') : nullptr;
-  if (dot == nullptr) return false;
-  const char* codeset = dot + 1;
-  std::size_t length = std::strcspn(codeset, "@");
-  return (length == 5 && strncasecmp(codeset, "utf-8", 5) == 0) ||
-         (length == 4 && strncasecmp(codeset, "utf8", 4) == 0);
+  if (dot == nullptr) return BoxCharacters::Ascii;
+  std::string codeset(dot + 1, std::strcspn(dot + 1, "@"));
+  std::string folded;
+  for (char c : codeset) {
+    if (c != '-')
+      folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  if (folded == "utf8") return BoxCharacters::Unicode;
+  if (folded == "cp437" || folded == "ibm437" || folded == "437") {
+    return BoxCharacters::CodePage437;
+  }
+  return BoxCharacters::Ascii;
 }
 
 // A run started with standard input, output or error closed would hand
@@ -209,14 +248,24 @@ void catchUnlessIgnored(int signalNumber, const struct sigaction& action) {
 
 }  // namespace
 
+int posix::consoleDescriptor() { return consoleFd(); }
+
 // --- The break ---------------------------------------------------------------
 
-// The break takes effect at console output, when no file is open.
+// The break takes effect at console output, when no file is open, and at
+// a call it interrupted (resumed). The one place it does: whatever else
+// may one day end a run on a signal belongs here too.
 void posix::honourBreak() {
+  static bool ending = false;
   if (!breakPending) return;
-  writeConsoleText(terminal >= 0 ? "^C\r\n" : "^C\n");
-  if (terminal >= 0 && inForeground()) tcflush(terminal, TCIFLUSH);
-  exitProcess(BREAK_EXIT_STATUS);
+  // The "^C" written below may itself be interrupted: the run then ends.
+  if (ending) endOnBreak();
+  ending = true;
+  if (breakPending == SIGINT) {
+    writeConsoleText(terminal >= 0 ? "^C\r\n" : "^C\n");
+    if (terminal >= 0 && inForeground()) tcflush(terminal, TCIFLUSH);
+  }
+  endOnBreak();
 }
 
 // --- Waits that a break ends -------------------------------------------------
@@ -283,11 +332,11 @@ void startConsole() {
   // (stty tostop) would otherwise wait, stopped, at its first message.
   signal(SIGTTOU, SIG_IGN);
 
-  terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Written to only: the run never reads what the operator types, and
+  // tcgetattr, tcsetattr and tcflush need no read access.
+  terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   escapes = escapesOfEnvironment();
-  boxCharacters = localeIsUtf8() ? BoxCharacters::Unicode
-                  : terminal < 0 ? BoxCharacters::Ascii
-                                 : BoxCharacters::CodePage437;
+  boxCharacters = boxCharactersOfLocale();
   if (terminal < 0 || !inForeground()) return;
   // The run shows "^C" itself when the break takes effect; the terminal's
   // own echo of it, at the moment of the key, would show it twice.
@@ -297,6 +346,8 @@ void startConsole() {
     terminalModesChanged = tcsetattr(terminal, TCSANOW, &modes) == 0;
   }
 }
+
+void quietConsole() { consoleQuiet = true; }
 
 void clearScreen() {
   if (terminal >= 0 && escapes != Escapes::None) {
@@ -330,6 +381,9 @@ void consoleWriteLine(std::string_view text) {
 void writeStandardOutput(std::string_view text) {
   int error = writeAll(STDOUT_FILENO, text.data(), text.size());
   if (error == 0 && standardOutputClosed) error = EBADF;
+  // A reader that went away (ranker --check | head -1) has all it wanted:
+  // no failure, as for any filter of the shell's.
+  if (error == EPIPE) error = 0;
   if (error != 0 && outputFailure == nullptr) {
     outputFailure = std::strerror(error);
   }
@@ -337,13 +391,59 @@ void writeStandardOutput(std::string_view text) {
   if (consoleLineOpen && sharesConsole(STDOUT_FILENO)) noteLineEnd(text);
 }
 
+namespace {
+
+// Standard error is the journal when JOURNAL_STREAM, which systemd sets for
+// a service whose output it keeps, names its device and inode.
+bool standardErrorIsTheJournal() {
+  static const bool journal = [] {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    struct stat status;
+    return stream != nullptr &&
+           std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
+           fstat(STDERR_FILENO, &status) == 0 && status.st_dev == device &&
+           status.st_ino == inode;
+  }();
+  return journal;
+}
+
+// The journal's priority of each line of ours, as sd-daemon's prefixes
+// give it, so that journalctl -p warning finds them: "<4>" for a warning,
+// "<3>" for every other line that names ranker (the stop's diagnostic, a
+// refusal), except the notice of a wait. Other text is the console's.
+std::string withJournalPriorities(std::string_view text) {
+  std::string marked;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line =
+        text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+    if (line.starts_with("ranker: warning: ")) {
+      marked += "<4>";
+    } else if (line.starts_with("ranker: ") &&
+               !line.starts_with("ranker: waiting for ")) {
+      marked += "<3>";
+    }
+    marked += line;
+    text.remove_prefix(line.size());
+  }
+  return marked;
+}
+
+}  // namespace
+
 void writeStandardError(std::string_view text) {
   bool errorSharesConsole = consoleLineOpen && sharesConsole(STDERR_FILENO);
   if (errorSharesConsole) {
     std::string_view lineEnd = terminal >= 0 ? "\r\n" : "\n";
     writeAll(STDERR_FILENO, lineEnd.data(), lineEnd.size());
   }
-  writeAll(STDERR_FILENO, text.data(), text.size());
+  if (standardErrorIsTheJournal()) {
+    std::string marked = withJournalPriorities(text);
+    writeAll(STDERR_FILENO, marked.data(), marked.size());
+  } else {
+    writeAll(STDERR_FILENO, text.data(), text.size());
+  }
   if (errorSharesConsole) noteLineEnd(text);
 }
 

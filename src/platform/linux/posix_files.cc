@@ -66,7 +66,14 @@ int posix::mapSystemError(int systemError) {
 // hangs the run. `shown` is the file's name for the operator.
 int posix::openWaitingOutLeases(const char* path, const char* shown, int flags,
                                 mode_t mode, int* fd) {
-  *fd = resumed([&] { return open(path, flags, mode); });
+  return openWaitingOutLeasesAt(-1, path, shown, flags, mode, fd);
+}
+
+int posix::openWaitingOutLeasesAt(int folderFd, const char* path,
+                                  const char* shown, int flags, mode_t mode,
+                                  int* fd) {
+  int at = folderFd >= 0 ? folderFd : AT_FDCWD;
+  *fd = resumed([&] { return openat(at, path, flags, mode); });
   if (*fd >= 0) return 0;
   if (errno != EWOULDBLOCK) return mapSystemError(errno);
   long pauseNanoseconds = 1000000;
@@ -78,15 +85,19 @@ int posix::openWaitingOutLeases(const char* path, const char* shown, int flags,
     timespec pause{0, pauseNanoseconds};
     nanosleep(&pause, nullptr);  // a signal ends the pause early: no matter
     if (pauseNanoseconds < 64000000) pauseNanoseconds *= 2;
-    *fd = resumed([&] { return open(path, flags, mode); });
+    *fd = resumed([&] { return openat(at, path, flags, mode); });
     if (*fd >= 0) return 0;
     if (errno != EWOULDBLOCK) return mapSystemError(errno);
   }
 }
 
 int posix::mayWrite(const char* path, int mode) {
-  int allowed =
-      resumed([&] { return faccessat(AT_FDCWD, path, mode, AT_EACCESS); });
+  return mayWriteAt(-1, path, mode);
+}
+
+int posix::mayWriteAt(int folderFd, const char* name, int mode) {
+  int at = folderFd >= 0 ? folderFd : AT_FDCWD;
+  int allowed = resumed([&] { return faccessat(at, name, mode, AT_EACCESS); });
   return allowed == 0 ? 0 : mapSystemError(errno);
 }
 
@@ -181,8 +192,12 @@ int inputFlags(const char* name, int flags, int* opened) {
 int openExistingRegular(const char* name, const char* asked, int flags,
                         FileHandle* file) {
   int held = resumed([&] { return open(name, O_PATH | O_CLOEXEC); });
-  if (held < 0) return mapSystemError(errno);
-  struct stat status;
+  if (held < 0) {
+    int error = mapSystemError(errno);
+    nameNextStepOfRefusal(name, nullptr, (flags & O_ACCMODE) == O_RDWR);
+    return error;
+  }
+  struct stat status {};
   int error = statusOf(held, &status);
   if (error == 0) error = requireRegular(status);
   int opened = 0;
@@ -195,6 +210,7 @@ int openExistingRegular(const char* name, const char* asked, int flags,
   }
   if (error == 0) error = clearNonBlocking(fd);
   if (error != 0) {
+    nameNextStepOfRefusal(name, &status, (flags & O_ACCMODE) == O_RDWR);
     if (fd >= 0) close(fd);
     close(held);
     return error;
@@ -359,6 +375,10 @@ int fileSize(FileHandle file, std::uint64_t* size) {
 }
 
 const SystemUsage& SYSTEM_USAGE = POSIX_USAGE;
+
+int enterDirectory(const char* path) {
+  return resumed([&] { return chdir(path); }) == 0 ? 0 : mapSystemError(errno);
+}
 
 const char* workingDirectoryPath() {
   static char path[4096];

@@ -69,3 +69,21 @@ int posix::lockBoardOnce() {
   if (boardLock < 0) return 0;
   return lockWaiting(boardLock, nullptr);
 }
+
+namespace {
+bool boardLockHeld = false;
+}  // namespace
+
+// A shared lock, given up at once, is refused while a run holds the
+// exclusive one; the check itself waits for nothing.
+void posix::lookAtBoardLock() {
+  int board = resumed(
+      [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
+  if (board < 0) return;
+  boardLockHeld =
+      resumed([&] { return flock(board, LOCK_SH | LOCK_NB); }) < 0 &&
+      errno == EWOULDBLOCK;
+  close(board);
+}
+
+bool boardLockHeldNow() { return boardLockHeld; }

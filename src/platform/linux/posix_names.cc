@@ -2,8 +2,10 @@
 // the working directory that finds a name's other spellings, for the inputs
 // (posix_files.cc), the bulletins (posix_bulletins.cc) and the diagnostics.
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,12 +21,19 @@ using namespace posix;
 
 namespace {
 
+// For ranker --check the listing, like the inputs, is read without
+// stamping the directory's access time, where the kernel allows that (the
+// directory's owner, or root).
 DIR* openWorkingDirectory() {
-  DIR* directory = nullptr;
-  resumed([&] {
-    directory = opendir(".");
-    return directory != nullptr ? 0 : -1;
-  });
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = -1;
+  if (openingToLookOnly()) {
+    fd = resumed([&] { return open(".", flags | O_NOATIME); });
+  }
+  if (fd < 0) fd = resumed([&] { return open(".", flags); });
+  if (fd < 0) return nullptr;
+  DIR* directory = fdopendir(fd);
+  if (directory == nullptr) close(fd);
   return directory;
 }
 
@@ -83,6 +92,9 @@ NameMatch posix::findNameIgnoringCase(const char* name, char* found,
     several += matches == 1 ? " " : ", ";
     several += other;
   }
+  // An input is then not found; the sysop keeps the one meant.
+  several += std::string("; keep the one meant as ") + name +
+             " and move the others away";
   if (matches > 1) setFailureReason(several);
   return matches == 0   ? NameMatch::None
          : matches == 1 ? NameMatch::One

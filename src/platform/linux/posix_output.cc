@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "platform/error_codes.h"
@@ -54,6 +55,8 @@ namespace {
 
 struct OutputFile {
   int fd = -1;
+  char entry[NAME_CAPACITY] = {};  // the directory entry it was opened by
+  struct stat status {};           // as it was once locked
   bool regular = false;
   off_t earlierSize = 0;  // the size the file had once it was locked
   off_t written = 0;      // the bytes this run has written, from the start
@@ -158,14 +161,15 @@ int posix::takeOutput(int fd, const char* name, FileHandle* file) {
   // The lock comes before the status: the size is the one this run's cut
   // must reckon with, after whatever another run did before letting go.
   int error = lockWaiting(fd, name);
-  struct stat status;
+  struct stat status {};
   if (error == 0) error = statusOf(fd, &status);
   const InputIdentity* input = error == 0 ? inputSameAs(status) : nullptr;
   if (input != nullptr) error = refuseAsInput(*input);
   // A regular file ignores O_NONBLOCK; a FIFO or a device keeps it, and its
   // writes wait as the console's do (writeWaiting).
   bool regular = error == 0 && S_ISREG(status.st_mode);
-  output = {fd, regular, regular ? status.st_size : 0, 0, false};
+  output = {fd, {}, status, regular, regular ? status.st_size : 0, 0, false};
+  std::snprintf(output.entry, sizeof output.entry, "%s", name);
   if (error != 0) {
     close(fd);
     output = OutputFile{};
@@ -206,9 +210,30 @@ int writeBytes(FileHandle file, const void* bytes, std::size_t count) {
   return 0;
 }
 
+namespace {
+
+// A regular bulletin whose name no longer leads to it once it is written
+// (renamed, or another file put in its place while the run waited for
+// its lock or wrote it) is no bulletin of this run: the run stops rather
+// than complete with its file under another name.
+int stillUnderItsName(const OutputFile& output) {
+  if (!output.regular) return 0;
+  int leads = entryLeadsTo(output.entry, output.status);
+  if (leads < 0) return mapSystemError(errno);
+  if (leads > 0) return 0;
+  setFailureReason(
+      "was replaced during the run, while it was written: this run's "
+      "bulletin is in the file that was under that name, and the name now "
+      "leads elsewhere or nowhere");
+  return ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
 int closeFile(FileHandle file) {
   OutputFile* output = outputFor(file);
   int error = output != nullptr ? cutToThisRunsBytes(*output) : 0;
+  if (error == 0 && output != nullptr) error = stillUnderItsName(*output);
   // On Linux the descriptor is gone even when close is interrupted, so
   // EINTR is not a failure and the close is never made again.
   if (close(file) < 0 && errno != EINTR && error == 0) {

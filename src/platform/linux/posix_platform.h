@@ -12,10 +12,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+
+struct sock_filter;  // <linux/filter.h>
 
 namespace posix {
 
@@ -25,18 +28,27 @@ namespace posix {
 // system's own text for it.
 int mapSystemError(int systemError);
 
+// A break that came meanwhile takes effect: "^C" and exit 255
+// (posix_console.cc).
+void honourBreak();
+
 // A call that a signal interrupts (EINTR) is made again: on network and
 // FUSE file systems even an open or a stat can be interrupted, and that is
-// no failure of the file. `beforeEachTry` runs first each time: a write
-// that a break may end looks at the break there. close is the exception
-// (closeFile), and so is the lock wait's flock, whose interruptions are
-// the wait's own steps (lockWaiting).
+// no failure of the file. An interruption by a break ends the run instead,
+// as the break does wherever it is honoured: a share that never answers
+// an open, and answers each interruption, would otherwise keep the run
+// for ever. `beforeEachTry` runs first each time: a write that a break
+// may end looks at the break there. close is the exception (closeFile),
+// and so is the lock wait's flock, whose interruptions are the wait's own
+// steps (lockWaiting). While a bulletin is written and cut its signals are
+// held (posix_output.cc), so no break interrupts a call there.
 template <typename Call, typename BeforeEachTry>
 auto resumed(Call call, BeforeEachTry beforeEachTry) {
   for (;;) {
     beforeEachTry();
     auto result = call();
     if (result >= 0 || errno != EINTR) return result;
+    honourBreak();
   }
 }
 
@@ -88,35 +100,81 @@ enum class BulletinPlace { Missing, Regular, Directory, Fifo, Device, Other };
 // The one answer to "which file will this bulletin's open write, and what
 // is there?", which the run's open, ranker --check's look and the
 // confinement's rules all take.
+//
+// The way there is walked one name at a time through path-only
+// descriptors that follow no link, so each symbolic link met (the
+// bulletin's own, one in its target's path, one that leads on) is judged
+// by its owner through the very descriptor it is then read from: the link
+// judged is the link followed. The walk ends in a folder reached so, and
+// the file's name there, which is no link.
 struct BulletinDecision {
   // The directory entry the open goes through: the name as spelt, or the
   // one existing file in another letter case.
   char entry[NAME_CAPACITY] = {};
-  // The entry is a symbolic link, judged by its owner through the very
-  // descriptor its target was read from.
+  // The entry is a symbolic link, judged, and whose owner that is.
   bool link = false;
   uid_t linkOwner = 0;
-  // What the open opens: the entry itself, or the judged link's target.
+  // Where the walk ends, as the sysop would spell it: the entry itself,
+  // or the file the links lead to.
   char target[PATH_CAPACITY] = {};
   BulletinPlace place = BulletinPlace::Missing;
-  struct stat status {};  // of what is there, through any further links
-  // Where a missing bulletin will be made: "." or a dangling link's folder.
+  struct stat status {};  // of what is there
+  // Where a missing bulletin will be made: "." or a link's folder.
   char folder[PATH_CAPACITY] = {};
+  // The walk's end: the folder (-1: the board directory) and the name in
+  // it, and, when something is there, that file as a path-only descriptor.
+  // Held until forgetDecision.
+  int folderFd = -1;
+  char leaf[NAME_CAPACITY] = {};
+  int fileFd = -1;
+  // Several files in other letter cases, none spelt as asked: the
+  // bulletin is made beside them, and this names them; else empty.
+  char others[256] = {};
   // The refusal (a link not trusted, a listing that failed, a path that
   // cannot lead anywhere), 0 when the open may be made; `reason` says why.
   int error = 0;
-  char reason[512] = {};
+  char reason[1024] = {};
 };
 
 // Decides for a bulletin's name. Looks only: nothing is opened for writing,
-// created or stamped. Returns decision->error.
+// created or stamped. An earlier decision in `decision` is forgotten first.
+// Returns decision->error.
 int decideBulletin(const char* name, BulletinDecision* decision);
 
+// Closes the descriptors a decision holds; its words stay.
+void forgetDecision(BulletinDecision* decision);
+
+// Opens the file a decision leads to, by its name in the folder reached,
+// following no link: a link put there since is refused (ELOOP). A system
+// call's result: the descriptor, or -1 with errno.
+int openDecidedFile(const BulletinDecision& decision, int flags, mode_t mode);
+
+// The same file, the decision's `status` of it and `now` alike.
+bool sameFile(const struct stat& decided, const struct stat& now);
+
+// Whether the directory entry `entry` still leads to the file `opened`
+// describes: is it, or through trusted links leads to it. 1 it does, 0 it
+// does not (renamed, removed, another file put in its place); -1, with
+// errno, when the look itself failed.
+int entryLeadsTo(const char* entry, const struct stat& opened);
+
 // What the open of a decided bulletin would meet beyond the decision, as
-// far as it can be told without writing: a file or folder this user may
-// not write, a directory in its place, an input, a FIFO with no reader.
-// 0 or the code, the failure reason then saying why.
-int predictOpen(const BulletinDecision& decision);
+// far as it can be told without opening it: a file or folder this user
+// may not write, a directory in its place, an input, a socket, the
+// terminal with none to be had. 0 or the
+// code, the failure reason then saying why; `note`, when not null, gets
+// (NOTE_CAPACITY bytes) what a run will do that cannot be told ahead.
+constexpr std::size_t NOTE_CAPACITY = 256;
+int predictOpen(const BulletinDecision& decision, char* note);
+
+// Learns, before the run is confined, what the decisions may need to ask
+// the system later and could not once confined: the board directory's
+// owner, the overflow ids and the accounts' names.
+void learnOwnersAhead();
+
+// A user's account name, from the list learnOwnersAhead kept (or, before
+// it, read afresh); empty where the list does not name it.
+std::string accountUserName(uid_t user);
 
 // --- A bulletin once open (posix_output.cc) ----------------------------------
 
@@ -133,16 +191,19 @@ int takeOutput(int fd, const char* name, FileHandle* file);
 
 // What the confinement's rules must still allow for one bulletin: nothing
 // (opened ahead, or refused), a file to open at its own step (a FIFO, a
-// device, a lease or a lack of descriptors met ahead), a file to make in a
-// folder, or, with no room left to keep its outcome, anything its step may
-// meet: the rules cannot then be made whole.
+// device, a lease met ahead), a file to make in a folder, or, with no room
+// left to keep its outcome, anything its step may meet: the rules cannot
+// then be made whole.
 enum class BulletinNeed { Nothing, OpenThere, MakeInFolder, Unkept };
 
-// Opens the bulletin ahead as its step would, without creating or cutting
-// anything, and keeps the outcome, descriptor or failure, for that step;
-// for ranker --check only its look is made and kept. Returns what the
-// rules must still allow, with the path in `*path`.
-BulletinNeed openBulletinAhead(const char* name, const char** path);
+// Opens the bulletin ahead as its step would, if it is a regular file,
+// without creating or cutting anything, and keeps the outcome, descriptor
+// or failure, for that step; anything else in its place is opened at its
+// step only. For ranker --check only its look is made and kept. Returns
+// what the rules must still allow, and in `*fd` the judged descriptor of
+// the file or folder that is (-1 for a file to make in the board
+// directory), held until the bulletin's step.
+BulletinNeed openBulletinAhead(const char* name, int* fd);
 
 // Opens the board directory for its lock, ahead of the confinement
 // (posix_locks.cc).
@@ -159,6 +220,10 @@ bool openingToLookOnly();
 int openWaitingOutLeases(const char* path, const char* shown, int flags,
                          mode_t mode, int* fd);
 
+// The same of `path` in the folder `folderFd` (-1: the working directory).
+int openWaitingOutLeasesAt(int folderFd, const char* path, const char* shown,
+                           int flags, mode_t mode, int* fd);
+
 int statusOf(int fd, struct stat* status);
 
 // What an open for writing (W_OK), or the making of an entry in a folder
@@ -166,6 +231,10 @@ int statusOf(int fd, struct stat* status);
 // effective ids as the open itself is judged: ranker --check's prediction
 // for an input and for a bulletin. 0 or the code.
 int mayWrite(const char* path, int mode);
+
+// The same of the name `name` in the folder `folderFd` (-1: the working
+// directory).
+int mayWriteAt(int folderFd, const char* name, int mode);
 
 // --- The inputs' registry (posix_files.cc) -----------------------------------
 
@@ -184,8 +253,9 @@ int refuseAsInput(const InputIdentity& input);
 
 // --- The break and the waits (posix_console.cc) ------------------------------
 
-// A break that came meanwhile takes effect: "^C" and exit 255.
-void honourBreak();
+// The console's descriptor: the terminal, opened for writing only, or
+// standard error. The system-call filter refuses reads of it.
+int consoleDescriptor();
 
 // A wait for another process: a lease, another run's lock.
 struct Wait {
@@ -211,10 +281,67 @@ void openInputAhead(const char* name, bool readWrite);
 // The descriptor kept for the input, or -1 when its open failed.
 int inputOpenedAhead(const char* name);
 
+// --- Owners (posix_ownership.cc) --------------------------------------------
+
+// Learns, once and before the run is confined, who owns the board
+// directory and what this run may do as root; later calls do nothing.
+void learnWhoOwnsTheBoard();
+
+// The owner and group the bulletins a run as root makes are given: the
+// board directory's, or -1 and -1 (no change) when it cannot be learnt.
+// The system-call filter lets fchown through with these alone.
+struct NewFileOwner {
+  std::uint32_t user;
+  std::uint32_t group;
+};
+NewFileOwner ownerOfNewBulletins();
+
+// A run as root in a board another account owns, which may give files
+// away: each bulletin it makes in the board directory is given to the
+// board's owner (giveNewBulletinAway).
+bool givesNewBulletinsAway();
+void giveNewBulletinAway(int fd, const char* name);
+
+// Before a run as root that cannot give files away makes a bulletin in a
+// board another account owns: says once on standard error that the
+// bulletin will belong to root.
+void warnBeforeMakingAsRoot(const char* name);
+
+// A bare "Permission denied" at `name` (an open for writing when
+// `writing`) gets the next step: set User= (a root run without
+// CAP_DAC_OVERRIDE), the chown to the board's owner (a file another
+// account owns, its status known), or the chmod of the run's own file.
+void nameNextStepOfRefusal(const char* name, const struct stat* status,
+                           bool writing);
+
+// A refusal at a linked bulletin's target names the target too: the
+// failure reason becomes "-> TARGET: " and the reason (platform.h), and
+// under a service manager a read-only folder gets the drop-in's
+// ReadWritePaths=. Nothing for a bulletin that is no link.
+void nameLinkOfRefusal(const BulletinDecision& decision);
+
+// A bulletin made beside several files that match its name in other
+// letter cases: says so on standard error, naming them.
+void warnOfOtherSpellings(const BulletinDecision& decision);
+
+// ranker --check, before the run is confined: whether another run holds
+// the board's lock now (posix_locks.cc).
+void lookAtBoardLock();
+
 // --- The system-call filter (syscall_filter_linux.cc) -----------------------
 
 // Installs the confinement's seccomp filter. False, with what the kernel
 // or the build refused in `refusal`, when it is not in force.
 bool installSystemCallFilter(std::string* refusal);
+
+// The filter installSystemCallFilter installs in process `ownPid` whose
+// console is descriptor `console`, and which may give a bulletin it makes
+// to `owner` (ownerOfNewBulletins), written to `program` (room for
+// SYSTEM_CALL_FILTER_CAPACITY instructions): its length, or 0 where the build
+// has none. The filter's test runs it as the kernel would, without installing
+// it.
+inline constexpr std::size_t SYSTEM_CALL_FILTER_CAPACITY = 200;
+std::size_t systemCallFilter(sock_filter* program, std::uint32_t ownPid,
+                             std::uint32_t console, NewFileOwner owner);
 
 }  // namespace posix

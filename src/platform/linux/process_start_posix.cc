@@ -1,5 +1,11 @@
 // The run's first step on POSIX (process_start.h).
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/process_start.h"
 
@@ -9,15 +15,76 @@ namespace {
 // a limit reported as higher, or unlimited, is not walked past it.
 constexpr long MOST_DESCRIPTORS = 1L << 20;
 
-}  // namespace
+// The most locking descriptors kept: a caller's lock or two, with room.
+constexpr int MOST_KEPT = 16;
 
-void closeInheritedDescriptors() {
+// Whether descriptor `fd` holds a lock: the kernel lists each of a
+// descriptor's locks (flock, fcntl's, lockf's) on a "lock:" line of its
+// /proc/self/fdinfo entry.
+bool holdsLock(int fd) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  int info = open(path, O_RDONLY | O_CLOEXEC);
+  if (info < 0) return false;
+  // Small: a position, flags, a mount id, an inode and the locks.
+  char text[4096];
+  std::size_t used = 0;
+  for (ssize_t got;
+       used < sizeof text - 1 &&
+       (got = read(info, text + used, sizeof text - 1 - used)) > 0;) {
+    used += static_cast<std::size_t>(got);
+  }
+  close(info);
+  text[used] = '\0';
+  return std::strncmp(text, "lock:", 5) == 0 ||
+         std::strstr(text, "\nlock:") != nullptr;
+}
+
+// The inherited descriptors above standard error that hold a lock, in
+// increasing order; the count, or -1 where /proc cannot be listed.
+int lockingDescriptors(int* kept) {
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) return -1;
+  int own = dirfd(listing);
+  int count = 0;
+  while (dirent* entry = readdir(listing)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO ||
+        fd == own || count == MOST_KEPT || !holdsLock(static_cast<int>(fd))) {
+      continue;
+    }
+    int at = count++;
+    for (; at > 0 && kept[at - 1] > fd; --at) kept[at] = kept[at - 1];
+    kept[at] = static_cast<int>(fd);
+  }
+  closedir(listing);
+  return count;
+}
+
+void closeFrom(unsigned first, unsigned last) {
+  if (first > last) return;
 #if defined(__linux__)
-  if (close_range(3, ~0U, 0) == 0) return;
+  if (close_range(first, last, 0) == 0) return;
 #endif
   // Where the kernel lacks close_range (Linux before 5.9, other systems):
   // each descriptor below the limit on open files, one by one.
   long limit = sysconf(_SC_OPEN_MAX);
   if (limit < 0 || limit > MOST_DESCRIPTORS) limit = MOST_DESCRIPTORS;
-  for (long fd = 3; fd < limit; ++fd) close(static_cast<int>(fd));
+  for (long fd = first; fd < limit && fd <= static_cast<long>(last); ++fd) {
+    close(static_cast<int>(fd));
+  }
+}
+
+}  // namespace
+
+void closeInheritedDescriptors() {
+  int kept[MOST_KEPT];
+  int count = lockingDescriptors(kept);
+  unsigned from = STDERR_FILENO + 1;
+  for (int i = 0; i < count; ++i) {
+    closeFrom(from, static_cast<unsigned>(kept[i]) - 1);
+    from = static_cast<unsigned>(kept[i]) + 1;
+  }
+  closeFrom(from, ~0U);
 }

@@ -1,7 +1,9 @@
 // The system-call filter of the run's confinement on Linux: a seccomp
 // filter, written out as BPF, that refuses with EPERM what Landlock does
 // not cover (sockets, ptrace, mounts, a file's metadata, the clock, other
-// processes and namespaces, terminal requests the run does not make,
+// processes and namespaces, System V IPC, signals set up through fcntl,
+// reads of the standard descriptors and the console, terminal requests
+// the run does not make,
 // other architectures' calls and the like), and answers a call newer than
 // itself as absent. confinement_linux.cc installs
 // it once the files are confined.
@@ -81,7 +83,7 @@ constexpr CallRuns REFUSED_RUNS = runsOfRefusedCalls();
 
 // More than the filter's length; finish() checks that every jump fits its
 // 8 bits.
-constexpr std::size_t FILTER_CAPACITY = 200;
+constexpr std::size_t FILTER_CAPACITY = posix::SYSTEM_CALL_FILTER_CAPACITY;
 
 // The filter as it is written, its jumps to labels resolved at the end.
 class Program {
@@ -146,7 +148,17 @@ constexpr std::uint32_t argument(int index) {
                                     8 * static_cast<std::size_t>(index));
 }
 
-constexpr std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
+// What the filter is written for: the run's own process number, its
+// console's descriptor and the owner a bulletin it makes may be given,
+// none of which a filter can ask.
+struct RunFacts {
+  std::uint32_t ownPid;
+  std::uint32_t console;
+  posix::NewFileOwner owner;
+};
+
+constexpr std::size_t buildFilter(sock_filter* result, const RunFacts& run) {
+  const std::uint32_t ownPid = run.ownPid;
   Program program;
   // Attaching a filter, the kernel runs it for every call number of every
   // architecture, to learn which calls it always allows; for this filter
@@ -205,6 +217,32 @@ constexpr std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
   program.load(argument(0));
   program.jump(JSET, NEW_NAMESPACE_FLAGS, REFUSE_CALL, ALLOW_CALL);
 
+  program.place(FCNTL_TEST);
+  program.load(argument(1));
+  for (std::uint32_t command : FCNTL_REFUSED_COMMANDS) {
+    program.jump(JEQ, command, REFUSE_CALL, NEXT);
+  }
+  for (std::uint32_t command : FCNTL_DUPLICATING_COMMANDS) {
+    program.jump(JEQ, command, DESCRIPTOR_TEST, NEXT);
+  }
+  program.ret(ALLOW);
+
+  // The second argument loaded, the first's load is jumped over (a test
+  // that always holds).
+  program.place(DESCRIPTOR_IN_SECOND_TEST);
+  program.load(argument(1));
+  program.jump(JGE, 0, AFTER_NEXT, AFTER_NEXT);
+  program.place(DESCRIPTOR_TEST);
+  program.load(argument(0));
+  program.jump(JGT, LAST_STANDARD_DESCRIPTOR, NEXT, REFUSE_CALL);
+  program.jump(JEQ, run.console, REFUSE_CALL, ALLOW_CALL);
+
+  program.place(OWNER_TEST);
+  program.load(argument(1));
+  program.jump(JEQ, run.owner.user, NEXT, REFUSE_CALL);
+  program.load(argument(2));
+  program.jump(JEQ, run.owner.group, ALLOW_CALL, REFUSE_CALL);
+
   program.place(TERMINAL_TEST);
   program.load(argument(1));
   for (std::uint32_t request : TERMINAL_REQUESTS) {
@@ -224,19 +262,21 @@ constexpr std::size_t buildFilter(sock_filter* result, std::uint32_t ownPid) {
 // (the loads, the architecture's test, the foreign ABI's, the newest
 // call's), the refused runs, a jump for each tested call, the allowing
 // return, the tests (the own process's 2, the two kinds of process 4, the
-// own-or-caller tests 6, the namespaces' 2, the terminal's 1 and a jump
-// for each request) and the three returns. Built at compile time, the
-// filter must be exactly that long, and its jumps must fit: finish()
-// gives 0 where one does not.
-constexpr std::size_t FILTER_LENGTH = 5 + (FOREIGN_CALL_BIT != 0 ? 1 : 0) +
-                                      REFUSED_RUNS.instructions +
-                                      std::size(TESTED_CALLS) + 1 + 2 + 4 + 6 +
-                                      2 + 1 + std::size(TERMINAL_REQUESTS) + 3;
+// own-or-caller tests 6, the namespaces' 2, fcntl's load, a jump for each
+// of its commands and its return, the descriptors' 5, the owner's 4, the
+// terminal's 1 and a jump for each request) and the three returns. Built at
+// compile time, the filter must be exactly that long, and its jumps must
+// fit: finish() gives 0 where one does not.
+constexpr std::size_t FILTER_LENGTH =
+    5 + (FOREIGN_CALL_BIT != 0 ? 1 : 0) + REFUSED_RUNS.instructions +
+    std::size(TESTED_CALLS) + 1 + 2 + 4 + 6 + 2 + 1 +
+    std::size(FCNTL_REFUSED_COMMANDS) + std::size(FCNTL_DUPLICATING_COMMANDS) +
+    1 + 5 + 4 + 1 + std::size(TERMINAL_REQUESTS) + 3;
 static_assert(FILTER_LENGTH <= FILTER_CAPACITY, "the filter fits its capacity");
 static_assert(
     [] {
       sock_filter program[FILTER_CAPACITY]{};
-      return buildFilter(program, 1);
+      return buildFilter(program, {1, 3, {1000, 1000}});
     }() == FILTER_LENGTH,
     "the filter is as long as it is counted, and its jumps fit");
 
@@ -244,13 +284,27 @@ static_assert(
 
 }  // namespace
 
+std::size_t posix::systemCallFilter(sock_filter* program, std::uint32_t ownPid,
+                                    std::uint32_t console, NewFileOwner owner) {
+#ifdef FILTER_KNOWS_THIS_ARCHITECTURE
+  return buildFilter(program, {ownPid, console, owner});
+#else
+  (void)program;
+  (void)ownPid;
+  (void)console;
+  (void)owner;
+  return 0;
+#endif
+}
+
 bool posix::installSystemCallFilter(std::string* refusal) {
 #ifdef FILTER_KNOWS_THIS_ARCHITECTURE
-  // The run's own process number is written into the filter: a filter
-  // has no way to ask it.
   static sock_filter program[FILTER_CAPACITY];
+  // So is the owner a bulletin may be given.
   std::size_t length =
-      buildFilter(program, static_cast<std::uint32_t>(getpid()));
+      buildFilter(program, {static_cast<std::uint32_t>(getpid()),
+                            static_cast<std::uint32_t>(consoleDescriptor()),
+                            posix::ownerOfNewBulletins()});
   sock_fprog filter{static_cast<unsigned short>(length), program};
   if (length == 0) {
     *refusal = "system-call filter too long for its jumps";

@@ -319,6 +319,13 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   return mayOpenForWriting(name);
 }
 
+int enterDirectory(const char* path) {
+  return SetCurrentDirectoryA(path) ? 0 : lastSystemError();
+}
+
+// Windows keeps two runs apart by the files' sharing: no board lock.
+bool boardLockHeldNow() { return false; }
+
 const char* workingDirectoryPath() {
   static char path[MAX_PATH + 1];
   DWORD length = GetCurrentDirectoryA(sizeof path, path);

@@ -164,7 +164,11 @@ void writeToStandardError(std::string_view text) {
   writeAll(GetStdHandle(STD_ERROR_HANDLE), plain.data(), plain.size());
 }
 
+// ranker /q: nothing reaches the console.
+bool consoleQuiet = false;
+
 void writeConsoleText(std::string_view text) {
+  if (consoleQuiet) return;
   noteLineEnd(text);
   if (console != INVALID_HANDLE_VALUE) {
     writeToScreen(text);
@@ -218,9 +222,11 @@ void startConsole() {
   }
 }
 
+void quietConsole() { consoleQuiet = true; }
+
 void clearScreen() {
   CONSOLE_SCREEN_BUFFER_INFO screen;
-  if (console != INVALID_HANDLE_VALUE &&
+  if (!consoleQuiet && console != INVALID_HANDLE_VALUE &&
       GetConsoleScreenBufferInfo(console, &screen)) {
     DWORD cells = static_cast<DWORD>(screen.dwSize.X) *
                   static_cast<DWORD>(screen.dwSize.Y);
@@ -235,7 +241,7 @@ void clearScreen() {
 
 void setTextColour(int colour) {
   CONSOLE_SCREEN_BUFFER_INFO screen;
-  if (console == INVALID_HANDLE_VALUE ||
+  if (consoleQuiet || console == INVALID_HANDLE_VALUE ||
       !GetConsoleScreenBufferInfo(console, &screen)) {
     return;
   }
