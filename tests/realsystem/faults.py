@@ -1340,7 +1340,8 @@ def case_terminal_link_without_terminal(c, _):
     board = c.new_board(c.work / "tty-link")
     os.symlink("/dev/tty", board / "ZTIME.ANS")
     checked, run = checked_and_run(c, board)
-    c.expect_stopped(run, 152, "0003:0010", "ZTIME.ANS")
+    # The line names the link and where it leads.
+    c.expect_stopped(run, 152, "0003:0010", "ZTIME.ANS -> /dev/tty")
     if checked.status != 152:
         c.problem(f"--check {checked.status}, the run 152")
 
@@ -1612,8 +1613,8 @@ def case_caller_lock_lasts_the_run(c, _):
 def case_break_ends_a_hung_open(c, arguments):
     """A bulletin linked onto a share whose open never answers and whose
     server answers each interruption with EINTR (tests/support/
-    hung_share.cc). A SIGTERM ends the run at once, as a break: "^C",
-    255, nothing written. Resuming the interrupted open would wait again,
+    hung_share.cc). A break (SIGINT, as Ctrl-C sends it) ends the run at
+    once: "^C", 255, nothing written. Resuming the interrupted open would wait again,
     for ever."""
     if len(arguments) < 4 or not Path(arguments[3]).is_file():
         raise Skip("the FUSE server was not built (no libfuse3 development files)")
@@ -1635,7 +1636,7 @@ def case_break_ends_a_hung_open(c, arguments):
         # Waiting in an open: on x86-64 openat is call 257.
         if not poll(lambda: syscall(ranker.pid)[0] == "257", 500, in_a_row=10):
             c.problem(f"the run never waited in the share's open: {syscall(ranker.pid)}")
-        ranker.send_signal(signal.SIGTERM)
+        ranker.send_signal(signal.SIGINT)
         run = c.ran(ended_within(c, ranker, 10))
         c.expect_status(run, 255)
         if run.out or not run.err.endswith(b"^C\n"):

@@ -151,10 +151,11 @@ def case_root_without_capabilities_names_user_setting(c, _):
 # --- A bulletin linked into a display folder --------------------------------------
 
 def linked_board(c, name, target):
-    """Nobody's board whose ZTIME.ANS is nobody's link to TARGET."""
+    """Nobody's board whose ZTIME.ANS is root's link to TARGET: a link the
+    rule trusts (nobody's own would not be: its number is the overflow id,
+    nobody's in every user namespace)."""
     board = nobodys_board(c, name)
     os.symlink(target, board / "ZTIME.ANS")
-    os.chown(board / "ZTIME.ANS", NOBODY, NOBODY, follow_symlinks=False)
     return board
 
 

@@ -43,8 +43,8 @@ int refuse(BulletinDecision* decision, int code) {
 struct Learnt {
   bool kept = false;
   std::string accounts;  // the whole of /etc/passwd
-  long overflowUser = 65534;
-  long boardOwner = -1;  // -1: not to be known
+  long long overflowUser = 65534;
+  long long boardOwner = -1;  // -1: not to be known
 };
 Learnt learnt;
 
@@ -66,19 +66,19 @@ std::string readAccounts() {
 // The id the kernel shows for an owner that the user namespace the run is
 // in cannot map (systemd's PrivateUsers=, a container): every such owner
 // reads as this one, so it is nobody's.
-long readOverflowUser() {
+long long readOverflowUser() {
   std::FILE* stream = std::fopen("/proc/sys/kernel/overflowuid", "re");
-  long id = 65534;  // the kernel's default
+  long long id = 65534;  // the kernel's default
   if (stream == nullptr) return id;
-  if (std::fscanf(stream, "%ld", &id) != 1) id = 65534;
+  if (std::fscanf(stream, "%lld", &id) != 1) id = 65534;
   std::fclose(stream);
   return id;
 }
 
-long readBoardOwner() {
+long long readBoardOwner() {
   struct stat board;
   return resumed([&] { return stat(".", &board); }) == 0
-             ? static_cast<long>(board.st_uid)
+             ? static_cast<long long>(board.st_uid)
              : -1L;
 }
 
@@ -86,11 +86,13 @@ std::string accounts() {
   return learnt.kept ? learnt.accounts : readAccounts();
 }
 
-long overflowUser() {
+long long overflowUser() {
   return learnt.kept ? learnt.overflowUser : readOverflowUser();
 }
 
-long boardOwner() { return learnt.kept ? learnt.boardOwner : readBoardOwner(); }
+long long boardOwner() {
+  return learnt.kept ? learnt.boardOwner : readBoardOwner();
+}
 
 // --- Owners ------------------------------------------------------------------
 
@@ -124,7 +126,7 @@ std::string userShown(uid_t user) {
   std::string name = accountUserName(user);
   std::string shown = "user " + std::to_string(user);
   if (!name.empty()) shown += " (" + name + ")";
-  if (user == overflowUser()) {
+  if (static_cast<long long>(user) == overflowUser()) {
     shown += ", the overflow id: an owner this user namespace cannot map";
   }
   return shown;
@@ -138,8 +140,9 @@ std::string userShown(uid_t user) {
 // can write anywhere already, so its links cost nothing. The overflow id
 // is nobody's: in a user namespace every owner it cannot map reads so.
 bool trustedOwner(uid_t owner) {
-  if (owner == overflowUser()) return false;
-  return owner == 0 || owner == geteuid() || owner == boardOwner();
+  long long id = owner;  // wider than uid_t on every system, as -1 needs
+  if (id == overflowUser()) return false;
+  return owner == 0 || owner == geteuid() || id == boardOwner();
 }
 
 // `shown` is the link as the sysop spells it; `own` says it is the
@@ -151,7 +154,7 @@ int judgeLink(const struct stat& link, const std::string& shown, bool own,
     decision->linkOwner = link.st_uid;
   }
   if (trustedOwner(link.st_uid)) return 0;
-  long owner = boardOwner() >= 0 ? boardOwner() : geteuid();
+  long long owner = boardOwner() >= 0 ? boardOwner() : geteuid();
   std::string fix = accountUserName(static_cast<uid_t>(owner));
   if (fix.empty()) fix = std::to_string(owner);
   std::string what = own ? "is a symbolic link"
@@ -222,6 +225,10 @@ struct Walk {
   std::vector<std::string> ahead;
   int links = 0;
   bool linkRefused = false;  // a link on the way is not to be followed
+  // At the root directory, not yet opened: the next name is opened by its
+  // absolute path. The root is never a link, and a run under an emulator
+  // whose own root is a prefix (qemu-user's -L) still meets the system's.
+  bool atRoot = false;
 };
 
 int atOf(const Walk& walk) { return walk.at >= 0 ? walk.at : AT_FDCWD; }
@@ -229,6 +236,7 @@ int atOf(const Walk& walk) { return walk.at >= 0 ? walk.at : AT_FDCWD; }
 void moveTo(Walk& walk, int fd, const std::string& shown) {
   if (walk.at >= 0) close(walk.at);
   walk.at = fd;
+  walk.atRoot = false;
   walk.atShown = shown;
 }
 
@@ -262,9 +270,8 @@ int followLink(int fd, Walk& walk, BulletinDecision* decision) {
   }
   if (target[0] == '\0') return refuse(decision, mapSystemError(ENOENT));
   if (target[0] == '/') {
-    int root = resumed([&] { return open("/", PATH_ONLY | O_DIRECTORY); });
-    if (root < 0) return refuse(decision, mapSystemError(errno));
-    moveTo(walk, root, "/");
+    moveTo(walk, -1, "/");
+    walk.atRoot = true;
   }
   putAhead(walk, target);
   return 0;
@@ -274,6 +281,15 @@ int followLink(int fd, Walk& walk, BulletinDecision* decision) {
 // there (`fd`, or -1 with nothing there).
 void arrive(Walk& walk, const std::string& name, int fd,
             const struct stat* status, BulletinDecision* decision) {
+  if (walk.atRoot) {
+    int root = resumed([] { return open("/", PATH_ONLY | O_DIRECTORY); });
+    if (root < 0) {
+      if (fd >= 0) close(fd);
+      refuse(decision, mapSystemError(errno));
+      return;
+    }
+    moveTo(walk, root, "/");
+  }
   decision->folderFd = walk.at;
   walk.at = -1;
   copyText(decision->leaf, sizeof decision->leaf, name);
@@ -297,7 +313,8 @@ int step(Walk& walk, int fd, bool own, BulletinDecision* decision) {
   walk.ahead.pop_back();
   bool last = walk.ahead.empty();
   if (!own) {
-    fd = resumed([&] { return openat(atOf(walk), name.c_str(), PATH_ONLY); });
+    std::string path = walk.atRoot ? "/" + name : name;
+    fd = resumed([&] { return openat(atOf(walk), path.c_str(), PATH_ONLY); });
   }
   if (fd < 0) {
     if (errno == ENOENT && last) {
@@ -336,7 +353,8 @@ int step(Walk& walk, int fd, bool own, BulletinDecision* decision) {
 // A walk whose links end in a folder itself ("/", "..").
 void arriveAtFolder(Walk& walk, BulletinDecision* decision) {
   struct stat status;
-  int fd = resumed([&] { return openat(atOf(walk), ".", PATH_ONLY); });
+  const char* here = walk.atRoot ? "/" : ".";
+  int fd = resumed([&] { return openat(atOf(walk), here, PATH_ONLY); });
   if (fd < 0 || statusOf(fd, &status) != 0) {
     if (fd >= 0) close(fd);
     refuse(decision, mapSystemError(EISDIR));

@@ -275,6 +275,11 @@ int openDecidedAgain(const char* name, BulletinDecision& was,
   static BulletinDecision now;
   decideBulletin(name, &now);
   bool same = samePlace(was, now);
+  // Confined, the run may no longer list the board: the other spellings
+  // met ahead are still the ones beside the file it makes.
+  if (same && now.others[0] == '\0') {
+    std::memcpy(now.others, was.others, sizeof now.others);
+  }
   forgetDecision(&was);
   int error = openDecided(name, now, file);
   return error != 0 && !same ? sayReplaced(error) : error;

@@ -77,8 +77,7 @@ bool boardLockHeld = false;
 // A shared lock, given up at once, is refused while a run holds the
 // exclusive one; the check itself waits for nothing.
 void posix::lookAtBoardLock() {
-  int board = resumed(
-      [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
+  int board = openBoardToRead();
   if (board < 0) return;
   boardLockHeld =
       resumed([&] { return flock(board, LOCK_SH | LOCK_NB); }) < 0 &&

@@ -19,18 +19,23 @@
 
 using namespace posix;
 
-namespace {
-
-// For ranker --check the listing, like the inputs, is read without
-// stamping the directory's access time, where the kernel allows that (the
+// For ranker --check the board, like the inputs, is read without stamping
+// the directory's access time, where the kernel allows that (the
 // directory's owner, or root).
-DIR* openWorkingDirectory() {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+int posix::openBoardToRead() {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
   int fd = -1;
   if (openingToLookOnly()) {
     fd = resumed([&] { return open(".", flags | O_NOATIME); });
   }
   if (fd < 0) fd = resumed([&] { return open(".", flags); });
+  return fd;
+}
+
+namespace {
+
+DIR* openWorkingDirectory() {
+  int fd = openBoardToRead();
   if (fd < 0) return nullptr;
   DIR* directory = fdopendir(fd);
   if (directory == nullptr) close(fd);

@@ -90,6 +90,11 @@ Listing namesIgnoringCase(const char* name, std::vector<std::string>& names);
 // sets `*error`.
 NameMatch findNameIgnoringCase(const char* name, char* found, int* error);
 
+// The board directory opened for reading (its listing, --check's look at
+// its lock): for ranker --check without stamping its access time where
+// the kernel allows. -1 with errno.
+int openBoardToRead();
+
 // --- What a bulletin's open will meet (posix_bulletin_decision.cc) ----------
 
 constexpr std::size_t PATH_CAPACITY = 4096;
