@@ -3,9 +3,10 @@
 // The core library needs every platform symbol, but the micro-benchmarks
 // only time code that never reaches the system. Files are all "there": an
 // open succeeds, a read claims to fill what was asked up to the size the
-// benchmark sets, without touching the buffer or copying the benchmark's
-// content into it, so the user-file layer can be timed without a file.
-// Nothing here exits on its own.
+// benchmark sets, and copies into the buffer the content the benchmark
+// gave (setNullFileSize), or leaves the buffer alone when it gave none, so
+// the user-file layer can be timed without a file. Nothing here exits on
+// its own.
 #include "bench/null_platform.h"
 
 #include <cstdlib>

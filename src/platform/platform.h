@@ -11,7 +11,9 @@
 // (fake_platform.h), and the do-nothing one of the micro-benchmarks
 // (bench/null_platform.cc). What follows is the contract the real ones and
 // the fake keep. Its file operations are checked of each by one
-// table-driven test (tests/platform/platform_contract_test.cc); the console,
+// table-driven test (tests/platform/platform_contract_test.cc), all but
+// enterDirectory and boardLockHeldNow, which only the real system can set
+// up (tests/realsystem/setups.py: -C, another run's lock); the console,
 // the confinement and the process by each implementation's own tests. How
 // one of them keeps it, and what it does beyond it, is written beside its
 // own code.
@@ -32,9 +34,10 @@ constexpr FileHandle NO_FILE = -1;
 // that matches it without regard to letter case. An input that several such
 // files match is not found, and the failure reason names them; a bulletin
 // that several match is made under the name as spelt. Every wait for
-// another process (a lease on the file, a lock held by another run) ends
-// the run at once on a break, and is bounded: ERROR_NOT_READY once it has
-// lasted 60 s.
+// another process ends the run at once on a break. A wait for a lease on
+// the file or a lock held by another run is also bounded: ERROR_NOT_READY
+// once it has lasted 60 s. A write to a bulletin that is a FIFO waits as
+// long as its reader takes to read; only a break or a termination ends it.
 //
 // A bulletin that is the same file as an input opened earlier in the run,
 // whatever links join them, is never written.
@@ -45,22 +48,29 @@ int openForReading(const char* name, FileHandle* file);
 
 // Opens an existing regular file with read-and-write access requested,
 // although nothing is ever written through it; a file this user may not
-// write is refused (ERROR_ACCESS_DENIED).
+// write is refused (ERROR_ACCESS_DENIED), and one on a file system mounted
+// or media made read-only ERROR_WRITE_PROTECTED.
 int openForReadWrite(const char* name, FileHandle* file);
 
-// From now on, for ranker --check, the inputs are opened for reading only:
-// openForReadWrite still refuses a file the run could not open for
-// writing, as far as the system tells without opening it so.
+// From now on, for ranker --check, nothing is opened for writing: the
+// inputs are opened for reading only, and openForReadWrite still refuses a
+// file the run could not open for writing, as far as the system tells
+// without opening it so; confineRun opens no bulletin ahead for writing.
 void openInputsForLookingOnly();
 
 // Opens a bulletin for writing from its start, creating it when it does
 // not exist; an existing file in another letter case is written under its
 // own name. A directory in its place, a file this user may not write and
-// a file that is an input are refused (ERROR_ACCESS_DENIED) before
-// anything is written.
+// a file that is an input are refused (ERROR_ACCESS_DENIED), and one on a
+// read-only file system ERROR_WRITE_PROTECTED, before anything is written.
 //
 // A regular bulletin is, whatever stops the run, its earlier version, this
-// run's whole file, or a beginning of this run's file, never bytes of both.
+// run's whole file, or a beginning of this run's file, never bytes of both,
+// with three exceptions where the file is rewritten in place (POSIX) and
+// the earlier file was longer: SIGKILL or a power loss between the write
+// and the cut can leave the earlier file's tail behind this run's bytes,
+// and so does a file system that can neither cut nor overwrite the file
+// (closeFile then fails and says so).
 int createOrTruncate(const char* name, FileHandle* file);
 
 // Reads up to `wanted` bytes at the file's position; `*got` is 0 only at the
@@ -75,10 +85,15 @@ int fileSize(FileHandle file, std::uint64_t* size);
 // write to a bulletin fails, no byte of an earlier run is left behind this
 // run's: the bulletin holds what this run wrote before, or, where nothing
 // was written yet and the file is rewritten in place (POSIX, the fake), the
-// earlier file whole.
+// earlier file whole. On POSIX, where the file cannot be cut, the earlier
+// run's bytes behind this run's are overwritten with NUL bytes instead, and
+// where it can be neither cut nor overwritten they stay; the reason says
+// which.
 int writeBytes(FileHandle file, const void* bytes, std::size_t count);
 
-// Closes the file; a bulletin is first cut at what this run wrote to it.
+// Closes the file. A bulletin rewritten in place (POSIX, the fake) is first
+// cut at what this run wrote to it, or, failing that, as writeBytes says;
+// Windows cut it to nothing at its create.
 int closeFile(FileHandle file);
 
 // A short text on the last failed file operation, for the operator's
@@ -91,7 +106,7 @@ const char* lastFailureReason();
 
 // What createOrTruncate would meet under a bulletin's name, found without
 // opening anything for writing (ranker --check): nothing is created,
-// changed or stamped.
+// changed or stamped, and no program that holds the file is disturbed.
 struct BulletinNameLook {
   // Existing files whose names match the bulletin's without regard to
   // case, itself included, as far as the directory can be listed, and
@@ -106,16 +121,18 @@ struct BulletinNameLook {
   // the board's directory must let it write too.
   char outsideFolder[1024] = {};
   // What a run will meet there that cannot be told ahead, for the sysop
-  // (a FIFO's reader, a device's driver), or empty.
+  // (a FIFO's reader, a device's driver, another program holding the
+  // file), or empty.
   char note[256] = {};
 };
 
-// Looks at a bulletin's name, opening nothing there. Returns 0, or the
-// code createOrTruncate would refuse the name with, lastFailureReason then
-// saying why as createOrTruncate would. A file system that decides only at
-// the write itself (a full disk, a server's own rules) can still refuse
-// what this passed, and so can what only an open tells (a FIFO's reader, a
-// device's driver), which the note then names.
+// Looks at a bulletin's name, opening nothing there for writing. Returns
+// 0, or the code createOrTruncate would refuse the name with,
+// lastFailureReason then saying why as createOrTruncate would. A file
+// system that decides only at the write itself (a full disk, a server's
+// own rules) can still refuse what this passed, and so can what only an
+// open for writing tells (a FIFO's reader, a device's driver, another
+// program's sharing on Windows), which the note names where it is seen.
 int lookAtBulletinName(const char* name, BulletinNameLook* look);
 
 // Makes `path` the working directory (ranker -C), before any file is
@@ -139,9 +156,10 @@ bool holdsName(const char* name);
 // The operator's screen: the controlling terminal when there is one, so the
 // display survives a redirected standard output; otherwise standard error as
 // plain text. Console output cannot fail: a lost terminal is ignored.
-// After each console output a pending break ends the process (exit 255).
-// Files may be open meanwhile (those confineRun opened ahead, a bulletin
-// whose lock or FIFO write waits): a break then changes none of them.
+// After each console output, and inside each wait (Files, above), a
+// pending break ends the process (exit 255). Files may be open meanwhile
+// (those confineRun opened ahead, a bulletin whose lock or FIFO write
+// waits): a break then changes none of them.
 
 // Call once at the start of the run, before any file is opened: finds the
 // terminal, arms the break.
@@ -188,8 +206,8 @@ struct RunFiles {
 void confineRun(const RunFiles& files);
 
 // What confineRun achieved, in one line for ranker --check, e.g. "files
-// (Landlock 6), network, signals, system calls" or "none (this kernel has
-// no Landlock)".
+// (Landlock 6), network, signals, system calls" or "system calls (this
+// kernel has no Landlock)"; "none" and why when nothing could be had.
 const char* confinementSummary();
 
 // --- Process ---------------------------------------------------------------

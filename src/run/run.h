@@ -23,7 +23,8 @@ struct WorkingAreas {
 ColourSet standardColourSet();
 
 // Confines the run to its inputs and its eighteen bulletins (confineRun),
-// opening the inputs ahead of their steps. Before any input is read.
+// which may open them ahead of their steps where the system's confinement
+// needs it (POSIX). Before any input is read.
 void confineToBoard();
 
 // Shows the banner and "Initializing Working Areas...", clears the tables,

@@ -500,7 +500,8 @@ TEST_F(ConsoleTest, TerminationAndHangupDuringALeaseWaitEndByTheSignal) {
 // A terminal stopped with XOFF (Ctrl-S) takes no output, and a console
 // write waits. A termination or hangup, whether it comes while the write
 // waits or came before it began, ends the run at once: a service manager
-// can stop it without SIGKILL. No file is open at a console write.
+// can stop it without SIGKILL. No write to a file is under way at a
+// console write, and the files opened ahead are left as they are.
 TEST_F(ConsoleTest, ABreakEndsAConsoleWriteThatATerminalStoppedWithXoffHolds) {
   struct Case {
     const char* label;

@@ -353,8 +353,10 @@ std::string withBoardPath(std::string text, const Board& board) {
   return text;
 }
 
-// A confinement line in its words: "none", or what is confined, in this
-// order, each part at most once, then perhaps a reason in parentheses.
+// A confinement line in its words: what is confined, in this order, each
+// part at most once, then perhaps a reason in parentheses; or "none", whose
+// reason says why both the files and the system calls were left out (two
+// refusals), or that the kernel refused confinement itself.
 bool isConfinementLine(const std::string& line) {
   const std::string start = "Confinement: ";
   if (line.rfind(start, 0) != 0) return false;
@@ -370,11 +372,16 @@ bool isConfinementLine(const std::string& line) {
     rest = "files*" + rest.substr(close + 1);  // a part "files" is not
   }
   std::size_t reason = rest.find(" (");
+  std::string why;
   if (reason != std::string::npos) {
     if (rest.back() != ')' || reason + 3 > rest.size()) return false;
+    why = rest.substr(reason + 2, rest.size() - reason - 3);
     rest.erase(reason);
   }
-  if (rest == "none") return true;
+  if (rest == "none") {
+    return why.find("; ") != std::string::npos ||
+           why.rfind("the kernel refused confinement: ", 0) == 0;
+  }
   std::string parts;
   for (const char* part : {"files*", "network", "signals", "system calls"}) {
     std::string joined = parts.empty() ? part : parts + ", " + part;
@@ -399,7 +406,10 @@ std::string withoutConfinementLine(const std::string& output) {
 TEST(Check, ConfinementLinesAreReadAsTheirWordsAllow) {
   for (const char* good :
        {"Confinement: files (Landlock 6), network, signals, system calls",
-        "Confinement: none (this kernel has no Landlock)",
+        "Confinement: none (this kernel has no Landlock; system-call "
+        "filter refused: Invalid argument)",
+        "Confinement: none (the kernel refused confinement: Invalid "
+        "argument)",
         "Confinement: system calls (this kernel has no Landlock)",
         "Confinement: files (Landlock 3), system calls",
         "Confinement: files (Landlock 11), network, signals (system-call "
@@ -408,6 +418,7 @@ TEST(Check, ConfinementLinesAreReadAsTheirWordsAllow) {
   }
   for (const char* bad :
        {"Confinement: ", "Confinement: files", "Confinement: files (Landlock)",
+        "Confinement: none", "Confinement: none (this kernel has no Landlock)",
         "Confinement: network, files (Landlock 3)",
         "Confinement: system calls, system calls", "Board name: \"X\""}) {
     EXPECT_FALSE(isConfinementLine(bad)) << bad;

@@ -30,6 +30,8 @@ const char* worldName();
 // Makes a fresh, empty working directory the platform's, and leaves it.
 void enterEmptyDirectory();
 void leaveDirectory();
+// That directory's path, as the system names it, learnt when it was made.
+std::string directoryPath();
 
 void putFile(const std::string& name, const std::string& bytes);
 // A file this process may read but not write, even as an administrator.

@@ -12,6 +12,9 @@ void enterEmptyDirectory() { resetFakePlatform(); }
 
 void leaveDirectory() { resetFakePlatform(); }
 
+// The fake's one directory.
+std::string directoryPath() { return "/board"; }
+
 void putFile(const std::string& name, const std::string& bytes) {
   addFakeFile(name, bytes);
 }

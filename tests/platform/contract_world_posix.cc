@@ -71,6 +71,10 @@ void enterEmptyDirectory() {
   lowerModeOverrides();
 }
 
+// The temporary directory's path with every link in it resolved, as the
+// kernel gives a working directory's.
+std::string directoryPath() { return fs::canonical(directory->path()); }
+
 void leaveDirectory() {
   restoreModeOverrides();
   fs::current_path(previous);

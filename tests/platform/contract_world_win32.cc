@@ -64,6 +64,8 @@ void enterEmptyDirectory() {
     fail("SetCurrentDirectory", folder);
 }
 
+std::string directoryPath() { return folder; }
+
 void leaveDirectory() {
   for (const std::string& name : names()) {
     SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);

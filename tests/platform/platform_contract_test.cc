@@ -1,11 +1,15 @@
 // The file contract of platform.h, one table of what a board directory can
 // hold under a name, checked against whichever implementation this program
 // is linked with: the real POSIX platform, the in-memory fake or the real
-// Windows one. contract_world.h's adapter sets up and reads the directory
-// behind the platform's back; every check here goes through platform.h.
+// Windows one; then the same setups' inputs opened for --check, and the
+// working directory's path. contract_world.h's adapter sets up and reads
+// the directory behind the platform's back; every check here goes through
+// platform.h.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -278,6 +282,84 @@ std::string caseLabel(const testing::TestParamInfo<NameCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Names, NameContract, testing::ValuesIn(NAME_CASES),
                          caseLabel);
+
+// --- Looking only (ranker --check) -------------------------------------------
+
+// Each setup's inputs, opened after openInputsForLookingOnly: the same
+// codes as a run's opens, the same bytes, nothing changed. Each mismatch is
+// said on standard error; the count of them is returned.
+int lookingOnlyMismatches() {
+  int mismatches = 0;
+  auto mismatch = [&](const NameCase& c, const char* open, const char* what) {
+    std::fprintf(stderr, "%s, %s: %s\n", c.label, open, what);
+    ++mismatches;
+  };
+  openInputsForLookingOnly();
+  for (const NameCase& c : NAME_CASES) {
+    if (needsLetterCases(c) && !contract::distinguishesLetterCase()) continue;
+    const struct {
+      const char* label;
+      int (*open)(const char*, FileHandle*);
+      int code;
+    } opens[] = {
+        {"openForReading", openForReading, c.inputs.readCode},
+        {"openForReadWrite", openForReadWrite, c.inputs.readWriteCode}};
+    for (const auto& open : opens) {
+      contract::enterEmptyDirectory();
+      bool made = true;
+      for (const Put& put : c.puts) {
+        if (put.kind == Kind::File) contract::putFile(put.name, put.bytes);
+        if (put.kind == Kind::Directory) contract::putDirectory(put.name);
+        if (put.kind == Kind::ReadOnlyFile) {
+          made = contract::putReadOnlyFile(put.name, put.bytes).empty() && made;
+        }
+        if (put.kind == Kind::Fifo) {
+          made = contract::putFifo(put.name).empty() && made;
+        }
+      }
+      const Entries before = contract::entries();
+      FileHandle file = NO_FILE;
+      const int code = made ? open.open(NAME, &file) : open.code;
+      if (code != open.code) mismatch(c, open.label, "another code");
+      if (made && code == 0) {
+        std::string bytes;
+        char chunk[700];
+        std::size_t got = 0;
+        while (readBytes(file, chunk, sizeof chunk, &got) == 0 && got > 0) {
+          bytes.append(chunk, got);
+        }
+        if (bytes != c.inputs.bytes) mismatch(c, open.label, "other bytes");
+        if (closeFile(file) != 0) mismatch(c, open.label, "the close failed");
+      }
+      if (contract::entries() != before) {
+        mismatch(c, open.label, "the directory changed");
+      }
+      contract::leaveDirectory();
+    }
+  }
+  return mismatches;
+}
+
+// The switch into --check lasts to the process's end, so it is made in a
+// process of its own, which must end with no mismatch. (Where the world
+// cannot make a setup, such as a read-only file for an administrator, that
+// setup is not tried there; NameContract says so.)
+TEST(LookingOnlyContract, AnInputOpenedToLookAtMeetsWhatARunsOpenMeets) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(lookingOnlyMismatches() == 0 ? 0 : 1),
+              testing::ExitedWithCode(0), "");
+}
+
+// --- The working directory ---------------------------------------------------
+
+// The path the sysop's messages give is the directory the run works in.
+TEST(DirectoryContract, ThePathNamesTheWorkingDirectory) {
+  contract::enterEmptyDirectory();
+  const char* path = workingDirectoryPath();
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(std::string(path), contract::directoryPath());
+  contract::leaveDirectory();
+}
 
 // --- Writing and cutting a bulletin ---------------------------------------
 

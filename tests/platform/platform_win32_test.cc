@@ -99,4 +99,41 @@ TEST_F(PlatformWin32Test, ABulletinIsLookedAtAndWrittenUnderItsNameOnDisk) {
   }
 }
 
+// A bulletin another program holds open sharing it with none: the look
+// opens nothing for writing, so it is not refused and stands in nobody's
+// way, and its note says what the run's open then meets, which is 32. A
+// holder that shares reading only is not refused by the look either.
+TEST_F(PlatformWin32Test, TheLookAtAHeldBulletinOpensNothingForWriting) {
+  const struct {
+    const char* label;
+    DWORD holderSharing;
+    bool noted;
+  } cases[] = {
+      {"shared with none", 0, true},
+      {"shared for reading", FILE_SHARE_READ, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    makeFile("ZUPF.ANS", "held by the host");
+    HANDLE held =
+        CreateFileA("ZUPF.ANS", GENERIC_READ | GENERIC_WRITE, c.holderSharing,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    BulletinNameLook look;
+    EXPECT_EQ(lookAtBulletinName("ZUPF.ANS", &look), 0) << lastFailureReason();
+    EXPECT_EQ(std::string(look.note).find("code 32") != std::string::npos,
+              c.noted)
+        << look.note;
+    FileHandle file = NO_FILE;
+    EXPECT_EQ(createOrTruncate("ZUPF.ANS", &file), 32) << lastFailureReason();
+    // The holder still writes its file as it pleases.
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(held, "!", 1, &written, nullptr));
+    CloseHandle(held);
+  }
+}
+
 }  // namespace

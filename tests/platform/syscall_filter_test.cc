@@ -1,13 +1,16 @@
-// The run's system-call filter, checked two ways against the same rows.
+// The run's system-call filter, checked three ways.
 // Run as the kernel runs it, without being installed, so that it can be
 // checked anywhere, under qemu-user too (which has no seccomp): every call
 // number of this architecture up to the newest the filter knows gets the
 // answer the rows give it, the calls tested by their arguments are asked
 // on both sides of their line, and another architecture's calls are
-// refused. Installed in a child process (it cannot be taken off again):
-// every call it lists is refused with EPERM, the calls on either side of
-// each run of listed numbers and those the run makes pass to the kernel,
-// and the calls it lets through only for some arguments are made with
+// refused; and every call number of every architecture, the tested calls
+// with values on both sides of each of their lines, gets the answer a
+// plain reading of the filter's tables gives, so that the filter's form
+// may change and its answers not. Installed in a child process (it cannot be
+// taken off again): every call it lists is refused with EPERM, the calls on
+// either side of each run of listed numbers and those the run makes pass to the
+// kernel, and the calls it lets through only for some arguments are made with
 // arguments on both sides of that line. A call that is let through by
 // mistake must do nothing: each is made with arguments the kernel rejects
 // (-1 and null) or with values equal to the current ones. The installed
@@ -32,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -40,6 +44,7 @@
 #include <vector>
 
 #include "platform/linux/posix_platform.h"
+#include "platform/linux/syscall_filter_calls_linux.h"
 
 namespace {
 
@@ -901,6 +906,224 @@ TEST(SystemCallFilter, AnswersEveryCallNumberOfThisArchitectureAsItsRowsSay) {
     std::cout << "rows skipped, no such call on this architecture:" << notHere
               << "\n";
     RecordProperty("calls_not_on_this_architecture", notHere);
+  }
+}
+
+// --- The filter against a plain reading of its tables -----------------------
+
+namespace table = posix::filter;
+
+constexpr std::uint32_t ALLOWED_ACTION = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t REFUSED_ACTION = SECCOMP_RET_ERRNO | EPERM;
+constexpr std::uint32_t ABSENT_ACTION = SECCOMP_RET_ERRNO | ENOSYS;
+
+// What a filter is built for.
+struct RunFacts {
+  std::uint32_t pid;
+  std::uint32_t console;
+  posix::NewFileOwner owner;
+};
+
+template <std::size_t N>
+bool listed(const std::uint32_t (&list)[N], std::uint32_t value) {
+  return std::find(std::begin(list), std::end(list), value) != std::end(list);
+}
+
+// A tested call's answer as the tables' words say it, on the low halves of
+// its arguments (what the kernel reads of a process number, a request or
+// flags).
+std::uint32_t plainTest(table::Label test, const std::uint32_t* a,
+                        const RunFacts& run) {
+  auto ownOrCaller = [&run](std::uint32_t v) { return v == 0 || v == run.pid; };
+  auto readable = [&run](std::uint32_t fd) {
+    return fd > table::LAST_STANDARD_DESCRIPTOR && fd != run.console;
+  };
+  bool passes = false;
+  switch (test) {
+    case table::ABSENT_CALL:
+      return ABSENT_ACTION;
+    case table::OWN_PROCESS_TEST:
+      passes = a[0] == run.pid;
+      break;
+    case table::OWN_OR_CALLER_TEST:
+      passes = ownOrCaller(a[0]);
+      break;
+    case table::SECOND_OWN_OR_CALLER_TEST:
+      passes = ownOrCaller(a[1]);
+      break;
+    case table::PRIORITY_TEST:
+      passes = a[0] == table::PRIO_PROCESS_WHICH && ownOrCaller(a[1]);
+      break;
+    case table::IO_PRIORITY_TEST:
+      passes = a[0] == table::IOPRIO_WHO_PROCESS_WHICH && ownOrCaller(a[1]);
+      break;
+    case table::NAMESPACE_TEST:
+      passes = (a[0] & table::NEW_NAMESPACE_FLAGS) == 0;
+      break;
+    case table::TERMINAL_TEST:
+      passes = listed(table::TERMINAL_REQUESTS, a[1]);
+      break;
+    case table::FCNTL_TEST:
+      passes =
+          !listed(table::FCNTL_REFUSED_COMMANDS, a[1]) &&
+          (!listed(table::FCNTL_DUPLICATING_COMMANDS, a[1]) || readable(a[0]));
+      break;
+    case table::DESCRIPTOR_TEST:
+      passes = readable(a[0]);
+      break;
+    case table::DESCRIPTOR_IN_SECOND_TEST:
+      passes = readable(a[1]);
+      break;
+    case table::OWNER_TEST:
+      passes = a[1] == run.owner.user && a[2] == run.owner.group;
+      break;
+    default:
+      ADD_FAILURE() << "a test the plain reading does not know: " << test;
+      return NOT_A_FILTER;
+  }
+  return passes ? ALLOWED_ACTION : REFUSED_ACTION;
+}
+
+// The answer the tables give a call, read in their own order of words:
+// another architecture's or ABI's refused, one newer than the newest known
+// absent, a listed one refused, a tested one as its test says, any other
+// let through.
+std::uint32_t plainAnswer(std::uint32_t architecture, std::uint32_t number,
+                          const std::uint64_t* arguments, const RunFacts& run) {
+  if (architecture != NATIVE_ARCHITECTURE) return REFUSED_ACTION;
+  if ((number & FOREIGN_CALL_BIT) != 0) return REFUSED_ACTION;
+  if (number > table::NEWEST_KNOWN_CALL) return ABSENT_ACTION;
+  for (int call : table::REFUSED_CALLS) {
+    if (number == static_cast<std::uint32_t>(call)) return REFUSED_ACTION;
+  }
+  std::uint32_t low[4];
+  for (int i = 0; i < 4; ++i) low[i] = static_cast<std::uint32_t>(arguments[i]);
+  for (const table::TestedCall& call : table::TESTED_CALLS) {
+    if (number == static_cast<std::uint32_t>(call.number)) {
+      return plainTest(call.test, low, run);
+    }
+  }
+  return ALLOWED_ACTION;
+}
+
+// Values on both sides of every line an argument test draws, for facts
+// `run`; and each with its upper half set, which the kernel does not read.
+std::vector<std::uint64_t> valuesAround(const RunFacts& run) {
+  std::vector<std::uint64_t> values = {
+      0,           1,
+      2,           3,
+      4,           0x7fffffffU,
+      0x80000000U, 0xffffffffU,
+      SIGCHLD,     SIGCHLD | CLONE_VM | CLONE_FS,
+      F_GETFL,     F_SETFL,
+      TIOCSTI,     PRIO_PGRP,
+      PRIO_USER};
+  for (std::uint32_t fact :
+       {run.pid, run.console, run.owner.user, run.owner.group}) {
+    for (std::uint32_t near : {fact - 1, fact, fact + 1})
+      values.push_back(near);
+  }
+  for (std::uint32_t v : table::TERMINAL_REQUESTS) values.push_back(v);
+  for (std::uint32_t v : table::FCNTL_REFUSED_COMMANDS) values.push_back(v);
+  for (std::uint32_t v : table::FCNTL_DUPLICATING_COMMANDS) {
+    values.push_back(v);
+  }
+  for (long flag : NEW_NAMESPACE_FLAGS) {
+    values.push_back(static_cast<std::uint32_t>(flag | SIGCHLD));
+  }
+  for (std::uint32_t low : {0U, run.pid, 1U, 9U}) {
+    values.push_back((std::uint64_t{1} << 32) | low);
+  }
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return values;
+}
+
+TEST(SystemCallFilter, AnswersAsAPlainReadingOfItsTablesForEveryCallNumber) {
+  const RunFacts facts[] = {
+      {4242, STDERR_FILENO, {1001, 1002}},
+      {77777, 9, {0, 0}},
+  };
+  // Every architecture a call may come from; this one's calls with and
+  // without x32's bit, and numbers far past the newest known.
+  const std::uint32_t architectures[] = {NATIVE_ARCHITECTURE, AUDIT_ARCH_X86_64,
+                                         AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64,
+                                         AUDIT_ARCH_ARM};
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t n = 0; n <= table::NEWEST_KNOWN_CALL + 64; ++n) {
+    numbers.push_back(n);
+    numbers.push_back(n | 0x40000000U);
+  }
+  for (std::uint32_t n : {0x0f0002U, 0x7fffffffU, 0x80000000U, 0xffffffffU}) {
+    numbers.push_back(n);
+  }
+  static BuiltFilter filter;
+  for (const RunFacts& run : facts) {
+    filter.length = posix::systemCallFilter(filter.program, run.pid,
+                                            run.console, run.owner);
+    ASSERT_GT(filter.length, 0u) << "no filter for this architecture";
+    const std::vector<std::uint64_t> values = valuesAround(run);
+    auto answer = [](std::uint32_t architecture, std::uint32_t number,
+                     const std::uint64_t* arguments) {
+      seccomp_data data{};
+      data.nr = static_cast<int>(number);
+      data.arch = architecture;
+      data.instruction_pointer = 0x10000;
+      for (int i = 0; i < 4; ++i) data.args[i] = arguments[i];
+      return runFilter(filter.program, filter.length, data);
+    };
+    int wrong = 0;
+    auto compare = [&](std::uint32_t architecture, std::uint32_t number,
+                       const std::uint64_t* arguments) {
+      std::uint32_t built = answer(architecture, number, arguments);
+      std::uint32_t plain = plainAnswer(architecture, number, arguments, run);
+      if (built == plain || ++wrong > 20) return plain;
+      ADD_FAILURE() << "call " << number << " of architecture 0x" << std::hex
+                    << architecture << std::dec << " with arguments "
+                    << arguments[0] << ", " << arguments[1] << ", "
+                    << arguments[2] << ": " << nameOfAction(built)
+                    << ", the tables say " << nameOfAction(plain) << " (pid "
+                    << run.pid << ", console " << run.console << ")";
+      return plain;
+    };
+    // Every number of every architecture, with a few of the values.
+    for (std::uint32_t architecture : architectures) {
+      for (std::uint32_t number : numbers) {
+        for (std::size_t i = 0; i < values.size(); i += 5) {
+          const std::uint64_t arguments[4] = {
+              values[i], values[(i + 7) % values.size()],
+              values[(i + 11) % values.size()], 0};
+          compare(architecture, number, arguments);
+        }
+      }
+    }
+    // Each tested call with every pair of values in its first two
+    // arguments and a few in its third: both sides of each of its lines,
+    // each seen by the plain reading.
+    for (const table::TestedCall& call : table::TESTED_CALLS) {
+      bool allowed = false;
+      bool refused = false;
+      for (std::uint64_t first : values) {
+        for (std::uint64_t second : values) {
+          for (std::uint64_t third :
+               {std::uint64_t{0}, std::uint64_t{run.owner.group},
+                std::uint64_t{run.owner.group} + 1,
+                std::uint64_t{run.owner.user}}) {
+            const std::uint64_t arguments[4] = {first, second, third, 0};
+            std::uint32_t plain =
+                compare(NATIVE_ARCHITECTURE,
+                        static_cast<std::uint32_t>(call.number), arguments);
+            allowed = allowed || plain == ALLOWED_ACTION;
+            refused = refused || plain == REFUSED_ACTION;
+          }
+        }
+      }
+      if (call.test != table::ABSENT_CALL) {
+        EXPECT_TRUE(allowed && refused)
+            << "call " << call.number << " not asked on both sides of its test";
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

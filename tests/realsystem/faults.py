@@ -1610,12 +1610,26 @@ def case_caller_lock_lasts_the_run(c, _):
         c.expect_files(board, before, 18)
 
 
+def case_caller_locks_the_board(c, _):
+    """flock(1) run on the board's directory itself, `flock BOARD ranker`:
+    the caller's lock is the board's lock, and the run takes it through the
+    descriptor it was handed instead of waiting for it."""
+    support.need_program("flock")
+    board = c.new_board(c.work / "board-locked")
+    before = support.snapshot(board)
+    run = c.run_in(board, ["flock", str(board)], hang=40)
+    c.expect_clean_run(run)
+    if b"waiting for" in run.err:
+        c.problem(f"the run waited for its caller's lock: {run.err[-200:]!r}")
+    c.expect_files(board, before, 18)
+
+
 def case_break_ends_a_hung_open(c, arguments):
     """A bulletin linked onto a share whose open never answers and whose
     server answers each interruption with EINTR (tests/support/
     hung_share.cc). A break (SIGINT, as Ctrl-C sends it) ends the run at
-    once: "^C", 255, nothing written. Resuming the interrupted open would wait again,
-    for ever."""
+    once: "^C", 255, nothing written. Resuming the interrupted open would
+    wait again, for ever."""
     if len(arguments) < 4 or not Path(arguments[3]).is_file():
         raise Skip("the FUSE server was not built (no libfuse3 development files)")
     if not Path("/dev/fuse").exists():

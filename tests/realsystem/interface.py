@@ -111,36 +111,29 @@ def case_refused_arguments(c):
 
 
 def case_check_sees_a_held_bulletin(c):
-    """A bulletin another program holds open without sharing: --check
-    names it with the code and site a run on a twin board stops with."""
+    """A bulletin another program holds open without sharing: --check's
+    look opens nothing for writing, so it is not refused and the holder
+    is not disturbed; its note names the 32 a run on a twin board stops
+    with, at the site the twin's report gives."""
     board, twin = c.board("check"), c.board("twin")
     for directory in (board, twin):
         (directory / "ZUPF.ANS").write_bytes(b"held by the host")
     before = state(board)
     checked = c.run(board, c.wine, c.hold_unshared, "ZUPF.ANS", c.exe, "--check")
     ran = c.run(twin, c.wine, c.hold_unshared, "ZUPF.ANS", c.exe)
-    if checked.status != 32:
-        c.problem(f"--check: status {checked.status}, a run's would be 32:"
-                  f" {checked.out + checked.err!r}")
+    if checked.status != 0:
+        c.problem(f"--check: status {checked.status}: {checked.out + checked.err!r}")
     if ran.status != 32:
         c.problem(f"the run: status {ran.status}")
-    lines = checked.out.split(b"\n")
-    if b"Outcome: a run would stop at ZUPF.ANS with code 32:\r" not in \
-            [line for line in lines if line.startswith(b"Outcome: ")]:
-        c.problem(f"--check's outcome: {checked.out[-160:]!r}")
-    if last_line(checked.out) != ran.out:
-        c.problem(f"reports differ: {last_line(checked.out)!r} and {ran.out!r}")
+    note = (b"note: ZUPF.ANS is held open now by another program that shares it"
+            b" with none: a run would stop here with code 32 unless it is let go"
+            b" first\r")
+    if note not in checked.out.split(b"\n"):
+        c.problem(f"--check gives no note of the holder: {checked.out[-400:]!r}")
     if not ran.out.startswith(b"Runtime error 032 at 0003:0010."):
         c.problem(f"the run's report: {ran.out!r}")
-    if checked.err != last_line(ran.err):
-        c.problem(f"diagnostics differ: {checked.err!r} and {last_line(ran.err)!r}")
     if state(board) != before:
         c.problem("--check changed the board")
-
-
-def last_line(text):
-    """The last line, with its line end."""
-    return b"\n".join(text.split(b"\n")[-2:]) if text.endswith(b"\n") else text.split(b"\n")[-1]
 
 
 def case_resources(c):

@@ -51,9 +51,10 @@ struct FailedOperationSweep {
 
 // Runs the step clean, then once for each operation of that clean run, made
 // to fail: the step stops at once with the injected code, nothing runs
-// after it, and the report names the operation's site and file. Returns the
-// clean run's operations, so the caller can check that the sweep met the
-// operations it is meant to (several reads, say).
+// after it but the stop's questions of the directory, and the report names the
+// operation's site and file. Returns the clean run's operations, so the caller
+// can check that the sweep met the operations it is meant to (several reads,
+// say).
 inline std::vector<std::string> sweepFailedOperations(
     const FailedOperationSweep& sweep) {
   if (sweep.codes.empty()) {
@@ -79,6 +80,8 @@ inline std::vector<std::string> sweepFailedOperations(
     const std::vector<std::string>& log = fakePlatform().operations;
     EXPECT_GE(log.size(), n);
     for (std::size_t after = n; after < log.size(); ++after) {
+      // The stop asks where the inputs were looked for, for its line.
+      if (log[after] == "path ." || log[after].starts_with("holds ")) continue;
       EXPECT_NE(std::find(sweep.mayFollowAStop.begin(),
                           sweep.mayFollowAStop.end(), log[after]),
                 sweep.mayFollowAStop.end())

@@ -289,9 +289,14 @@ int enterDirectory(const char* path) {
 
 bool boardLockHeldNow() { return false; }
 
-const char* workingDirectoryPath() { return "/board"; }
+// Both are logged and can fail as the file operations can: a failed path
+// is one that cannot be learnt, a failed search one that cannot be made.
+const char* workingDirectoryPath() {
+  return fileOperation("path", ".") == 0 ? "/board" : nullptr;
+}
 
 bool holdsName(const char* name) {
+  if (fileOperation("holds", name) != 0) return true;
   for (const auto& [existing, file] : platform.files) {
     if (strcasecmp(existing.c_str(), name) == 0) return true;
   }

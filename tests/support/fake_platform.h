@@ -1,9 +1,13 @@
 // An in-memory platform for the unit tests, linked in place of the real one.
 //
 // Files live in a map, console output becomes a transcript, every file
-// operation is logged, and any one of them can be made to fail. Names are
-// matched without regard to letter case as on the real platforms: the name
-// as spelt when it exists, else the one file in another case, else none.
+// operation, the working directory's path and the search for a name
+// (holdsName) included, is logged in `operations`, and any one of them can
+// be made to fail. enterDirectory is recorded apart and always succeeds;
+// the board lock is never held, and --check's switch changes nothing.
+// Names are matched without regard to letter case as on the real
+// platforms: the name as spelt when it exists, else the one file in
+// another case, else none.
 // exitProcess throws RunStopped, so a test can look at the files after a
 // stop.
 #pragma once
@@ -41,7 +45,7 @@ struct FakePlatform {
   std::string standardError;
   // One entry per file operation: "open-read RANKER.CFG", "read
   // USERFILE.DAT", "size ...", "open-rw ...", "create ...", "write ...",
-  // "close ...".
+  // "close ...", "look ...", and the directory's "path ." and "holds ...".
   std::vector<std::string> operations;
 
   // Every read that succeeded: where in the file it began and where in

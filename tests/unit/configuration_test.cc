@@ -295,8 +295,11 @@ TEST_F(ConfigurationTest, MissingFileStopsWithFileNotFound) {
   addFakeFile("USERFILE.DAT", "");
   EXPECT_EQ(readFrom().status, ERROR_FILE_NOT_FOUND);
   expectReport(ERROR_FILE_NOT_FOUND, SITE_CONFIG_OPEN);
-  EXPECT_EQ(fakePlatform().operations,
-            std::vector<std::string>{"open-read RANKER.CFG"});
+  // The open, then the stop's questions of the directory, for its line.
+  EXPECT_EQ(
+      fakePlatform().operations,
+      (std::vector<std::string>{"open-read RANKER.CFG", "path .",
+                                "holds RANKER.CFG", "holds USERFILE.DAT"}));
   EXPECT_EQ(fakePlatform().files.count("RANKER.CFG"), 0u)
       << "the file is never created";
 }

@@ -145,8 +145,11 @@ void checkStop(const SweepRun& run, const SweepRun& clean,
   EXPECT_EQ(run.platform.standardOutput,
             expectedReportLine(code, expectedLocation(operation)));
   // An input that cannot be opened is said to be missing from the
-  // directory the run was started in.
-  const std::string where = operation.starts_with("open-") ? " in /board" : "";
+  // directory the run was started in, where that can be learnt: under a
+  // persistent fault the directory's path cannot, and the line names none.
+  const std::string where =
+      operation.starts_with("open-") && !run.platform.persistent ? " in /board"
+                                                                 : "";
   EXPECT_EQ(run.platform.standardError,
             "ranker: " + file + ": injected fault" + where + "\n");
 

@@ -237,6 +237,44 @@ TEST_F(RunTest, FailureInFifthCategoryKeepsLaterBulletins) {
 }
 
 // Names are matched as the real platforms match them: inputs and earlier
+// A missing input's line says where it was looked for, when the working
+// directory's path can be learnt, and to run ranker in the board's
+// directory when the directory is known to hold neither input; a
+// directory that cannot be searched may hold them, and gets no such hint.
+TEST_F(RunTest, AMissingInputSaysWhereItWasLookedFor) {
+  const std::string missing = "ranker: RANKER.CFG: No such file or directory";
+  const std::string hint = " (run ranker in the board's directory)";
+  const struct {
+    const char* label;
+    bool userFileThere;
+    const char* failed;  // the directory's question made to fail, or null
+    std::string line;
+  } cases[] = {
+      {"neither input", false, nullptr, missing + " in /board" + hint},
+      {"the user file there", true, nullptr, missing + " in /board"},
+      {"no path to be learnt", false, "path .", missing + hint},
+      {"no search to be made", false, "holds RANKER.CFG",
+       missing + " in /board"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    if (c.userFileThere) addFakeFile("USERFILE.DAT", "");
+    ASSERT_EQ(run(), ERROR_FILE_NOT_FOUND);
+    if (c.failed != nullptr) {
+      const std::vector<std::string> log = fakePlatform().operations;
+      const auto asked = std::find(log.begin(), log.end(), c.failed);
+      ASSERT_NE(asked, log.end()) << "the stop never asked " << c.failed;
+      SetUp();
+      fakePlatform().failAt = static_cast<int>(asked - log.begin()) + 1;
+      fakePlatform().failCode = ERROR_GENERAL_FAILURE;
+      ASSERT_EQ(run(), ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(fakePlatform().faultsInjected, 1);
+    }
+    EXPECT_EQ(fakePlatform().standardError, c.line + "\n");
+  }
+}
+
 // bulletins in another letter case are used under their own names, and a
 // name that several files match is no input at all.
 TEST_F(RunTest, NamesAreMatchedWithoutRegardToLetterCase) {

@@ -274,8 +274,11 @@ TEST_F(UserFileTest, OpenIsRefusedForAMissingDirectoryOrReadOnlyFile) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(result.records.empty());
     expectReport(c.status, SITE_USER_FILE_OPEN);
-    EXPECT_EQ(fakePlatform().operations,
-              std::vector<std::string>{"open-rw USERFILE.DAT"});
+    // The open, then the stop's questions of the directory, for its line.
+    EXPECT_EQ(
+        fakePlatform().operations,
+        (std::vector<std::string>{"open-rw USERFILE.DAT", "path .",
+                                  "holds RANKER.CFG", "holds USERFILE.DAT"}));
     EXPECT_EQ(fakePlatform().files.count("USERFILE.DAT"), c.present ? 1u : 0u)
         << "the file is never created";
   }

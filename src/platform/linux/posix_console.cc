@@ -93,8 +93,9 @@ bool writableNow(int fd) {
          (watch.revents & POLLOUT) != 0;
 }
 
-// Writes to the console, standard output or standard error, never while a
-// file is open. A write that would wait on a full pipe or a stopped
+// Writes to the console, standard output or standard error; files may be
+// open meanwhile (those opened ahead), and a break leaves them as they
+// are. A write that would wait on a full pipe or a stopped
 // terminal (XOFF) is ended by a break: the break signals interrupt it (they
 // are not restarted), and with a break pending, a write that would wait is
 // not begun. The run then ends at once with the break's status. Returns 0,
@@ -252,8 +253,10 @@ int posix::consoleDescriptor() { return consoleFd(); }
 
 // --- The break ---------------------------------------------------------------
 
-// The break takes effect at console output, when no file is open, and at
-// a call it interrupted (resumed). The one place it does: whatever else
+// The break takes effect at console output and at a call it interrupted
+// (resumed): a FIFO bulletin's write, a lock's wait. Files may be open
+// then (those opened ahead, the bulletin whose write waits); the run ends
+// without another write to any of them. The one place it does: whatever else
 // may one day end a run on a signal belongs here too.
 void posix::honourBreak() {
   static bool ending = false;

@@ -62,11 +62,27 @@ void posix::openBoardAhead() {
       [] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
 }
 
+namespace {
+
+// A caller that locked the board's directory itself (`flock /srv/bbs
+// ranker`) handed the run its lock: the run holds it through that
+// descriptor, where its own open of the directory would wait for it.
+bool holdsCallersBoardLock() {
+  struct stat board;
+  if (statusOf(boardLock, &board) != 0) return false;
+  int inherited = inheritedLockOn(board);
+  return inherited >= 0 &&
+         resumed([&] { return flock(inherited, LOCK_EX | LOCK_NB); }) == 0;
+}
+
+}  // namespace
+
 int posix::lockBoardOnce() {
   if (boardLockTried) return 0;
   boardLockTried = true;
   openBoardAhead();
   if (boardLock < 0) return 0;
+  if (holdsCallersBoardLock()) return 0;
   return lockWaiting(boardLock, nullptr);
 }
 

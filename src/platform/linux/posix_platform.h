@@ -65,6 +65,10 @@ auto resumed(Call call) {
 // lock.
 int lockWaiting(int fd, const char* bulletin);
 
+// An inherited descriptor on `file` that the run kept because it holds a
+// lock (process_start_posix.cc), or -1.
+int inheritedLockOn(const struct stat& file);
+
 // The board directory's lock, taken at the first call and kept to the
 // run's end; later calls return 0 at once.
 int lockBoardOnce();

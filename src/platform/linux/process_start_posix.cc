@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/posix_platform.h"
 #include "platform/process_start.h"
 
 namespace {
@@ -17,6 +18,9 @@ constexpr long MOST_DESCRIPTORS = 1L << 20;
 
 // The most locking descriptors kept: a caller's lock or two, with room.
 constexpr int MOST_KEPT = 16;
+
+int keptLocks[MOST_KEPT];
+int keptLockCount = 0;
 
 // Whether descriptor `fd` holds a lock: the kernel lists each of a
 // descriptor's locks (flock, fcntl's, lockf's) on a "lock:" line of its
@@ -79,12 +83,24 @@ void closeFrom(unsigned first, unsigned last) {
 }  // namespace
 
 void closeInheritedDescriptors() {
-  int kept[MOST_KEPT];
+  int* kept = keptLocks;
   int count = lockingDescriptors(kept);
+  keptLockCount = count > 0 ? count : 0;
   unsigned from = STDERR_FILENO + 1;
   for (int i = 0; i < count; ++i) {
     closeFrom(from, static_cast<unsigned>(kept[i]) - 1);
     from = static_cast<unsigned>(kept[i]) + 1;
   }
   closeFrom(from, ~0U);
+}
+
+int posix::inheritedLockOn(const struct stat& file) {
+  for (int i = 0; i < keptLockCount; ++i) {
+    struct stat kept;
+    if (fstat(keptLocks[i], &kept) == 0 && kept.st_dev == file.st_dev &&
+        kept.st_ino == file.st_ino) {
+      return keptLocks[i];
+    }
+  }
+  return -1;
 }

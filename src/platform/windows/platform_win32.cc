@@ -194,14 +194,53 @@ int openFailure(const char* name) {
   return code;
 }
 
+// Whether the file's permission list grants this process `access`, asked
+// of the system's access check with the process's own token: nothing is
+// opened. True where the list cannot be read, so that the run's open
+// decides, as it does for everything the check cannot see.
+bool permissionsGrant(const char* name, DWORD access) {
+  constexpr SECURITY_INFORMATION ASKED = OWNER_SECURITY_INFORMATION |
+                                         GROUP_SECURITY_INFORMATION |
+                                         DACL_SECURITY_INFORMATION;
+  alignas(8) static unsigned char descriptor[8192];
+  DWORD needed = 0;
+  if (!GetFileSecurityA(name, ASKED, descriptor, sizeof descriptor, &needed)) {
+    return true;
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY,
+                        &token)) {
+    return true;
+  }
+  HANDLE asThisUser = nullptr;
+  BOOL duplicated = DuplicateToken(token, SecurityImpersonation, &asThisUser);
+  CloseHandle(token);
+  if (!duplicated) return true;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+                             FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  MapGenericMask(&access, &mapping);
+  PRIVILEGE_SET privileges;
+  DWORD privilegesLength = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  BOOL checked =
+      AccessCheck(descriptor, asThisUser, access, &mapping, &privileges,
+                  &privilegesLength, &granted, &allowed);
+  CloseHandle(asThisUser);
+  return !checked || allowed;
+}
+
 // What the run's open for writing would meet, for ranker --check, as far
-// as the file's attributes tell: a read-only file refuses it. The file's
-// permission list and another program's sharing are not asked, so a run
-// can still be refused what this passed.
+// as the file's attributes and permission list tell: a read-only file and
+// one this user may not write refuse it. Another program's sharing is not
+// asked, so a run can still be refused what this passed.
 int writeAccess(const char* name) {
   DWORD attributes = GetFileAttributesA(name);
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastSystemError();
-  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return 0;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 &&
+      permissionsGrant(name, GENERIC_WRITE)) {
+    return 0;
+  }
   return mapSystemError(SYSTEM_ACCESS_DENIED);
 }
 
@@ -268,27 +307,56 @@ int createOrTruncate(const char* name, FileHandle* file) {
   return keepHandle(handle, file);
 }
 
-// What createOrTruncate's open would meet: an existing bulletin is opened
-// for writing with the run's sharing and closed at once, untouched, which
-// finds one this user may not write and one another program holds open; a
-// missing one needs the folder's right to add a file.
-int mayOpenForWriting(const char* name) {
-  HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(handle);
-    return 0;
-  }
-  DWORD systemError = GetLastError();
-  if (systemError != SYSTEM_FILE_NOT_FOUND) {
+// Whether the working folder's volume takes no writes (a write-protected
+// disk, a read-only share), as the volume says of itself.
+bool volumeIsReadOnly() {
+  HANDLE folder = CreateFileA(".", 0, SHARE_EVERYTHING, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  DWORD flags = 0;
+  BOOL known = GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr,
+                                             nullptr, &flags, nullptr, 0);
+  CloseHandle(folder);
+  return known && (flags & FILE_READ_ONLY_VOLUME) != 0;
+}
+
+// What createOrTruncate's open would meet, found without opening anything
+// for writing: a read-only volume refuses it as write-protected; a
+// directory, a read-only file and one whose permission list denies this
+// user writing are refused as that open refuses them; a missing bulletin
+// needs the folder's right to add a file. Another
+// program's sharing is known only to an open: one for reading, sharing
+// everything, finds a holder that lets nobody else in, and the note says a
+// run would then stop with 32; a holder that lets others read but not write
+// is not seen.
+int writeOpenForeseen(const char* name, BulletinNameLook* look) {
+  DWORD attributes = GetFileAttributesA(name);
+  DWORD systemError =
+      attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+  if (systemError != 0 && systemError != SYSTEM_FILE_NOT_FOUND) {
     return mapSystemError(systemError);
   }
-  HANDLE folder =
-      CreateFileA(".", FILE_ADD_FILE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return lastSystemError();
-  CloseHandle(folder);
+  if (volumeIsReadOnly()) return mapSystemError(ERROR_WRITE_PROTECT);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return permissionsGrant(".", FILE_ADD_FILE)
+               ? 0
+               : mapSystemError(SYSTEM_ACCESS_DENIED);
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) !=
+          0 ||
+      !permissionsGrant(name, GENERIC_WRITE)) {
+    return mapSystemError(SYSTEM_ACCESS_DENIED);
+  }
+  HANDLE reading = CreateFileA(name, GENERIC_READ, SHARE_EVERYTHING, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (reading != INVALID_HANDLE_VALUE) {
+    CloseHandle(reading);
+  } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+    std::snprintf(look->note, sizeof look->note,
+                  "is held open now by another program that shares it with "
+                  "none: a run would stop here with code 32 unless it is "
+                  "let go first");
+  }
   return 0;
 }
 
@@ -308,15 +376,14 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   std::snprintf(look->spellingList, sizeof look->spellingList, "%s",
                 look->spellings > 0 ? onDisk : "");
   std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", onDisk);
-  HANDLE existing = CreateFileA(
-      name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE existing = CreateFileA(name, 0, SHARE_EVERYTHING, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (existing != INVALID_HANDLE_VALUE) {
     const InputIdentity* input = inputSameAs(existing);
     CloseHandle(existing);
     if (input != nullptr) return refuseInputAsBulletin(*input);
   }
-  return mayOpenForWriting(name);
+  return writeOpenForeseen(name, look);
 }
 
 int enterDirectory(const char* path) {

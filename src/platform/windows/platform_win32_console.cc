@@ -62,8 +62,8 @@ struct WatchedWrite {
 };
 
 // Writes to the console's stand-in (standard error), standard output or
-// standard error, never while a file is open; a break ends such a write
-// that waits (recordBreak). Returns 0, or the system's error of the write
+// standard error, with no write to a file under way; a break ends such a
+// write that waits (recordBreak). Returns 0, or the system's error of the write
 // that failed: a lost console or a closed pipe is not a reason to stop,
 // and only the answers to --help, --version and --check count it.
 DWORD writeAll(HANDLE handle, const char* bytes, std::size_t count) {
@@ -195,7 +195,8 @@ void discardTypedKeys() {
   CloseHandle(keyboard);
 }
 
-// The break takes effect at console output, when no file is open.
+// The break takes effect at console output, with no write to a file under
+// way: an open file is left as the step before left it.
 void honourBreak() {
   if (!breakPending) return;
   writeConsoleText("^C\r\n");
