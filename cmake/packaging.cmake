@@ -2,21 +2,29 @@
 #
 #   cmake --install <build> [--prefix <dir>]   bin/ranker, share/man/man1/ranker.1,
 #                                              lib/systemd/system/ranker@.{service,timer},
-#                                              share/doc/ranker/{README.md,LICENSE}
+#                                              share/doc/ranker/{README,LICENSE,NEWS}
 #   (cd <build> && cpack -G DEB)               ranker_<version>_<arch>.deb
 #
 # The Debian package holds the same files under /usr, laid out as Debian
 # wants them: the manual page compressed, the licence as a machine-readable
 # copyright file, the changelog compressed beside it.
 #
-#   -DRANKER_MAINTAINER="Name <address>"      the package's Maintainer field
+#   -DRANKER_MAINTAINER="Name <address>"      the package's Maintainer field;
+#                                             upstream's contact stays in the
+#                                             copyright file
 include(GNUInstallDirs)
 
-set(RANKER_MAINTAINER "ranker authors <ranker@ranker.invalid>" CACHE STRING
+# Whom the project's authors are reached at, as the copyright file names
+# them, whoever packages it.
+set(RANKER_UPSTREAM_CONTACT "ranker authors <ranker@ranker.invalid>")
+set(RANKER_MAINTAINER "${RANKER_UPSTREAM_CONTACT}" CACHE STRING
     "Maintainer of the Debian package: a name and a mail address")
 
 set(RANKER_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
-set(RANKER_README ${CMAKE_SOURCE_DIR}/README.md)
+# The installed program's README: what it is, where its units are, where
+# its manual is; the source tree's README.md is the developers'.
+set(RANKER_README ${CMAKE_SOURCE_DIR}/doc/README.installed)
+set(RANKER_NEWS ${CMAKE_SOURCE_DIR}/NEWS)
 set(RANKER_DEBIAN ${CMAKE_SOURCE_DIR}/packaging/debian)
 set(RANKER_SYSTEMD ${CMAKE_SOURCE_DIR}/packaging/systemd)
 # Not GNUInstallDirs' LIBDIR, which is multiarch on Debian: systemd looks in
@@ -24,34 +32,15 @@ set(RANKER_SYSTEMD ${CMAKE_SOURCE_DIR}/packaging/systemd)
 set(RANKER_UNIT_DIR lib/systemd/system)
 
 # The manual page names the project's version in its title, and the date
-# of the release: the latest Debian changelog entry's, so that every build
-# of one release writes the same page.
-file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/debian/changelog RANKER_RELEASE_LINE
-     REGEX "^ -- " LIMIT_COUNT 1)
-string(REGEX MATCH "([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9])"
-       RANKER_RELEASE_DAY "${RANKER_RELEASE_LINE}")
-if(NOT RANKER_RELEASE_DAY)
-  message(FATAL_ERROR "packaging/debian/changelog: no date in its latest entry")
-endif()
-set(RANKER_MONTHS Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND RANKER_MONTHS "${CMAKE_MATCH_2}" RANKER_MONTH_INDEX)
-math(EXPR RANKER_MONTH "${RANKER_MONTH_INDEX} + 1" OUTPUT_FORMAT DECIMAL)
-if(RANKER_MONTH LESS 10)
-  set(RANKER_MONTH "0${RANKER_MONTH}")
-endif()
-set(RANKER_DAY "${CMAKE_MATCH_1}")
-if(RANKER_DAY LESS 10)
-  set(RANKER_DAY "0${CMAKE_MATCH_1}")
-endif()
-set(RANKER_RELEASE_DATE "${CMAKE_MATCH_3}-${RANKER_MONTH}-${RANKER_DAY}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_SOURCE_DIR}/packaging/debian/changelog)
+# of the release (cmake/release.cmake), so that every build of one release
+# writes the same page.
 set(RANKER_MAN_PAGE ${CMAKE_BINARY_DIR}/ranker.1)
 configure_file(${CMAKE_SOURCE_DIR}/doc/ranker.1.in ${RANKER_MAN_PAGE} @ONLY)
 
 install(TARGETS ranker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${RANKER_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${RANKER_README} ${RANKER_LICENSE} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${RANKER_README} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README)
+install(FILES ${RANKER_LICENSE} ${RANKER_NEWS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The service starts the program where this installation puts it, which is
 # known only when installing: /usr/bin for the package, <prefix>/bin for
@@ -71,7 +60,8 @@ install(FILES ${RANKER_SYSTEMD}/ranker@.timer DESTINATION ${RANKER_UNIT_DIR})
 # --- Debian package ----------------------------------------------------------
 set(CPACK_PACKAGE_NAME ranker)
 set(CPACK_PACKAGE_VENDOR "the ranker authors")
-set(CPACK_PACKAGE_CONTACT "${RANKER_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${RANKER_UPSTREAM_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RANKER_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "top-ten user bulletins for ZARN bulletin boards")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -252,7 +242,7 @@ set(RANKER_COPYRIGHT_FILE ${CMAKE_BINARY_DIR}/debian/copyright)
 file(WRITE ${RANKER_COPYRIGHT_FILE}
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ranker
-Upstream-Contact: ${RANKER_MAINTAINER}
+Upstream-Contact: ${RANKER_UPSTREAM_CONTACT}
 ${RANKER_COPYRIGHT_COMMENT}
 Files: *
 Copyright: ${RANKER_COPYRIGHT_HOLDER}
@@ -264,10 +254,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RANKER_LICENSE})
 
 # Runs in the staging tree before the package is made, so that `cmake
-# --install` still gives the plain files: compresses the manual page,
-# puts the copyright file and the compressed changelog into the documents,
-# adds lintian's overrides, and strips what dh_strip strips, the compiler's
-# notes included.
+# --install` still gives the plain files: compresses the manual page, the
+# README and NEWS, puts the copyright file and the compressed changelog
+# into the documents, adds lintian's overrides, and strips what dh_strip
+# strips, the compiler's notes included.
 set(CPACK_RANKER_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/ranker.1)
 set(CPACK_RANKER_DOCDIR ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_RANKER_BINARY ${CMAKE_INSTALL_BINDIR}/ranker)
@@ -335,6 +325,9 @@ file(COPY_FILE "${CPACK_RANKER_COPYRIGHT}" "${root}/${CPACK_RANKER_DOCDIR}/copyr
 file(COPY_FILE "${CPACK_RANKER_CHANGELOG}" "${root}/${CPACK_RANKER_DOCDIR}/changelog")
 # -n leaves out the name and time stamp, so the package is reproducible.
 run(gzip -9nf "${root}/${CPACK_RANKER_DOCDIR}/changelog")
+# The documents compressed, as Debian's policy (12.3) asks.
+run(gzip -9nf "${root}/${CPACK_RANKER_DOCDIR}/NEWS")
+run(gzip -9nf "${root}/${CPACK_RANKER_DOCDIR}/README")
 # Each override of lintian's goes in only when this build's package gives
 # the tag it overrides, so that no build carries one it does not use: the
 # comment above an override says when, in a line "Given when the binary

@@ -16,7 +16,7 @@
 # it with dpkg, runs the installed /usr/bin/ranker on the demo board and
 # compares its eighteen bulletins byte for byte with those of the build
 # tree's ranker, renders the installed manual page, checks the systemd
-# units (check_service.sh), and purges the package again, as README says.
+# units (check_service.sh), and purges the package again, as README.md says.
 # Run as root on Debian or a derivative; needs dpkg-dev, man-db, lintian,
 # devscripts, systemd and strace; exits 77 (skipped) when not root. The .deb
 # is left in PACKAGE_DIR when one is given.
@@ -309,11 +309,16 @@ expectInPackage ./usr/lib/systemd/system/ranker@.service
 expectInPackage ./usr/lib/systemd/system/ranker@.timer
 ! grep -qx ./usr/share/man/man1/ranker.1 "$work/contents" ||
   fail "the manual page is in the package uncompressed"
-if [ -f "$source/README.md" ]; then
-  expectInPackage ./usr/share/doc/ranker/README.md
-else
-  note "no README.md in the source tree: not looked for in the package"
-fi
+# The documents compressed as Policy 12.3 asks, gzip -9n: the same bytes
+# as gzip -9n makes of the source; the developers' README.md not at all.
+for document in README:doc/README.installed NEWS:NEWS; do
+  expectInPackage "./usr/share/doc/ranker/${document%%:*}.gz"
+  gzip -9nc "$source/${document#*:}" |
+    cmp -s - "$work/unpacked/usr/share/doc/ranker/${document%%:*}.gz" ||
+    fail "${document%%:*}.gz is not ${document#*:} compressed with gzip -9n"
+done
+! grep -q '^./usr/share/doc/ranker/README\.md' "$work/contents" ||
+  fail "the package carries the developers' README.md"
 [ "$(dpkg-deb -f "$deb" Package)" = ranker ] || fail "the package is not named ranker"
 
 if [ "$architecture" != "$native" ]; then
@@ -368,6 +373,14 @@ MANPAGER=cat MANWIDTH=80 man -l /usr/share/man/man1/ranker.1.gz >"$work/page" 2>
   { cat "$work/page.err" >&2; fail "man -l failed"; }
 grep -q RANKER.CFG "$work/page" || fail "the rendered page does not mention RANKER.CFG"
 grep -q '^SYNOPSIS' "$work/page" || fail "the page did not render (no SYNOPSIS heading)"
+# The sysop's reference whole: every section of it in the installed page.
+for section in OPTIONS FILES 'LETTER CASE' GUARANTEES CONFINEMENT 'EXIT STATUS' \
+    ENVIRONMENT SCHEDULING 'REPORTING BUGS'; do
+  grep -qx "$section" "$work/page" || fail "the installed manual page has no section $section"
+done
+[ -f /usr/share/doc/ranker/README.gz ] || fail "the short README was not installed"
+gzip -dc /usr/share/doc/ranker/README.gz | grep -q 'man ranker' ||
+  fail "the installed README does not point at man ranker"
 
 note "the systemd units"
 # The service's /tmp is private, so its board cannot be under /tmp, where a
@@ -378,7 +391,7 @@ service_parent=$(mktemp -d /srv/ranker-service-check.XXXXXX)
 chmod 755 "$service_parent"
 service_status=0
 sh "$source/tests/packaging/check_service.sh" /usr/lib/systemd/system "$service_parent" \
-  "$build/make_userfile" "$work/built" "$source/README.md" || service_status=$?
+  "$build/make_userfile" "$work/built" "$source" || service_status=$?
 rm -rf "$service_parent"
 [ "$service_status" -eq 0 ] || fail "the systemd units (check_service.sh)"
 

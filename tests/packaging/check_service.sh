@@ -1,9 +1,9 @@
 #!/bin/sh
-# check_service.sh UNIT_DIR BOARD_PARENT MAKE_USERFILE REFERENCE_BOARD README
+# check_service.sh UNIT_DIR BOARD_PARENT MAKE_USERFILE REFERENCE_BOARD SOURCE_DIR
 #
 # The installed ranker@.service and ranker@.timer (UNIT_DIR, usually
 # /usr/lib/systemd/system): they pass `systemd-analyze verify`, keep their
-# sandbox, score what README says under `systemd-analyze security`, and the
+# sandbox, score what doc/packaging.md says under `systemd-analyze security`, and the
 # service writes a board's eighteen bulletins, byte for byte those of
 # REFERENCE_BOARD, made from the demo board.
 #
@@ -26,12 +26,13 @@ note() {
 }
 
 [ $# -eq 5 ] ||
-  { echo "usage: check_service.sh UNIT_DIR BOARD_PARENT MAKE_USERFILE REFERENCE_BOARD README" >&2; exit 2; }
+  { echo "usage: check_service.sh UNIT_DIR BOARD_PARENT MAKE_USERFILE REFERENCE_BOARD SOURCE_DIR" >&2; exit 2; }
 units=$1
 source=$(cd "$(dirname "$0")/../.." && pwd)
 make_userfile=$3
 reference=$4
-readme=$5
+packaging_doc=$5/doc/packaging.md
+manual=$5/doc/ranker.1.in
 [ "$(id -u)" -eq 0 ] || fail "must run as root (namespaces, other accounts)"
 for tool in systemd-analyze systemd-escape unshare setpriv strace; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing"
@@ -77,9 +78,9 @@ case $start in
 esac
 
 # --- systemd-analyze security, as shipped and with User= set -----------------
-# The scores in README.md, "rates the service A as shipped and B with User=".
-stated=$(sed -n 's/.*rates the service \([0-9.]*\) as shipped and \([0-9.]*\) with .User=.*/\1 \2/p' "$readme")
-[ -n "$stated" ] || fail "README.md states no systemd-analyze security score"
+# The scores in doc/packaging.md, "rates the service A as shipped and B with User=".
+stated=$(sed -n 's/.*rates the service \([0-9.]*\) as shipped and \([0-9.]*\) with .User=.*/\1 \2/p' "$packaging_doc")
+[ -n "$stated" ] || fail "doc/packaging.md states no systemd-analyze security score"
 root=$work/root
 mkdir -p "$root/usr/lib/systemd/system" "$root/etc/systemd/system/ranker@.service.d"
 cp "$service" "$units/ranker@.timer" "$root/usr/lib/systemd/system/"
@@ -88,14 +89,14 @@ exposure() {
     sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p'
 }
 shipped=$(exposure)
-# The README's account, bbs: the analysis needs no such account, and rates
+# The manual page's account, bbs: the analysis needs no such account, and rates
 # nobody as low as root.
 printf '[Service]\nUser=bbs\nGroup=bbs\n' \
   >"$root/etc/systemd/system/ranker@.service.d/override.conf"
 with_user=$(exposure)
 note "systemd-analyze security: $shipped as shipped, $with_user with User="
 [ "$shipped $with_user" = "$stated" ] ||
-  fail "systemd-analyze security ($(systemd-analyze --version | head -n 1)) gives $shipped and $with_user, README.md says $stated"
+  fail "systemd-analyze security ($(systemd-analyze --version | head -n 1)) gives $shipped and $with_user, doc/packaging.md says $stated"
 
 # --- The service's command line, run as the service is ------------------------
 # sandboxRun USER GROUP LOG [FOLDER]: runs ExecStart in the board as systemd
@@ -180,16 +181,17 @@ expectBulletins "User=nobody"
 
 # A bulletin linked into a display folder outside the board: as shipped
 # the folder is read-only to the service, and the run stops there with
-# 150; with the folder added by a drop-in's ReadWritePaths=, as README.md
-# and the manual page show it, the run writes it.
-grep -A 3 -x '\[Service\]' "$readme" | grep -q '^ReadWritePaths=/' ||
-  fail "README.md shows no drop-in with ReadWritePaths= for a display folder"
+# 150; with the folder added by a drop-in's ReadWritePaths=, as the manual
+# page shows it, the run writes it.
+grep -A 3 -x '\[Service\]' "$manual" | grep -q '^ReadWritePaths=/' ||
+  fail "the manual page shows no drop-in with ReadWritePaths= for a display folder"
 freshBoard 65534:65534
 display=$(mktemp -d "$(cd "$2" && pwd)/display.XXXXXX")
 chown 65534:65534 "$display"
 chmod 755 "$display"
+# The link stays root's, as the sysop makes it with sudo: one of nobody's
+# (uid 65534, the overflow id) is never followed, whoever runs.
 ln -s "$display/ZTIME.ANS" "$board/ZTIME.ANS"
-chown -h 65534:65534 "$board/ZTIME.ANS"
 sandboxRun 65534 65534 /dev/null
 [ "$status" -eq 150 ] ||
   fail "as shipped, a bulletin linked into $display: status $status, wanted 150 ($(cat "$work/err" | tail -n 1))"

@@ -25,10 +25,19 @@ head -n 5 "$prefix/$mandir/man1/ranker.1" | grep -q '^\.TH RANKER 1' ||
   fail "$mandir/man1/ranker.1 is not the manual page"
 "$prefix/$bindir/ranker" --version | grep -q '^ranker ' ||
   fail "the installed ranker does not answer --version"
-for document in README.md LICENSE; do
+for document in README LICENSE NEWS; do
   [ -s "$prefix/$docdir/$document" ] || fail "no $docdir/$document"
 done
 grep -q '^MIT License$' "$prefix/$docdir/LICENSE" || fail "$docdir/LICENSE is not the licence"
+grep -q '^\* ranker [0-9]' "$prefix/$docdir/NEWS" || fail "$docdir/NEWS is not upstream's NEWS"
+# The README of the installed program, not the developers': what it is,
+# where its units are, and the manual.
+for word in 'man ranker' ranker@.service ranker@.timer RANKER.CFG; do
+  grep -qF "$word" "$prefix/$docdir/README" || fail "$docdir/README does not name $word"
+done
+! grep -qE 'cmake|ctest|scripts/test.sh' "$prefix/$docdir/README" ||
+  fail "$docdir/README tells how to build or test: it is the developers' README"
+[ ! -e "$prefix/$docdir/README.md" ] || fail "the developers' README.md is installed"
 for unit in ranker@.service ranker@.timer; do
   [ -f "$prefix/$unitdir/$unit" ] || fail "no $unitdir/$unit"
 done

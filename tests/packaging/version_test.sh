@@ -3,7 +3,7 @@
 # One version everywhere: the project's VERSION is what `ranker --version`
 # answers, what the built manual page's title names, what CPack makes both
 # packages with, what the Debian changelog's latest entry is for, and what
-# every package file name in README.md carries.
+# every package file name in README.md and doc/packaging.md carries.
 set -eu
 ranker=$1
 version=$2
@@ -36,14 +36,18 @@ expectVersion "CPack package version" \
 expectVersion "Debian changelog, latest entry" \
   "$(sed -n '1s/^ranker (\([^)]*\)) .*/\1/p' "$source/packaging/debian/changelog")"
 
-# Every package named in the README: ranker_V_ARCH.deb, ranker-V-windows-ARCH.zip.
-names=$(grep -Eo 'ranker(_[0-9][0-9.]*_[a-z0-9]+\.deb|-[0-9][0-9.]*-windows-[a-z0-9_]+\.zip)' \
-  "$source/README.md" | sort -u)
-for kind in deb zip; do
-  echo "$names" | grep -q "\.$kind\$" || fail "README.md names no .$kind package"
+expectVersion "NEWS, latest entry" \
+  "$(sed -n 's/^\* ranker \([^,]*\),.*/\1/p' "$source/NEWS" | head -n 1)"
+
+# Every package named in README.md and doc/packaging.md:
+# ranker_V_ARCH.deb, ranker-V-windows-ARCH.zip, ranker-V.tar.gz.
+names=$(grep -Eoh 'ranker(_[0-9][0-9.]*_[a-z0-9]+\.deb|-[0-9][0-9.]*-windows-[a-z0-9_]+\.zip|-[0-9][0-9.]*[0-9]\.tar\.gz)' \
+  "$source/README.md" "$source/doc/packaging.md" | sort -u)
+for kind in deb zip tar.gz; do
+  echo "$names" | grep -q "\.$kind\$" || fail "the documents name no .$kind package"
 done
 for name in $names; do
-  expectVersion "README.md's $name" "$(echo "$name" | sed -E 's/^ranker[_-]([0-9.]*[0-9]).*/\1/')"
+  expectVersion "the documents' $name" "$(echo "$name" | sed -E 's/^ranker[_-]([0-9.]*[0-9]).*/\1/')"
 done
 
 [ "$failures" -eq 0 ] || exit 1

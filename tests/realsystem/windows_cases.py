@@ -514,8 +514,8 @@ def case_version(c):
 # --- The ZIP package ----------------------------------------------------------
 
 def zip_package(c):
-    """Named with the version ranker.exe gives; ranker.exe, README.txt and
-    LICENSE.txt in one folder of the same name. Made by cpack into a
+    """Named with the version ranker.exe gives; ranker.exe, README.txt,
+    NEWS.txt and LICENSE.txt in one folder of the same name. Made by cpack into a
     directory of the case's own, and unpacked; the folder, or None."""
     version = unix(windows_version(c)).decode().split("\n")[0].removeprefix("ranker ")
     folder = f"ranker-{version}-windows-x86_64"
@@ -531,7 +531,8 @@ def zip_package(c):
     names = subprocess.run(["cmake", "-E", "tar", "tf", str(zip_file)], capture_output=True,
                            text=True).stdout.split()
     listed = sorted(name for name in names if not name.endswith("/"))
-    if listed != [f"{folder}/LICENSE.txt", f"{folder}/README.txt", f"{folder}/ranker.exe"]:
+    if listed != [f"{folder}/{name}" for name in ("LICENSE.txt", "NEWS.txt", "README.txt",
+                                                   "ranker.exe")]:
         c.problem(f"{folder}.zip holds: {' '.join(listed)}")
     subprocess.run(["cmake", "-E", "tar", "xf", str(zip_file)], cwd=unpacked)
     return unpacked / folder
@@ -602,10 +603,14 @@ def case_zip_texts(c):
     folder = zip_package(c)
     if folder is None:
         return
-    for text, source in (("README.txt", "doc/README-windows.txt"), ("LICENSE.txt", "LICENSE")):
+    for text, source in (("README.txt", "doc/README-windows.txt"), ("NEWS.txt", "NEWS"),
+                         ("LICENSE.txt", "LICENSE")):
         path = folder / text
         data = path.read_bytes() if path.is_file() else b""
-        if not (windows.crlf_only(data) and unix(data) == (SOURCE_DIR / source).read_bytes()):
+        # LICENSE.txt goes on with the notices of the code ranker.exe
+        # carries (zip_notices).
+        whole = unix(data) if text != "LICENSE.txt" else unix(data)[:len((SOURCE_DIR / source).read_bytes())]
+        if not (windows.crlf_only(data) and whole == (SOURCE_DIR / source).read_bytes()):
             c.problem(f"{text} is not {source} with CR LF line ends")
 
 
@@ -623,6 +628,66 @@ def case_readme_for_windows(c):
     for word in ("apt-get", "cmake", "table above", "wine", "```"):
         if word.lower() in readme.lower():
             c.problem(f"README.txt holds '{word}'")
+
+
+# The code of other projects that ranker.exe may carry, each with the
+# heading of its notice in LICENSE.txt, the notice's texts in the source
+# tree, and how the binary shows it: words in the ZIP's ranker.exe
+# (stripped), words in the build tree's ranker.exe (whose runtime libraries
+# keep the names of their sources), and names it imports. A piece is
+# carried when any of them is there; of gdtoa only the source names tell,
+# and when the build's ranker.exe holds none of the runtime's, nothing is
+# known of it.
+NOTICES = "packaging/windows/notices"
+CARRIED = (
+    ("== The GCC runtime:", (f"{NOTICES}/gcc-runtime.txt",
+                             "packaging/debian/gcc-runtime-library-exception"),
+     [b"terminate called after throwing"], [b"libstdc++-v3/", b"libgcc/"], ["RtlUnwindEx"]),
+    ("== MinGW-w64 winpthreads,", (f"{NOTICES}/winpthreads.txt",),
+     [], [b"mingw-w64-libraries/winpthreads"], ["SuspendThread", "SetThreadContext"]),
+    ("== The MinGW-w64 runtime,", (f"{NOTICES}/mingw-w64-runtime.txt",),
+     [b"Mingw-w64 runtime failure:"], [b"mingw-w64-crt/crt"], []),
+    ("== gdtoa,", (f"{NOTICES}/gdtoa.txt",), [], [b"mingw-w64-crt/gdtoa"], []),
+)
+
+
+def imported_names(exe):
+    objdump = shutil.which("x86_64-w64-mingw32-objdump")
+    if not objdump:
+        raise Skip("no x86_64-w64-mingw32-objdump (package binutils-mingw-w64-x86-64)")
+    listing = subprocess.run([objdump, "-p", str(exe)], capture_output=True, text=True).stdout
+    tables = listing.partition("The Import Tables")[2]
+    return set(re.findall(r"^\s+[0-9a-f]+\s+[0-9a-f]+\s+(\S+)$", tables, re.M))
+
+
+def case_zip_notices(c):
+    """LICENSE.txt holds the notice of every other project's code that the
+    binary carries, whole and as the source tree has it, and none of code
+    it does not carry."""
+    folder = zip_package(c)
+    if folder is None:
+        return
+    shipped = (folder / "ranker.exe").read_bytes()
+    built = c.exe.read_bytes()
+    imports = imported_names(folder / "ranker.exe")
+    if "WriteConsoleW" not in imports:
+        c.problem(f"the import table was not read: {sorted(imports)[:5]}")
+    licence = unix((folder / "LICENSE.txt").read_bytes()).decode()
+    source_names_known = b"mingw-w64-crt/" in built
+    for heading, texts, shipped_words, built_words, names in CARRIED:
+        carried = (any(w in shipped for w in shipped_words) or any(w in built for w in built_words)
+                   or any(n in imports for n in names))
+        known = carried or bool(shipped_words or names) or source_names_known
+        noticed = any(line.startswith(heading) for line in licence.splitlines())
+        print(f"{heading.strip('= ,:')}: {'carried' if carried else 'not carried'},"
+              f" {'a notice' if noticed else 'no notice'}")
+        if carried and not noticed:
+            c.problem(f"ranker.exe carries it, LICENSE.txt has no notice '{heading}'")
+        if not carried and known and noticed:
+            c.problem(f"LICENSE.txt has the notice '{heading}' of code ranker.exe does not carry")
+        for text in texts if carried else ():
+            if (SOURCE_DIR / text).read_text() not in licence:
+                c.problem(f"LICENSE.txt does not hold {text} whole")
 
 
 CASES = {name.removeprefix("case_"): function for name, function in globals().items()
