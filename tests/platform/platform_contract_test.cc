@@ -344,8 +344,14 @@ int lookingOnlyMismatches() {
 // process of its own, which must end with no mismatch. (Where the world
 // cannot make a setup, such as a read-only file for an administrator, that
 // setup is not tried there; NameContract says so.)
+// Under an emulator that runs only the program it was started with
+// (qemu-user), the test cannot start itself afresh: the process is forked.
 TEST(LookingOnlyContract, AnInputOpenedToLookAtMeetsWhatARunsOpenMeets) {
+#ifdef TEST_EMULATOR
+  GTEST_FLAG_SET(death_test_style, "fast");
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
   EXPECT_EXIT(std::exit(lookingOnlyMismatches() == 0 ? 0 : 1),
               testing::ExitedWithCode(0), "");
 }
