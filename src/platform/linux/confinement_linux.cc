@@ -193,7 +193,6 @@ void checkLeaksBeforeConfining() {
 
 void confineRun(const RunFiles& files) {
   posix::learnOwnersAhead();
-  posix::learnWhoOwnsTheBoard();
   posix::openInputAhead(files.readOnlyInput, false);
   posix::openInputAhead(files.readWriteInput, true);
   if (!posix::openingToLookOnly()) posix::openBoardAhead();

@@ -37,91 +37,9 @@ int refuse(BulletinDecision* decision, int code) {
   return code;
 }
 
-// --- What is learnt before the run is confined -------------------------------
-
-// What learnOwnersAhead kept; before it, each is asked afresh.
-struct Learnt {
-  bool kept = false;
-  std::string accounts;  // the whole of /etc/passwd
-  long long overflowUser = 65534;
-  long long boardOwner = -1;  // -1: not to be known
-};
-Learnt learnt;
-
-// The list of accounts: confined, the run can no longer read /etc/passwd,
-// yet a refusal at a bulletin's step names an owner.
-std::string readAccounts() {
-  std::string text;
-  std::FILE* file = std::fopen("/etc/passwd", "re");
-  if (file == nullptr) return text;
-  char block[4096];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-    text.append(block, got);
-  }
-  std::fclose(file);
-  return text;
-}
-
-// The id the kernel shows for an owner that the user namespace the run is
-// in cannot map (systemd's PrivateUsers=, a container): every such owner
-// reads as this one, so it is nobody's.
-long long readOverflowUser() {
-  std::FILE* stream = std::fopen("/proc/sys/kernel/overflowuid", "re");
-  long long id = 65534;  // the kernel's default
-  if (stream == nullptr) return id;
-  if (std::fscanf(stream, "%lld", &id) != 1) id = 65534;
-  std::fclose(stream);
-  return id;
-}
-
-long long readBoardOwner() {
-  struct stat board;
-  return resumed([&] { return stat(".", &board); }) == 0
-             ? static_cast<long long>(board.st_uid)
-             : -1L;
-}
-
-std::string accounts() {
-  return learnt.kept ? learnt.accounts : readAccounts();
-}
-
-long long overflowUser() {
-  return learnt.kept ? learnt.overflowUser : readOverflowUser();
-}
-
-long long boardOwner() {
-  return learnt.kept ? learnt.boardOwner : readBoardOwner();
-}
-
 // --- Owners ------------------------------------------------------------------
 
-}  // namespace
-
-// The user's name for the sysop's message, from the list of accounts read
-// before the run is confined.
-std::string posix::accountUserName(uid_t user) {
-  std::string number = std::to_string(user);
-  const std::string list = accounts();
-  for (std::size_t line = 0; line < list.size();) {
-    std::size_t end = list.find('\n', line);
-    if (end == std::string::npos) end = list.size();
-    std::size_t first = list.find(':', line);
-    std::size_t second =
-        first < end ? list.find(':', first + 1) : std::string::npos;
-    std::size_t third =
-        second < end ? list.find(':', second + 1) : std::string::npos;
-    if (third < end &&
-        list.compare(second + 1, third - second - 1, number) == 0) {
-      return list.substr(line, first - line);
-    }
-    line = end + 1;
-  }
-  return {};
-}
-
-namespace {
-
+// An owner as a refusal names it, the account's name beside its number.
 std::string userShown(uid_t user) {
   std::string name = accountUserName(user);
   std::string shown = "user " + std::to_string(user);
@@ -504,8 +422,4 @@ int posix::predictOpen(const BulletinDecision& decision, char* note) {
   if (error != 0) nameNextStepOfRefusal(decision.entry, &decision.status, true);
   if (error != 0) nameLinkOfRefusal(decision);
   return error;
-}
-
-void posix::learnOwnersAhead() {
-  learnt = {true, readAccounts(), readOverflowUser(), readBoardOwner()};
 }

@@ -27,10 +27,12 @@ namespace {
 constexpr std::uint32_t CAP_CHOWN_BIT = 1U << CAP_CHOWN;
 constexpr std::uint32_t CAP_DAC_OVERRIDE_BIT = 1U << CAP_DAC_OVERRIDE;
 
-// Learnt once, before the run is confined: the account lists cannot be
-// read afterwards.
+// What refusals and a root run's bulletins need to know of owners, which
+// the run cannot ask once confined: /etc/passwd and /etc/group are then
+// out of its reach. Learnt by learnOwnersAhead; before it, asked afresh.
 struct Owners {
-  bool learnt = false;
+  std::string accounts;  // the whole of /etc/passwd
+  long long overflowUser = 65534;
   bool boardKnown = false;
   uid_t boardUser = 0;
   gid_t boardGroup = 0;
@@ -38,21 +40,66 @@ struct Owners {
   std::string boardUserName;
   bool root = false;                 // the effective user is root
   std::uint32_t capabilities = ~0U;  // effective, the low word
-  bool warnedOfRootsBulletins = false;
 };
 
-Owners owners;
+Owners kept;
+bool ownersKept = false;
+bool warnedOfRootsBulletins = false;
 
-// A group's name in /etc/group by its number, read before the run is
-// confined (learnWhoOwnsTheBoard); empty when the list cannot be read or
-// does not name it. A user's is the decisions' (accountUserName).
-std::string accountName(const char* list, unsigned id) {
-  std::FILE* accounts = std::fopen(list, "re");
-  if (accounts == nullptr) return {};
-  std::string number = std::to_string(id);
+std::string readAccounts() {
+  std::string text;
+  std::FILE* file = std::fopen("/etc/passwd", "re");
+  if (file == nullptr) return text;
+  char block[4096];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+    text.append(block, got);
+  }
+  std::fclose(file);
+  return text;
+}
+
+// The id the kernel shows for an owner that the user namespace the run is
+// in cannot map (systemd's PrivateUsers=, a container): every such owner
+// reads as this one, so it is nobody's.
+long long readOverflowUser() {
+  std::FILE* stream = std::fopen("/proc/sys/kernel/overflowuid", "re");
+  long long id = 65534;  // the kernel's default
+  if (stream == nullptr) return id;
+  if (std::fscanf(stream, "%lld", &id) != 1) id = 65534;
+  std::fclose(stream);
+  return id;
+}
+
+// The user's name in the list of accounts; empty where it does not name it.
+std::string nameIn(const std::string& list, uid_t user) {
+  std::string number = std::to_string(user);
+  for (std::size_t line = 0; line < list.size();) {
+    std::size_t end = list.find('\n', line);
+    if (end == std::string::npos) end = list.size();
+    std::size_t first = list.find(':', line);
+    std::size_t second =
+        first < end ? list.find(':', first + 1) : std::string::npos;
+    std::size_t third =
+        second < end ? list.find(':', second + 1) : std::string::npos;
+    if (third < end &&
+        list.compare(second + 1, third - second - 1, number) == 0) {
+      return list.substr(line, first - line);
+    }
+    line = end + 1;
+  }
+  return {};
+}
+
+// A group's name in /etc/group by its number; empty when the list cannot
+// be read or does not name it.
+std::string groupName(gid_t group) {
+  std::FILE* groups = std::fopen("/etc/group", "re");
+  if (groups == nullptr) return {};
+  std::string number = std::to_string(group);
   char line[1024];
   std::string name;
-  while (name.empty() && std::fgets(line, sizeof line, accounts) != nullptr) {
+  while (name.empty() && std::fgets(line, sizeof line, groups) != nullptr) {
     const char* first = std::strchr(line, ':');
     const char* second = first ? std::strchr(first + 1, ':') : nullptr;
     const char* third = second ? std::strchr(second + 1, ':') : nullptr;
@@ -60,18 +107,12 @@ std::string accountName(const char* list, unsigned id) {
       name.assign(line, static_cast<std::size_t>(first - line));
     }
   }
-  std::fclose(accounts);
+  std::fclose(groups);
   return name;
 }
 
-std::string userShown(uid_t user) {
-  std::string name = accountUserName(user);
-  return name.empty() ? std::to_string(user) : name;
-}
-
-std::string groupShown(gid_t group) {
-  std::string name = accountName("/etc/group", group);
-  return name.empty() ? std::to_string(group) : name;
+std::string shownOrNumber(const std::string& name, unsigned id) {
+  return name.empty() ? std::to_string(id) : name;
 }
 
 std::uint32_t effectiveCapabilities() {
@@ -81,47 +122,77 @@ std::uint32_t effectiveCapabilities() {
   return data[0].effective;
 }
 
+Owners readOwners() {
+  Owners now;
+  now.accounts = readAccounts();
+  now.overflowUser = readOverflowUser();
+  now.root = geteuid() == 0;
+  now.capabilities = effectiveCapabilities();
+  struct stat board;
+  if (resumed([&] { return stat(".", &board); }) != 0) return now;
+  now.boardKnown = true;
+  now.boardUser = board.st_uid;
+  now.boardGroup = board.st_gid;
+  now.boardUserName =
+      shownOrNumber(nameIn(now.accounts, board.st_uid), board.st_uid);
+  now.boardAccount = now.boardUserName + ":" +
+                     shownOrNumber(groupName(board.st_gid), board.st_gid);
+  return now;
+}
+
+// The owners as learnt ahead, or, before that, as they are now.
+const Owners& owners() {
+  if (ownersKept) return kept;
+  static Owners now;
+  now = readOwners();
+  return now;
+}
+
+std::string userShown(uid_t user) {
+  return shownOrNumber(accountUserName(user), user);
+}
+
 bool rootWithout(std::uint32_t capability) {
-  learnWhoOwnsTheBoard();
-  return owners.root && (owners.capabilities & capability) == 0;
+  return owners().root && (owners().capabilities & capability) == 0;
 }
 
 // A run as root gives what it makes to the board's owner, unless that is
 // root itself.
 bool boardBelongsToAnother() {
-  learnWhoOwnsTheBoard();
-  return owners.root && owners.boardKnown &&
-         (owners.boardUser != 0 || owners.boardGroup != 0);
+  const Owners& known = owners();
+  return known.root && known.boardKnown &&
+         (known.boardUser != 0 || known.boardGroup != 0);
 }
 
 void warnOnce(const std::string& text) {
-  if (owners.warnedOfRootsBulletins) return;
-  owners.warnedOfRootsBulletins = true;
+  if (warnedOfRootsBulletins) return;
+  warnedOfRootsBulletins = true;
   writeStandardError("ranker: warning: " + text + "\n");
 }
 
 }  // namespace
 
-void posix::learnWhoOwnsTheBoard() {
-  if (owners.learnt) return;
-  owners.learnt = true;
-  owners.root = geteuid() == 0;
-  owners.capabilities = effectiveCapabilities();
-  struct stat board;
-  if (resumed([&] { return stat(".", &board); }) != 0) return;
-  owners.boardKnown = true;
-  owners.boardUser = board.st_uid;
-  owners.boardGroup = board.st_gid;
-  owners.boardUserName = userShown(board.st_uid);
-  owners.boardAccount = owners.boardUserName + ":" + groupShown(board.st_gid);
+void posix::learnOwnersAhead() {
+  kept = readOwners();
+  ownersKept = true;
+}
+
+std::string posix::accountUserName(uid_t user) {
+  return nameIn(owners().accounts, user);
+}
+
+long long posix::overflowUser() { return owners().overflowUser; }
+
+long long posix::boardOwner() {
+  return owners().boardKnown ? static_cast<long long>(owners().boardUser) : -1;
 }
 
 NewFileOwner posix::ownerOfNewBulletins() {
-  learnWhoOwnsTheBoard();
-  if (!owners.boardKnown) {
+  const Owners& known = owners();
+  if (!known.boardKnown) {
     return {static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
   }
-  return {owners.boardUser, owners.boardGroup};
+  return {known.boardUser, known.boardGroup};
 }
 
 bool posix::givesNewBulletinsAway() {
@@ -136,8 +207,8 @@ void posix::warnBeforeMakingAsRoot(const char* name) {
       std::string(name) +
       " and every other bulletin it makes will belong to root, and "
       "runs as " +
-      owners.boardUserName + " cannot replace them; run ranker as " +
-      owners.boardUserName + ", the board's owner");
+      owners().boardUserName + " cannot replace them; run ranker as " +
+      owners().boardUserName + ", the board's owner");
 }
 
 void posix::giveNewBulletinAway(int fd, const char* name) {
@@ -145,29 +216,28 @@ void posix::giveNewBulletinAway(int fd, const char* name) {
   if (resumed([&] { return fchown(fd, owner.user, owner.group); }) == 0) {
     return;
   }
+  std::string why = std::strerror(errno);
   warnOnce(std::string(name) +
-           ", made as root, could not be given to the "
-           "board's owner: " +
-           std::strerror(errno) + "; chown " + owners.boardAccount + " " +
-           name);
+           ", made as root, could not be given to the board's owner: " + why +
+           "; chown " + owners().boardAccount + " " + name);
 }
 
 void posix::nameNextStepOfRefusal(const char* name, const struct stat* status,
                                   bool writing) {
   if (std::strcmp(lastFailureReason(), std::strerror(EACCES)) != 0) return;
-  learnWhoOwnsTheBoard();
+  const Owners& known = owners();
   std::string step;
   if (rootWithout(CAP_DAC_OVERRIDE_BIT)) {
     step =
         "this run is root without CAP_DAC_OVERRIDE, as a service unit "
         "with no User= is: set User= to the board's owner";
-    if (owners.boardKnown) step += ", " + owners.boardUserName;
+    if (known.boardKnown) step += ", " + known.boardUserName;
   } else if (status == nullptr) {
     return;
   } else if (status->st_uid != geteuid()) {
     std::string belongs = "it belongs to " + userShown(status->st_uid);
-    if (owners.boardKnown && owners.boardUser != status->st_uid) {
-      step = belongs + "; chown " + owners.boardAccount + " " + name;
+    if (known.boardKnown && known.boardUser != status->st_uid) {
+      step = belongs + "; chown " + known.boardAccount + " " + name;
     } else {
       step = belongs + "; run ranker as " + userShown(status->st_uid) +
              ", the board's owner";

@@ -175,15 +175,6 @@ int entryLeadsTo(const char* entry, const struct stat& opened);
 constexpr std::size_t NOTE_CAPACITY = 256;
 int predictOpen(const BulletinDecision& decision, char* note);
 
-// Learns, before the run is confined, what the decisions may need to ask
-// the system later and could not once confined: the board directory's
-// owner, the overflow ids and the accounts' names.
-void learnOwnersAhead();
-
-// A user's account name, from the list learnOwnersAhead kept (or, before
-// it, read afresh); empty where the list does not name it.
-std::string accountUserName(uid_t user);
-
 // --- A bulletin once open (posix_output.cc) ----------------------------------
 
 // A bulletin's open flags. O_NONBLOCK: a FIFO with no reader is "not ready"
@@ -291,9 +282,22 @@ int inputOpenedAhead(const char* name);
 
 // --- Owners (posix_ownership.cc) --------------------------------------------
 
-// Learns, once and before the run is confined, who owns the board
-// directory and what this run may do as root; later calls do nothing.
-void learnWhoOwnsTheBoard();
+// Learns, before the run is confined, what the decisions and the refusals
+// need to know of owners and could not ask once confined: the accounts'
+// names, the overflow id, the board directory's owner and group, and what
+// this run may do as root. Before it, each is asked afresh.
+void learnOwnersAhead();
+
+// A user's account name, from the list learnOwnersAhead kept; empty where
+// the list does not name it.
+std::string accountUserName(uid_t user);
+
+// The id an owner this user namespace cannot map reads as
+// (/proc/sys/kernel/overflowuid).
+long long overflowUser();
+
+// The board directory's owner, or -1 where it cannot be learnt.
+long long boardOwner();
 
 // The owner and group the bulletins a run as root makes are given: the
 // board directory's, or -1 and -1 (no change) when it cannot be learnt.
