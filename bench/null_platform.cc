@@ -37,9 +37,9 @@ int openForReadWrite(const char*, FileHandle* file) {
   return 0;
 }
 
-void openInputsForLookingOnly() {}
+void startLookingOnly() {}
 
-int createOrTruncate(const char*, FileHandle* file) {
+int openBulletinToRewrite(const char*, FileHandle* file) {
   *file = 3;
   return 0;
 }

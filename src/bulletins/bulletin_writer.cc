@@ -123,7 +123,7 @@ void writeBulletinFile(const char* name, std::string_view bytes,
                        FailureSite createSite, FailureSite writeSite,
                        FailureSite closeSite) {
   FileHandle file = NO_FILE;
-  int error = createOrTruncate(name, &file);
+  int error = openBulletinToRewrite(name, &file);
   if (error != 0) stopRun(error, createSite, name);
   // One write for the whole bulletin, so a failure leaves as little of a
   // partial file as the system allows.

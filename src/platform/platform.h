@@ -62,7 +62,7 @@ int openForReadWrite(const char* name, FileHandle* file);
 // inputs are opened for reading only, and openForReadWrite still refuses a
 // file the run could not open for writing, as far as the system tells
 // without opening it so; confineRun opens no bulletin ahead for writing.
-void openInputsForLookingOnly();
+void startLookingOnly();
 
 // Opens a bulletin for writing from its start, creating it when it does
 // not exist; an existing file in another letter case is written under its
@@ -77,7 +77,7 @@ void openInputsForLookingOnly();
 // and the cut can leave the earlier file's tail behind this run's bytes,
 // and so does a file system that can neither cut nor overwrite the file
 // (closeFile then fails and says so).
-int createOrTruncate(const char* name, FileHandle* file);
+int openBulletinToRewrite(const char* name, FileHandle* file);
 
 // Reads up to `wanted` bytes at the file's position; `*got` is 0 only at the
 // end of the file.
@@ -110,7 +110,7 @@ int closeFile(FileHandle file);
 // the reason, so that the line names both.
 const char* lastFailureReason();
 
-// What createOrTruncate would meet under a bulletin's name, found without
+// What openBulletinToRewrite would meet under a bulletin's name, found without
 // opening anything for writing (ranker --check): nothing is created,
 // changed or stamped, and no program that holds the file is disturbed.
 struct BulletinNameLook {
@@ -119,7 +119,7 @@ struct BulletinNameLook {
   // those names with ", " between them.
   int spellings = 0;
   char spellingList[256] = {};
-  // The name createOrTruncate would write under, as the file is spelt on
+  // The name openBulletinToRewrite would write under, as the file is spelt on
   // disk when it exists.
   char writtenAs[256] = {};
   // The folder outside the working directory that the bulletin's link
@@ -133,8 +133,8 @@ struct BulletinNameLook {
 };
 
 // Looks at a bulletin's name, opening nothing there for writing. Returns
-// 0, or the code createOrTruncate would refuse the name with,
-// lastFailureReason then saying why as createOrTruncate would. A file
+// 0, or the code openBulletinToRewrite would refuse the name with,
+// lastFailureReason then saying why as openBulletinToRewrite would. A file
 // system that decides only at the write itself (a full disk, a server's
 // own rules) can still refuse what this passed, and so can what only an
 // open for writing tells (a FIFO's reader, a device's driver, another

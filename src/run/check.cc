@@ -253,7 +253,7 @@ int checkBoard(WorkingAreas& areas) {
   startConsole();
   // The check reads as the run does, but breaks no lease and raises no
   // write event: the inputs are opened read-only.
-  openInputsForLookingOnly();
+  startLookingOnly();
   CheckState state{&areas, CheckStage::Configuration, ScanTally{}};
   setStopPrelude(sayStop, &state);
   sayLine("ranker " + std::string(checkOptionName()) +

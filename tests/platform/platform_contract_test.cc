@@ -259,7 +259,7 @@ TEST_P(NameContract, TheLookPredictsTheCreate) {
   EXPECT_EQ(contract::entries(), before()) << "the look changed the directory";
 
   FileHandle file = NO_FILE;
-  ASSERT_EQ(createOrTruncate(NAME, &file), c.code) << lastFailureReason();
+  ASSERT_EQ(openBulletinToRewrite(NAME, &file), c.code) << lastFailureReason();
   Entries expected = before();
   if (c.code == 0) {
     EXPECT_EQ(writeBytes(file, "new", 3), 0) << lastFailureReason();
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Names, NameContract, testing::ValuesIn(NAME_CASES),
 
 // --- Looking only (ranker --check) -------------------------------------------
 
-// Each setup's inputs, opened after openInputsForLookingOnly: the same
+// Each setup's inputs, opened after startLookingOnly: the same
 // codes as a run's opens, the same bytes, nothing changed. Each mismatch is
 // said on standard error; the count of them is returned.
 int lookingOnlyMismatches() {
@@ -294,7 +294,7 @@ int lookingOnlyMismatches() {
     std::fprintf(stderr, "%s, %s: %s\n", c.label, open, what);
     ++mismatches;
   };
-  openInputsForLookingOnly();
+  startLookingOnly();
   for (const NameCase& c : NAME_CASES) {
     if (needsLetterCases(c) && !contract::distinguishesLetterCase()) continue;
     const struct {
@@ -410,7 +410,7 @@ TEST_P(WriteContract, ABulletinHoldsOnlyThisRunsBytesOrTheEarlierFile) {
   const WriteCase& c = GetParam();
   contract::putFile(NAME, EARLIER_BULLETIN);
   FileHandle file = NO_FILE;
-  ASSERT_EQ(createOrTruncate(NAME, &file), 0) << lastFailureReason();
+  ASSERT_EQ(openBulletinToRewrite(NAME, &file), 0) << lastFailureReason();
   std::size_t written = 0;
   for (const std::string& bytes : c.writes) {
     ASSERT_EQ(writeBytes(file, bytes.data(), bytes.size()), 0)
@@ -461,7 +461,7 @@ TEST(InputContract, ABulletinThatIsAnInputIsNeverWritten) {
     EXPECT_NE(std::string(lastFailureReason()).find(NAME), std::string::npos)
         << lastFailureReason();
     FileHandle file = NO_FILE;
-    EXPECT_EQ(createOrTruncate(NAME, &file), DENIED);
+    EXPECT_EQ(openBulletinToRewrite(NAME, &file), DENIED);
     EXPECT_NE(std::string(lastFailureReason()).find(NAME), std::string::npos)
         << lastFailureReason();
     EXPECT_EQ(contract::entries(), before);

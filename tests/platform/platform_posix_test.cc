@@ -60,7 +60,7 @@ struct OpenCase {
 const OpenCase OPEN_OPERATIONS[] = {
     {"openForReading", openForReading},
     {"openForReadWrite", openForReadWrite},
-    {"createOrTruncate", createOrTruncate},
+    {"openBulletinToRewrite", openBulletinToRewrite},
 };
 
 // --- Inputs that cannot be opened --------------------------------------------
@@ -85,7 +85,7 @@ TEST_F(PlatformPosixTest, InputsThatAreNotRegularFilesAreRefused) {
       // A FIFO with no writer would block an ordinary open for good.
       {"FIFO, read only", openForReading, "RANKER.CFG", ERROR_ACCESS_DENIED},
       {"FIFO, read-write", openForReadWrite, "RANKER.CFG", ERROR_ACCESS_DENIED},
-      {"directory in a bulletin's place", createOrTruncate, "USERFILE.DAT",
+      {"directory in a bulletin's place", openBulletinToRewrite, "USERFILE.DAT",
        ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
@@ -180,7 +180,7 @@ TEST_F(PlatformPosixTest, EachOpenBulletinIsCutToWhatWasWrittenToIt) {
   FileHandle files[5];
   for (int i = 0; i < 5; ++i) {
     writeWholeFile(names[i], std::string(4000, 'x'));
-    ASSERT_EQ(createOrTruncate(names[i], &files[i]), 0);
+    ASSERT_EQ(openBulletinToRewrite(names[i], &files[i]), 0);
   }
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(writeBytes(files[i], "rows", static_cast<std::size_t>(i)), 0);
@@ -195,7 +195,7 @@ TEST_F(PlatformPosixTest, EachOpenBulletinIsCutToWhatWasWrittenToIt) {
 TEST_F(PlatformPosixTest, AWriteToAFullDiskIsCode101) {
   fs::create_symlink("/dev/full", "ZTIME.ANS");
   FileHandle file = NO_FILE;
-  ASSERT_EQ(createOrTruncate("ZTIME.ANS", &file), 0);
+  ASSERT_EQ(openBulletinToRewrite("ZTIME.ANS", &file), 0);
   EXPECT_EQ(writeBytes(file, "row", 3), ERROR_DISK_FULL);
   EXPECT_EQ(closeFile(file), 0);
 }

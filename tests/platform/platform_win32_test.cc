@@ -92,7 +92,7 @@ TEST_F(PlatformWin32Test, ABulletinIsLookedAtAndWrittenUnderItsNameOnDisk) {
     EXPECT_STREQ(look.spellingList, c.spellings > 0 ? c.writtenAs : "");
 
     FileHandle file = NO_FILE;
-    ASSERT_EQ(createOrTruncate("ZCAllS.ANS", &file), 0);
+    ASSERT_EQ(openBulletinToRewrite("ZCAllS.ANS", &file), 0);
     EXPECT_EQ(writeBytes(file, "new", 3), 0);
     EXPECT_EQ(closeFile(file), 0);
     EXPECT_EQ(listing(), c.writtenAs) << "the file look said";
@@ -128,7 +128,7 @@ TEST_F(PlatformWin32Test, TheLookAtAHeldBulletinOpensNothingForWriting) {
               c.noted)
         << look.note;
     FileHandle file = NO_FILE;
-    EXPECT_EQ(createOrTruncate("ZUPF.ANS", &file), 32) << lastFailureReason();
+    EXPECT_EQ(openBulletinToRewrite("ZUPF.ANS", &file), 32) << lastFailureReason();
     // The holder still writes its file as it pleases.
     DWORD written = 0;
     EXPECT_TRUE(WriteFile(held, "!", 1, &written, nullptr));

@@ -982,13 +982,13 @@ def case_link_swapped_while_judged(c, _):
 
 
 def reopen_number(c, board, *options):
-    """Which openat of a run opens the first bulletin for writing, through
-    the descriptor its decision judged (counted in a traced run), or None
-    when the run makes no such open."""
+    """Which openat of a run opens the first bulletin for writing, by its
+    name in the folder its decision's walk reached (counted in a traced
+    run), or None when the run makes no such open."""
     traced_calls(c, board, c.work / "opens", "-e", "trace=openat", *options)
     lines = strace_lines(c.work / "opens")
     opens = [i for i, line in enumerate(lines, 1)
-             if '"/proc/self/fd/' in line and "O_WRONLY" in line]
+             if re.match(r'openat\(\d+, "[^/"]+", O_WRONLY', line)]
     return opens[0] if opens else None
 
 
@@ -1008,7 +1008,7 @@ def swapped_while_judged(c, landlock, hold, swap):
     else:
         when = reopen_number(c, board, *no_landlock)
         if when is None:
-            c.problem(f"{tag}: the run opens no bulletin through its judged descriptor")
+            c.problem(f"{tag}: the run opens no bulletin in the folder its walk reached")
             return
         (display / "ZTIME.ANS").write_bytes(b"EARLIER\n")
         hold_call = ["-e", "trace=openat", "-e", f"inject=openat:signal=SIGSTOP:when={when}"]

@@ -112,7 +112,7 @@ int openExisting(const char* what, const char* name, bool write,
   return 0;
 }
 
-// What a bulletin's name comes to, for createOrTruncate and
+// What a bulletin's name comes to, for openBulletinToRewrite and
 // lookAtBulletinName alike, as on POSIX: the file as spelt, else the one
 // file in another letter case, else (none or several such files) the name
 // as spelt, to be made; and the refusal of a directory, a read-only file
@@ -179,11 +179,11 @@ int openForReadWrite(const char* name, FileHandle* file) {
 }
 
 // The fake has no leases and no access times: looking is opening.
-void openInputsForLookingOnly() {}
+void startLookingOnly() {}
 
 // As the POSIX platform does: the file is rewritten from its start, and the
 // earlier bytes behind what this run has written stay until the cut.
-int createOrTruncate(const char* name, FileHandle* file) {
+int openBulletinToRewrite(const char* name, FileHandle* file) {
   if (int error = fileOperation("create", name)) return error;
   const BulletinTarget target = bulletinTarget(name);
   if (target.refusal != 0) return target.refusal;
@@ -264,7 +264,7 @@ int closeFile(FileHandle file) {
 
 // As the POSIX platform looks: the spellings are the files whose names
 // match without regard to case, and the name written and the refusal are
-// createOrTruncate's own (bulletinTarget).
+// openBulletinToRewrite's own (bulletinTarget).
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   *look = BulletinNameLook{};
   if (int error = fileOperation("look", name)) return error;

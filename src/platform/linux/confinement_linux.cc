@@ -195,8 +195,8 @@ void confineRun(const RunFiles& files) {
   posix::learnOwnersAhead();
   posix::openInputAhead(files.readOnlyInput, false);
   posix::openInputAhead(files.readWriteInput, true);
-  if (!posix::openingToLookOnly()) posix::openBoardAhead();
-  if (posix::openingToLookOnly()) posix::lookAtBoardLock();
+  if (!posix::lookingOnly()) posix::openBoardAhead();
+  if (posix::lookingOnly()) posix::lookAtBoardLock();
   BoardRules rules;
   openBulletinsAhead(files, rules);
   // A stop at an input says whether the directory holds it in any case.

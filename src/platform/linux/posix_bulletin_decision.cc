@@ -281,15 +281,62 @@ void arriveAtFolder(Walk& walk, BulletinDecision* decision) {
 }  // namespace
 
 void posix::forgetDecision(BulletinDecision* decision) {
+  if (!decision->decided) return;
   if (decision->folderFd >= 0) close(decision->folderFd);
   if (decision->fileFd >= 0) close(decision->fileFd);
   decision->folderFd = -1;
   decision->fileFd = -1;
 }
 
+namespace {
+
+// A decision begun afresh. Only the fields every decision writes are
+// cleared: the texts that only a missing file or a refusal fill are read
+// only for one, and a table of decisions is touched no further than a
+// plain file's needs.
+void beginDecision(BulletinDecision* decision) {
+  decision->decided = true;
+  decision->link = false;
+  decision->place = BulletinPlace::Missing;
+  decision->error = 0;
+  decision->folderFd = -1;
+  decision->fileFd = -1;
+  decision->status = {};
+  decision->entry[0] = '\0';
+  decision->leaf[0] = '\0';
+  decision->others[0] = '\0';
+  decision->target[0] = '\0';
+}
+
+// Nearly every run finds each bulletin as the run before left it: a
+// regular file under its own name, no link. One look that follows no
+// link decides such a file, as the walk would, without a descriptor: its
+// open, by the name and following no link, then compares what it opened
+// with this look (openAheadAsDecided). False for anything else, which
+// the walk decides.
+bool decidedAsPlainFile(const char* name, BulletinDecision* decision) {
+  struct stat status;
+  if (std::strlen(name) >= NAME_CAPACITY ||
+      resumed([&] {
+        return fstatat(AT_FDCWD, name, &status, AT_SYMLINK_NOFOLLOW);
+      }) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  copyText(decision->entry, sizeof decision->entry, name);
+  copyText(decision->leaf, sizeof decision->leaf, name);
+  copyText(decision->target, sizeof decision->target, name);
+  decision->status = status;
+  decision->place = BulletinPlace::Regular;
+  return true;
+}
+
+}  // namespace
+
 int posix::decideBulletin(const char* name, BulletinDecision* decision) {
   forgetDecision(decision);
-  *decision = BulletinDecision{};
+  beginDecision(decision);
+  if (decidedAsPlainFile(name, decision)) return 0;
   int entry = openEntry(name, decision);
   if (decision->error != 0) return decision->error;
   Walk walk;
@@ -340,86 +387,4 @@ int posix::entryLeadsTo(const char* entry, const struct stat& opened) {
               sameFile(opened, again.status);
   forgetDecision(&again);
   return same ? 1 : 0;
-}
-
-namespace {
-
-// --- What an open would meet -------------------------------------------------
-
-// A FIFO's open for writing fails at once when nobody reads it, and hands
-// a reader waiting in its own open an end of file when it is closed
-// unwritten. So it is not opened: whether a reader will be there is told
-// only by the run's open at its step.
-int predictFifo(char* note) {
-  if (note != nullptr) {
-    std::snprintf(note, NOTE_CAPACITY, "%s",
-                  "is a FIFO: a run writes the bulletin to its reader, or "
-                  "stops here with code 152 if none reads it at that moment");
-  }
-  return 0;
-}
-
-// The terminal's own device, /dev/tty, opens only for a process that has
-// a controlling terminal (cron's jobs have none).
-bool withoutTerminal() {
-  std::FILE* stat = std::fopen("/proc/self/stat", "re");
-  if (stat == nullptr) return false;
-  char text[1024] = {};
-  std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
-  std::fclose(stat);
-  text[got] = '\0';
-  const char* after = std::strrchr(text, ')');
-  int terminal = -1;
-  if (after == nullptr ||
-      std::sscanf(after, ") %*c %*d %*d %*d %d", &terminal) != 1) {
-    return false;
-  }
-  return terminal == 0;
-}
-
-int predictDevice(const BulletinDecision& decision, char* note) {
-  if (S_ISCHR(decision.status.st_mode) &&
-      decision.status.st_rdev == makedev(5, 0) && withoutTerminal()) {
-    return mapSystemError(ENXIO);
-  }
-  if (note != nullptr) {
-    std::snprintf(note, NOTE_CAPACITY, "%s",
-                  "is a device: whether its driver takes the open is told "
-                  "only by the run's open itself");
-  }
-  return mayWriteAt(decision.folderFd, decision.leaf, W_OK);
-}
-
-}  // namespace
-
-int posix::predictOpen(const BulletinDecision& decision, char* note) {
-  if (decision.error != 0) {
-    setFailureReason(decision.reason);
-    return decision.error;
-  }
-  switch (decision.place) {
-    case BulletinPlace::Missing: {
-      int error = mayWriteAt(decision.folderFd, ".", W_OK | X_OK);
-      if (error != 0) nameNextStepOfRefusal(decision.entry, nullptr, true);
-      if (error != 0) nameLinkOfRefusal(decision);
-      return error;
-    }
-    case BulletinPlace::Directory:
-      return mapSystemError(EISDIR);
-    case BulletinPlace::Fifo:
-      return predictFifo(note);
-    case BulletinPlace::Device:
-      return predictDevice(decision, note);
-    case BulletinPlace::Other:
-      // A socket's open fails at once.
-      return mapSystemError(ENXIO);
-    case BulletinPlace::Regular:
-      break;
-  }
-  const InputIdentity* input = inputSameAs(decision.status);
-  if (input != nullptr) return refuseAsInput(*input);
-  int error = mayWriteAt(decision.folderFd, decision.leaf, W_OK);
-  if (error != 0) nameNextStepOfRefusal(decision.entry, &decision.status, true);
-  if (error != 0) nameLinkOfRefusal(decision);
-  return error;
 }

@@ -136,8 +136,8 @@ int requireRegular(const struct stat& status) {
 constexpr int MAX_INPUTS = 2;
 InputIdentity inputs[MAX_INPUTS];
 
-// ranker --check: inputs are opened read-only (openInputsForLookingOnly).
-bool lookingOnly = false;
+// ranker --check: inputs are opened read-only (startLookingOnly).
+bool onlyLooking = false;
 
 void rememberInput(const char* asked, int held, const struct stat& status) {
   for (InputIdentity& input : inputs) {
@@ -177,7 +177,7 @@ int reopenHeld(int held, const char* name, const struct stat& status, int flags,
 // it, without stamping its access time.
 int inputFlags(const char* name, int flags, int* opened) {
   *opened = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  if (!lookingOnly) return 0;
+  if (!onlyLooking) return 0;
   if ((flags & O_ACCMODE) == O_RDWR) {
     int error = mayWrite(name, W_OK);
     if (error != 0) return error;
@@ -310,7 +310,7 @@ void posix::openInputAhead(const char* name, bool readWrite) {
     FileHandle fd = NO_FILE;
     int error = openInputNow(name, flags, &fd);
     // Looking only, the open was made read-only already.
-    if (error == 0 && readWrite && !lookingOnly) fd = readOnlyCopy(fd, name);
+    if (error == 0 && readWrite && !onlyLooking) fd = readOnlyCopy(fd, name);
     ahead = {name, flags, error, fd, {}};
     std::snprintf(ahead.reason, sizeof ahead.reason, "%s", lastFailureReason());
     return;
@@ -352,9 +352,9 @@ int openForReadWrite(const char* name, FileHandle* file) {
   return openInput(name, O_RDWR, file);
 }
 
-void openInputsForLookingOnly() { lookingOnly = true; }
+void startLookingOnly() { onlyLooking = true; }
 
-bool posix::openingToLookOnly() { return lookingOnly; }
+bool posix::lookingOnly() { return onlyLooking; }
 
 int readBytes(FileHandle file, void* buffer, std::size_t wanted,
               std::size_t* got) {

@@ -25,7 +25,7 @@ using namespace posix;
 int posix::openBoardToRead() {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
   int fd = -1;
-  if (openingToLookOnly()) {
+  if (lookingOnly()) {
     fd = resumed([&] { return open(".", flags | O_NOATIME); });
   }
   if (fd < 0) fd = resumed([&] { return open(".", flags); });

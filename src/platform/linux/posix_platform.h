@@ -117,30 +117,38 @@ enum class BulletinPlace { Missing, Regular, Directory, Fifo, Device, Other };
 // judged is the link followed. The walk ends in a folder reached so, and
 // the file's name there, which is no link.
 struct BulletinDecision {
-  // The directory entry the open goes through: the name as spelt, or the
-  // one existing file in another letter case.
-  char entry[NAME_CAPACITY] = {};
+  // Every field is zero until decideBulletin makes the decision, so that
+  // a table of them costs no memory until a bulletin is decided; the
+  // descriptors mean something only once `decided`. The fields every
+  // decision writes come first: a plain file's decision touches the
+  // decision's first bytes only.
+  bool decided = false;
   // The entry is a symbolic link, judged.
   bool link = false;
-  // Where the walk ends, as the sysop would spell it: the entry itself,
-  // or the file the links lead to.
-  char target[PATH_CAPACITY] = {};
   BulletinPlace place = BulletinPlace::Missing;
-  struct stat status {};  // of what is there
-  // Where a missing bulletin will be made: "." or a link's folder.
-  char folder[PATH_CAPACITY] = {};
-  // The walk's end: the folder (-1: the board directory) and the name in
-  // it, and, when something is there, that file as a path-only descriptor.
-  // Held until forgetDecision.
-  int folderFd = -1;
-  char leaf[NAME_CAPACITY] = {};
-  int fileFd = -1;
-  // Several files in other letter cases, none spelt as asked: the
-  // bulletin is made beside them, and this names them; else empty.
-  char others[256] = {};
   // The refusal (a link not trusted, a listing that failed, a path that
   // cannot lead anywhere), 0 when the open may be made; `reason` says why.
   int error = 0;
+  // The walk's end: the folder (-1: the board directory) and the name in
+  // it, and, when something is there and the walk met a link, that file as
+  // a path-only descriptor. Held until forgetDecision.
+  int folderFd = 0;
+  int fileFd = 0;
+  struct stat status {};  // of what is there
+  // The directory entry the open goes through: the name as spelt, or the
+  // one existing file in another letter case.
+  char entry[NAME_CAPACITY] = {};
+  char leaf[NAME_CAPACITY] = {};
+  // Several files in other letter cases, none spelt as asked: the
+  // bulletin is made beside them, and this names them; else empty.
+  char others[256] = {};
+  // Where the walk ends, as the sysop would spell it: the entry itself,
+  // or the file the links lead to.
+  char target[PATH_CAPACITY] = {};
+  // Where a missing bulletin will be made: "." or a link's folder; only
+  // for a missing bulletin.
+  char folder[PATH_CAPACITY] = {};
+  // Only for a refusal.
   char reason[1024] = {};
 };
 
@@ -166,27 +174,22 @@ bool sameFile(const struct stat& decided, const struct stat& now);
 // errno, when the look itself failed.
 int entryLeadsTo(const char* entry, const struct stat& opened);
 
-// What the open of a decided bulletin would meet beyond the decision, as
-// far as it can be told without opening it: a file or folder this user
-// may not write, a directory in its place, an input, a socket, the
-// terminal with none to be had. 0 or the
-// code, the failure reason then saying why; `note`, when not null, gets
-// (NOTE_CAPACITY bytes) what a run will do that cannot be told ahead.
+// ranker --check's look (posix_bulletin_look.cc): what the open of a
+// decided bulletin would meet beyond the decision, as far as it can be told
+// without opening it: a file or folder this user may not write, a
+// directory in its place, an input, a socket, the terminal with none to be
+// had. 0 or the code, the failure reason then saying why; `note`, when not
+// null, gets (NOTE_CAPACITY bytes) what a run will do that cannot be told
+// ahead.
 constexpr std::size_t NOTE_CAPACITY = 256;
 int predictOpen(const BulletinDecision& decision, char* note);
 
-// --- A bulletin once open (posix_output.cc) ----------------------------------
+// The whole look at a bulletin's name: its spellings, its decision (in
+// `decision`, held until forgotten) and the prediction.
+int lookAtBulletin(const char* name, BulletinNameLook* look,
+                   BulletinDecision* decision);
 
-// A bulletin's open flags. O_NONBLOCK: a FIFO with no reader is "not ready"
-// instead of a hang.
-constexpr int OUTPUT_FLAGS = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-
-// The rest of a bulletin's open, its descriptor `fd` had: the lock, the
-// status and the same-file check, then the signal hold of a regular file.
-// A failure closes the descriptor.
-int takeOutput(int fd, const char* name, FileHandle* file);
-
-// --- Bulletins opened ahead of the confinement (posix_bulletins.cc) ----------
+// --- A bulletin's life (posix_bulletin.cc) ----------------------------------
 
 // What the confinement's rules must still allow for one bulletin: nothing
 // (opened ahead, or refused), a file to open at its own step (a FIFO, a
@@ -210,7 +213,7 @@ void openBoardAhead();
 
 // True for ranker --check, whose inputs are opened for reading only and
 // whose bulletins are only looked at (posix_files.cc).
-bool openingToLookOnly();
+bool lookingOnly();
 
 // --- Opening (posix_files.cc) ------------------------------------------------
 

@@ -283,11 +283,11 @@ int openForReadWrite(const char* name, FileHandle* file) {
                       file);
 }
 
-void openInputsForLookingOnly() { lookingOnly = true; }
+void startLookingOnly() { lookingOnly = true; }
 
 const SystemUsage& SYSTEM_USAGE = WINDOWS_USAGE;
 
-int createOrTruncate(const char* name, FileHandle* file) {
+int openBulletinToRewrite(const char* name, FileHandle* file) {
   // Windows matches names without regard to case and keeps the existing
   // file's spelling. The file is opened as it is, looked at, and only then
   // truncated, so that a bulletin that is an input is refused untouched.
@@ -317,7 +317,7 @@ bool volumeIsReadOnly() {
   return known && (flags & FILE_READ_ONLY_VOLUME) != 0;
 }
 
-// What createOrTruncate's open would meet, found without opening anything
+// What openBulletinToRewrite's open would meet, found without opening anything
 // for writing: a read-only volume refuses it as write-protected; a
 // directory, a read-only file and one whose permission list denies this
 // user writing are refused as that open refuses them; a missing bulletin
@@ -358,7 +358,7 @@ int writeOpenForeseen(const char* name, BulletinNameLook* look) {
 }
 
 // Windows matches names without regard to case, so one file answers to
-// every spelling, and createOrTruncate writes under the spelling that file
+// every spelling, and openBulletinToRewrite writes under the spelling that file
 // has on disk: that is the name written, and the one spelling listed.
 int lookAtBulletinName(const char* name, BulletinNameLook* look) {
   *look = BulletinNameLook{};
