@@ -639,8 +639,9 @@ def case_cut_that_keeps_failing(c, _):
 
 def case_fault_signals_between_write_and_cut(c, _):
     """Fault signals sent by another process (a watchdog, timeout -s ABRT)
-    as a bulletin's write returns: each is held to the cut, then ends the
-    run."""
+    as a bulletin's write returns: each is held to the cut, and on through
+    the category's second bulletin, which nothing before it can make wait;
+    it then ends the run with both bulletins whole."""
     support.can_inject()
     for name in ("ABRT", "SEGV", "BUS", "FPE", "ILL", "TRAP", "SYS"):
         number = getattr(signal, f"SIG{name}").value
@@ -651,7 +652,7 @@ def case_fault_signals_between_write_and_cut(c, _):
                         "-e", f"inject=write:signal=SIG{name}:when=1")
         say(f"    SIG{name}: exit status {run.status}")
         c.expect_status(run, 128 + number)
-        c.expect_files(board, before, 1)
+        c.expect_files(board, before, 2)
 
 
 def case_fifo_bulletin_nobody_drains(c, _):

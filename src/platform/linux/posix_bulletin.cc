@@ -314,25 +314,54 @@ namespace {
 // and the cut, or a file system that can neither cut nor overwrite the file
 // can leave this run's start in front of the earlier run's end.
 
+//
+// A category's two bulletins are written one after the other with nothing
+// between them that can wait: the hold a bulletin's close ends lingers
+// into the next bulletin's, when that one was opened ahead, and is let go
+// at the first point where the run could wait or show anything
+// (letLingeringHoldGo): a console output, a wait, another open, a stop.
+// A break or a termination that came meanwhile takes effect there, as it
+// would have at that point without the lingering.
+
 sigset_t savedSignalMask;
-int signalHolds = 0;  // regular bulletins open, each holding the signals
+int signalHolds = 0;       // regular bulletins open, each holding the signals
+bool holdLingers = false;  // held still, with no bulletin open
 
 void holdSignals(Bulletin& bulletin) {
   bulletin.holdingSignals = true;
   if (signalHolds++ > 0) return;
+  if (holdLingers) {
+    holdLingers = false;
+    return;
+  }
   sigset_t held;
   sigfillset(&held);  // SIGKILL and SIGSTOP cannot be held, and stay out
   sigprocmask(SIG_BLOCK, &held, &savedSignalMask);
 }
 
 // What was held meanwhile is handled now: a break is recorded for the next
-// console output, anything else takes effect.
-void releaseSignals(Bulletin& bulletin) {
+// console output, anything else takes effect. Once a bulletin is whole
+// (`whole`), the hold lingers for the next one instead.
+void releaseSignals(Bulletin& bulletin, bool whole) {
   if (!bulletin.holdingSignals) return;
   bulletin.holdingSignals = false;
   if (--signalHolds > 0) return;
+  if (whole) {
+    holdLingers = true;
+    return;
+  }
   sigprocmask(SIG_SETMASK, &savedSignalMask, nullptr);
 }
+
+}  // namespace
+
+void posix::letLingeringHoldGo() {
+  if (!holdLingers) return;
+  holdLingers = false;
+  sigprocmask(SIG_SETMASK, &savedSignalMask, nullptr);
+}
+
+namespace {
 
 // The rest of a bulletin's open, its descriptor `fd` had, opened through
 // the directory entry `entry`. A failure closes the descriptor and frees
@@ -520,6 +549,11 @@ int openBulletinToRewrite(const char* name, FileHandle* file) {
   int error = lockBoardOnce();
   if (error != 0) return error;
   Bulletin* kept = keptFor(name);
+  // Only the hand-over of a descriptor opened ahead keeps a lingering hold:
+  // any other open may wait for a share or a lease.
+  if (kept == nullptr || kept->stage != Stage::OpenedAhead) {
+    letLingeringHoldGo();
+  }
   if (kept == nullptr) return openUnkept(name, file);
   switch (kept->stage) {
     case Stage::OpenedAhead:
@@ -610,7 +644,7 @@ int writeFailed(Bulletin* bulletin, ssize_t written) {
   }
   setFailureReason(reason);
   // The run stops: its report must be breakable.
-  releaseSignals(*bulletin);
+  releaseSignals(*bulletin, false);
   return error;
 }
 
@@ -661,7 +695,7 @@ int closeFile(FileHandle file) {
     error = mapSystemError(errno);
   }
   if (bulletin != nullptr) {
-    releaseSignals(*bulletin);
+    releaseSignals(*bulletin, error == 0);
     release(*bulletin);
   }
   return error;

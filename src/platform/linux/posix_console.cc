@@ -260,6 +260,7 @@ int posix::consoleDescriptor() { return consoleFd(); }
 // may one day end a run on a signal belongs here too.
 void posix::honourBreak() {
   static bool ending = false;
+  letLingeringHoldGo();
   if (!breakPending) return;
   // The "^C" written below may itself be interrupted: the run then ends.
   if (ending) endOnBreak();
@@ -436,6 +437,7 @@ std::string withJournalPriorities(std::string_view text) {
 }  // namespace
 
 void writeStandardError(std::string_view text) {
+  letLingeringHoldGo();
   bool errorSharesConsole = consoleLineOpen && sharesConsole(STDERR_FILENO);
   if (errorSharesConsole) {
     std::string_view lineEnd = terminal >= 0 ? "\r\n" : "\n";
@@ -453,6 +455,8 @@ void writeStandardError(std::string_view text) {
 const char* standardOutputFailure() { return outputFailure; }
 
 void exitProcess(int status) {
+  // A termination held meanwhile ends the process by its own signal.
+  letLingeringHoldGo();
   restoreTerminal();
   std::exit(status);
 }

@@ -5,6 +5,7 @@
 // write: each bulletin such a run makes in the board directory is given
 // to the directory's owner and group, the one change of owner the
 // confined run's system-call filter lets through.
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,16 +29,12 @@ constexpr std::uint32_t CAP_CHOWN_BIT = 1U << CAP_CHOWN;
 constexpr std::uint32_t CAP_DAC_OVERRIDE_BIT = 1U << CAP_DAC_OVERRIDE;
 
 // What refusals and a root run's bulletins need to know of owners, which
-// the run cannot ask once confined: /etc/passwd and /etc/group are then
-// out of its reach. Learnt by learnOwnersAhead; before it, asked afresh.
+// the run cannot ask once confined. Learnt by learnOwnersAhead; before it,
+// asked afresh.
 struct Owners {
-  std::string accounts;  // the whole of /etc/passwd
-  long long overflowUser = 65534;
   bool boardKnown = false;
   uid_t boardUser = 0;
   gid_t boardGroup = 0;
-  std::string boardAccount;  // "bbs:bbs", or the numbers
-  std::string boardUserName;
   bool root = false;                 // the effective user is root
   std::uint32_t capabilities = ~0U;  // effective, the low word
 };
@@ -46,34 +43,62 @@ Owners kept;
 bool ownersKept = false;
 bool warnedOfRootsBulletins = false;
 
-std::string readAccounts() {
+// A list the refusals take names from, or the overflow id: read only where
+// a name or a link's owner is first asked for, which nearly no run does.
+// Confined, the run can no longer open it (/etc/passwd and /etc/group are
+// out of its reach), so learnOwnersAhead opens it, and it is read through
+// that descriptor.
+struct ListFile {
+  const char* path;
+  int fd = -1;
+  bool read = false;  // `text` holds it
   std::string text;
-  std::FILE* file = std::fopen("/etc/passwd", "re");
-  if (file == nullptr) return text;
-  char block[4096];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-    text.append(block, got);
-  }
-  std::fclose(file);
-  return text;
-}
+};
 
+ListFile accountList{"/etc/passwd", -1, false, {}};
+ListFile groupList{"/etc/group", -1, false, {}};
 // The id the kernel shows for an owner that the user namespace the run is
 // in cannot map (systemd's PrivateUsers=, a container): every such owner
 // reads as this one, so it is nobody's.
-long long readOverflowUser() {
-  std::FILE* stream = std::fopen("/proc/sys/kernel/overflowuid", "re");
-  long long id = 65534;  // the kernel's default
-  if (stream == nullptr) return id;
-  if (std::fscanf(stream, "%lld", &id) != 1) id = 65534;
-  std::fclose(stream);
-  return id;
+ListFile overflowList{"/proc/sys/kernel/overflowuid", -1, false, {}};
+
+std::string readWhole(int fd) {
+  std::string text;
+  char block[4096];
+  for (;;) {
+    ssize_t got = resumed([&] {
+      return pread(fd, block, sizeof block, static_cast<off_t>(text.size()));
+    });
+    if (got <= 0) return text;
+    text.append(block, static_cast<std::size_t>(got));
+  }
 }
 
-// The user's name in the list of accounts; empty where it does not name it.
-std::string nameIn(const std::string& list, uid_t user) {
-  std::string number = std::to_string(user);
+int openList(const char* path) {
+  return resumed([&] { return open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+}
+
+// The list's text: from its descriptor, once, after learnOwnersAhead;
+// before it, read afresh. Empty where it cannot be read.
+std::string textOf(ListFile& list) {
+  if (ownersKept) {
+    if (!list.read) {
+      list.read = true;
+      if (list.fd >= 0) list.text = readWhole(list.fd);
+    }
+    return list.text;
+  }
+  int fd = openList(list.path);
+  if (fd < 0) return {};
+  std::string text = readWhole(fd);
+  close(fd);
+  return text;
+}
+
+// The name on the line of a list (/etc/passwd, /etc/group) whose third
+// field is `id`; empty where the list does not name it.
+std::string nameIn(const std::string& list, unsigned id) {
+  std::string number = std::to_string(id);
   for (std::size_t line = 0; line < list.size();) {
     std::size_t end = list.find('\n', line);
     if (end == std::string::npos) end = list.size();
@@ -91,26 +116,6 @@ std::string nameIn(const std::string& list, uid_t user) {
   return {};
 }
 
-// A group's name in /etc/group by its number; empty when the list cannot
-// be read or does not name it.
-std::string groupName(gid_t group) {
-  std::FILE* groups = std::fopen("/etc/group", "re");
-  if (groups == nullptr) return {};
-  std::string number = std::to_string(group);
-  char line[1024];
-  std::string name;
-  while (name.empty() && std::fgets(line, sizeof line, groups) != nullptr) {
-    const char* first = std::strchr(line, ':');
-    const char* second = first ? std::strchr(first + 1, ':') : nullptr;
-    const char* third = second ? std::strchr(second + 1, ':') : nullptr;
-    if (third != nullptr && std::string(second + 1, third) == number) {
-      name.assign(line, static_cast<std::size_t>(first - line));
-    }
-  }
-  std::fclose(groups);
-  return name;
-}
-
 std::string shownOrNumber(const std::string& name, unsigned id) {
   return name.empty() ? std::to_string(id) : name;
 }
@@ -124,8 +129,6 @@ std::uint32_t effectiveCapabilities() {
 
 Owners readOwners() {
   Owners now;
-  now.accounts = readAccounts();
-  now.overflowUser = readOverflowUser();
   now.root = geteuid() == 0;
   now.capabilities = effectiveCapabilities();
   struct stat board;
@@ -133,10 +136,6 @@ Owners readOwners() {
   now.boardKnown = true;
   now.boardUser = board.st_uid;
   now.boardGroup = board.st_gid;
-  now.boardUserName =
-      shownOrNumber(nameIn(now.accounts, board.st_uid), board.st_uid);
-  now.boardAccount = now.boardUserName + ":" +
-                     shownOrNumber(groupName(board.st_gid), board.st_gid);
   return now;
 }
 
@@ -150,6 +149,16 @@ const Owners& owners() {
 
 std::string userShown(uid_t user) {
   return shownOrNumber(accountUserName(user), user);
+}
+
+// The board's owner as a chown names it: "bbs", or the number.
+std::string boardUserName() { return userShown(owners().boardUser); }
+
+// "bbs:bbs", or the numbers.
+std::string boardAccount() {
+  gid_t group = owners().boardGroup;
+  return boardUserName() + ":" +
+         shownOrNumber(nameIn(textOf(groupList), group), group);
 }
 
 bool rootWithout(std::uint32_t capability) {
@@ -174,14 +183,22 @@ void warnOnce(const std::string& text) {
 
 void posix::learnOwnersAhead() {
   kept = readOwners();
+  for (ListFile* list : {&accountList, &groupList, &overflowList}) {
+    if (list->fd < 0) list->fd = openList(list->path);
+  }
   ownersKept = true;
 }
 
 std::string posix::accountUserName(uid_t user) {
-  return nameIn(owners().accounts, user);
+  return nameIn(textOf(accountList), user);
 }
 
-long long posix::overflowUser() { return owners().overflowUser; }
+long long posix::overflowUser() {
+  std::string text = textOf(overflowList);
+  char* end = nullptr;
+  long long id = std::strtoll(text.c_str(), &end, 10);
+  return end == text.c_str() ? 65534 : id;  // the kernel's default
+}
 
 long long posix::boardOwner() {
   return owners().boardKnown ? static_cast<long long>(owners().boardUser) : -1;
@@ -207,8 +224,8 @@ void posix::warnBeforeMakingAsRoot(const char* name) {
       std::string(name) +
       " and every other bulletin it makes will belong to root, and "
       "runs as " +
-      owners().boardUserName + " cannot replace them; run ranker as " +
-      owners().boardUserName + ", the board's owner");
+      boardUserName() + " cannot replace them; run ranker as " +
+      boardUserName() + ", the board's owner");
 }
 
 void posix::giveNewBulletinAway(int fd, const char* name) {
@@ -219,7 +236,7 @@ void posix::giveNewBulletinAway(int fd, const char* name) {
   std::string why = std::strerror(errno);
   warnOnce(std::string(name) +
            ", made as root, could not be given to the board's owner: " + why +
-           "; chown " + owners().boardAccount + " " + name);
+           "; chown " + boardAccount() + " " + name);
 }
 
 void posix::nameNextStepOfRefusal(const char* name, const struct stat* status,
@@ -231,13 +248,13 @@ void posix::nameNextStepOfRefusal(const char* name, const struct stat* status,
     step =
         "this run is root without CAP_DAC_OVERRIDE, as a service unit "
         "with no User= is: set User= to the board's owner";
-    if (known.boardKnown) step += ", " + known.boardUserName;
+    if (known.boardKnown) step += ", " + boardUserName();
   } else if (status == nullptr) {
     return;
   } else if (status->st_uid != geteuid()) {
     std::string belongs = "it belongs to " + userShown(status->st_uid);
     if (known.boardKnown && known.boardUser != status->st_uid) {
-      step = belongs + "; chown " + known.boardAccount + " " + name;
+      step = belongs + "; chown " + boardAccount() + " " + name;
     } else {
       step = belongs + "; run ranker as " + userShown(status->st_uid) +
              ", the board's owner";

@@ -207,6 +207,12 @@ enum class BulletinNeed { Nothing, OpenThere, MakeInFolder, Unkept };
 // directory), held until the bulletin's step.
 BulletinNeed openBulletinAhead(const char* name, int* fd);
 
+// The signals a bulletin's write held, kept held past its close for the
+// next bulletin, are let go: at every point where a run may wait or show
+// something (honourBreak, standard error, the exit) and before any open
+// but the hand-over of a bulletin opened ahead.
+void letLingeringHoldGo();
+
 // Opens the board directory for its lock, ahead of the confinement
 // (posix_locks.cc).
 void openBoardAhead();
