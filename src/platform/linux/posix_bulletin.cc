@@ -364,18 +364,15 @@ void posix::letLingeringHoldGo() {
 namespace {
 
 // The rest of a bulletin's open, its descriptor `fd` had, opened through
-// the directory entry `entry`. A failure closes the descriptor and frees
-// the record.
+// the directory entry `entry`, once locked: `status` is the file's once
+// the lock was held, so its size is the one this run's cut must reckon
+// with, after whatever another run did before letting go. A failure
+// closes the descriptor and frees the record.
 int takeOutput(Bulletin& bulletin, int fd, const char* entry,
-               FileHandle* file) {
-  // The lock comes before the status: the size is the one this run's cut
-  // must reckon with, after whatever another run did before letting go.
-  int error = lockWaiting(fd, entry);
-  struct stat status {};
-  if (error == 0) error = statusOf(fd, &status);
-  const InputIdentity* input = error == 0 ? inputSameAs(status) : nullptr;
-  if (input != nullptr) error = refuseAsInput(*input);
-  if (error != 0) {
+               const struct stat& status, FileHandle* file) {
+  const InputIdentity* input = inputSameAs(status);
+  if (input != nullptr) {
+    int error = refuseAsInput(*input);
     close(fd);
     release(bulletin);
     return error;
@@ -395,6 +392,20 @@ int takeOutput(Bulletin& bulletin, int fd, const char* entry,
   if (bulletin.regular) holdSignals(bulletin);
   *file = fd;
   return 0;
+}
+
+// The lock and the status of a bulletin just opened, then the rest.
+int lockAndTake(Bulletin& bulletin, int fd, const char* entry,
+                FileHandle* file) {
+  int error = lockWaiting(fd, entry);
+  struct stat status {};
+  if (error == 0) error = statusOf(fd, &status);
+  if (error != 0) {
+    close(fd);
+    release(bulletin);
+    return error;
+  }
+  return takeOutput(bulletin, fd, entry, status, file);
 }
 
 // --- 2. At its step: the open ------------------------------------------------
@@ -461,7 +472,7 @@ int openDecided(Bulletin& bulletin, FileHandle* file) {
     decideBulletin(bulletin.name, &decision);
   }
   forgetDecision(&decision);
-  return takeOutput(bulletin, fd, decision.entry, file);
+  return lockAndTake(bulletin, fd, decision.entry, file);
 }
 
 // The same place: the same file, or the same folder to make it in.
@@ -503,11 +514,22 @@ int openDecidedAgain(Bulletin& bulletin, FileHandle* file) {
 }
 
 // The step's open of a bulletin opened ahead: the file opened, if its
-// name still leads there; else what the name leads to now.
+// name still leads there once it is locked; else what the name leads to
+// now. The look at the name gives the status the cut reckons with.
 int takeOpenedAhead(Bulletin& bulletin, FileHandle* file) {
   int fd = bulletin.fd;
-  int same = entryLeadsTo(bulletin.decision.entry, bulletin.decision.status);
-  if (same == 1) return takeOutput(bulletin, fd, bulletin.decision.entry, file);
+  int error = lockWaiting(fd, bulletin.decision.entry);
+  if (error != 0) {
+    close(fd);
+    release(bulletin);
+    return error;
+  }
+  struct stat now;
+  int same =
+      entryLeadsTo(bulletin.decision.entry, bulletin.decision.status, &now);
+  if (same == 1) {
+    return takeOutput(bulletin, fd, bulletin.decision.entry, now, file);
+  }
   int lookError = errno;
   close(fd);
   bulletin.fd = -1;
@@ -516,7 +538,7 @@ int takeOpenedAhead(Bulletin& bulletin, FileHandle* file) {
     return mapSystemError(lookError);
   }
   decideBulletin(bulletin.name, &bulletin.decision);
-  int error = openDecided(bulletin, file);
+  error = openDecided(bulletin, file);
   return error != 0 ? sayReplaced(error) : error;
 }
 
@@ -538,7 +560,7 @@ int openUnkept(const char* name, FileHandle* file) {
   if (bulletin == nullptr) return mapSystemError(EMFILE);
   take(*bulletin, name, Stage::DecidedAhead);
   int fd = openPlain(name);
-  if (fd >= 0) return takeOutput(*bulletin, fd, name, file);
+  if (fd >= 0) return lockAndTake(*bulletin, fd, name, file);
   decideBulletin(name, &bulletin->decision);
   return openDecided(*bulletin, file);
 }
@@ -673,7 +695,8 @@ namespace {
 // than complete with its file under another name.
 int stillUnderItsName(const Bulletin& bulletin) {
   if (!bulletin.regular) return 0;
-  int leads = entryLeadsTo(bulletin.decision.entry, bulletin.decision.status);
+  int leads =
+      entryLeadsTo(bulletin.decision.entry, bulletin.decision.status, nullptr);
   if (leads < 0) return mapSystemError(errno);
   if (leads > 0) return 0;
   setFailureReason(

@@ -375,16 +375,22 @@ bool posix::sameFile(const struct stat& decided, const struct stat& now) {
   return decided.st_dev == now.st_dev && decided.st_ino == now.st_ino;
 }
 
-int posix::entryLeadsTo(const char* entry, const struct stat& opened) {
-  struct stat now;
+int posix::entryLeadsTo(const char* entry, const struct stat& opened,
+                        struct stat* now) {
+  struct stat there;
   int looked = resumed(
-      [&] { return fstatat(AT_FDCWD, entry, &now, AT_SYMLINK_NOFOLLOW); });
+      [&] { return fstatat(AT_FDCWD, entry, &there, AT_SYMLINK_NOFOLLOW); });
   if (looked != 0) return errno == ENOENT ? 0 : -1;
-  if (!S_ISLNK(now.st_mode)) return sameFile(opened, now) ? 1 : 0;
+  if (!S_ISLNK(there.st_mode)) {
+    if (!sameFile(opened, there)) return 0;
+    if (now != nullptr) *now = there;
+    return 1;
+  }
   static BulletinDecision again;
   decideBulletin(entry, &again);
   bool same = again.error == 0 && again.place != BulletinPlace::Missing &&
               sameFile(opened, again.status);
+  if (same && now != nullptr) *now = again.status;
   forgetDecision(&again);
   return same ? 1 : 0;
 }

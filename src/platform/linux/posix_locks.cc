@@ -68,9 +68,7 @@ namespace {
 // ranker`) handed the run its lock: the run holds it through that
 // descriptor, where its own open of the directory would wait for it.
 bool holdsCallersBoardLock() {
-  struct stat board;
-  if (statusOf(boardLock, &board) != 0) return false;
-  int inherited = inheritedLockOn(board);
+  int inherited = inheritedLockOn(boardLock);
   return inherited >= 0 &&
          resumed([&] { return flock(inherited, LOCK_EX | LOCK_NB); }) == 0;
 }

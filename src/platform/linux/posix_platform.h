@@ -65,9 +65,9 @@ auto resumed(Call call) {
 // lock.
 int lockWaiting(int fd, const char* bulletin);
 
-// An inherited descriptor on `file` that the run kept because it holds a
-// lock (process_start_posix.cc), or -1.
-int inheritedLockOn(const struct stat& file);
+// An inherited descriptor on the file `fd` is open on that the run kept
+// because it holds a lock (process_start_posix.cc), or -1.
+int inheritedLockOn(int fd);
 
 // The board directory's lock, taken at the first call and kept to the
 // run's end; later calls return 0 at once.
@@ -169,10 +169,12 @@ int openDecidedFile(const BulletinDecision& decision, int flags, mode_t mode);
 bool sameFile(const struct stat& decided, const struct stat& now);
 
 // Whether the directory entry `entry` still leads to the file `opened`
-// describes: is it, or through trusted links leads to it. 1 it does, 0 it
-// does not (renamed, removed, another file put in its place); -1, with
-// errno, when the look itself failed.
-int entryLeadsTo(const char* entry, const struct stat& opened);
+// describes: is it, or through trusted links leads to it. 1 it does, with
+// the file's status now in `*now` (when not null); 0 it does not
+// (renamed, removed, another file put in its place); -1, with errno, when
+// the look itself failed.
+int entryLeadsTo(const char* entry, const struct stat& opened,
+                 struct stat* now);
 
 // ranker --check's look (posix_bulletin_look.cc): what the open of a
 // decided bulletin would meet beyond the decision, as far as it can be told

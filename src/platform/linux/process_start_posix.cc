@@ -94,7 +94,10 @@ void closeInheritedDescriptors() {
   closeFrom(from, ~0U);
 }
 
-int posix::inheritedLockOn(const struct stat& file) {
+int posix::inheritedLockOn(int fd) {
+  struct stat file;
+  // Nearly every run keeps none, and asks nothing.
+  if (keptLockCount == 0 || fstat(fd, &file) != 0) return -1;
   for (int i = 0; i < keptLockCount; ++i) {
     struct stat kept;
     if (fstat(keptLocks[i], &kept) == 0 && kept.st_dev == file.st_dev &&
