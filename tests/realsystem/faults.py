@@ -1634,11 +1634,15 @@ def case_caller_locks_the_board(c, _):
 
 
 def case_break_ends_a_hung_open(c, arguments):
-    """A bulletin linked onto a share whose open never answers and whose
-    server answers each interruption with EINTR (tests/support/
-    hung_share.cc). A break (SIGINT, as Ctrl-C sends it) ends the run at
-    once: "^C", 255, nothing written. Resuming the interrupted open would
-    wait again, for ever."""
+    """A bulletin linked onto a share whose server never answers an open
+    or the making of a file, and answers each interruption with EINTR
+    (tests/support/hung_share.cc). A break (SIGINT, as Ctrl-C sends it)
+    ends the run at once: "^C", 255. Resuming the interrupted call would
+    wait again, for ever. The first bulletin, hung in its open: nothing is
+    written. The second of a category, to be made on the share once the
+    first is written: the first's signal hold, which lingers for a second
+    bulletin opened ahead, is let go before this open, so the break ends
+    it too; only the first bulletin is written."""
     if len(arguments) < 4 or not Path(arguments[3]).is_file():
         raise Skip("the FUSE server was not built (no libfuse3 development files)")
     if not Path("/dev/fuse").exists():
@@ -1652,19 +1656,27 @@ def case_break_ends_a_hung_open(c, arguments):
         if not poll(lambda: os.path.ismount(share) or server.poll() is not None, 500) \
                 or not os.path.ismount(share):
             raise Skip(f"mounting the FUSE share was refused: {read_text(c.work / 'share.log')}")
-        board = c.new_board(c.work / "hung-share")
-        os.symlink(share / "hung", board / "ZTIME.ANS")
-        before = support.snapshot(board)
-        ranker = start_ranker(c, board)
-        # Waiting in an open: on x86-64 openat is call 257.
-        if not poll(lambda: syscall(ranker.pid)[0] == "257", 500, in_a_row=10):
-            c.problem(f"the run never waited in the share's open: {syscall(ranker.pid)}")
-        ranker.send_signal(signal.SIGINT)
-        run = c.ran(ended_within(c, ranker, 10))
-        c.expect_status(run, 255)
-        if run.out or not run.err.endswith(b"^C\n"):
-            c.problem(f"the break was not shown alone: {run.out[:80]!r} {run.err[-80:]!r}")
-        c.expect_files(board, before, 0)
+        for bulletin, target, written in (("ZTIME.ANS", "hung", 0), ("ZTIME.TXT", "new", 1)):
+            board = c.new_board(c.work / f"hung-share-{bulletin}")
+            c.expect_clean_run(c.run_in(board))
+            os.unlink(board / bulletin)
+            os.symlink(share / target, board / bulletin)
+            for name in support.BULLETINS[:written]:
+                (board / name).write_bytes(b"EARLIER\r\n")
+            before = support.snapshot(board)
+            ranker = start_ranker(c, board)
+            # Waiting in an open: on x86-64 openat is call 257.
+            if not poll(lambda: syscall(ranker.pid)[0] == "257", 500, in_a_row=10):
+                c.problem(f"{bulletin}: the run never waited in the share's open: "
+                          f"{syscall(ranker.pid)}")
+            ranker.send_signal(signal.SIGINT)
+            run = c.ran(ended_within(c, ranker, 10))
+            say(f"    {bulletin} on the hung share: exit status {run.status}")
+            c.expect_status(run, 255)
+            if run.out or not run.err.endswith(b"^C\n"):
+                c.problem(f"{bulletin}: the break was not shown alone: "
+                          f"{run.out[:80]!r} {run.err[-80:]!r}")
+            c.expect_files(board, before, written)
     finally:
         subprocess.run(["umount", "-l", str(share)], stderr=subprocess.DEVNULL)
         server.kill()

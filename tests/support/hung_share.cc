@@ -2,10 +2,11 @@
 //
 // A FUSE file system that stands for a share whose server has hung: its
 // one file, "hung" (a regular file anyone may write), is found and its
-// status given, but an open of it is never answered. Each interruption of
-// that open is answered with EINTR, as a server does that honours the
-// caller's signals, so that the caller sees its call interrupted and may
-// make it again, to wait again. Runs in the foreground until unmounted or
+// status given, but an open of it is never answered, and neither is the
+// making of any other file. Each interruption of such a call is answered
+// with EINTR, as a server does that honours the caller's signals, so that
+// the caller sees its call interrupted and may make it again, to wait
+// again. Runs in the foreground until unmounted or
 // ended by a signal; exits 1 when the mount is refused.
 #define FUSE_USE_VERSION 34
 #include <errno.h>
@@ -66,6 +67,12 @@ void openNever(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
   fuse_req_interrupt_func(request, answerInterruption, nullptr);
 }
 
+// Left unanswered too: a file made on the share.
+void createNever(fuse_req_t request, fuse_ino_t, const char*, mode_t,
+                 fuse_file_info*) {
+  fuse_req_interrupt_func(request, answerInterruption, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +86,7 @@ int main(int argc, char** argv) {
   operations.lookup = lookUp;
   operations.getattr = getStatus;
   operations.open = openNever;
+  operations.create = createNever;
   fuse_session* session =
       fuse_session_new(&arguments, &operations, sizeof operations, nullptr);
   if (session == nullptr) return 1;
