@@ -126,8 +126,8 @@ void release(Bulletin& bulletin) {
 void keepFailure(Bulletin& bulletin, int error) {
   bulletin.stage = Stage::RefusedAhead;
   bulletin.error = error;
-  std::snprintf(bulletin.decision.reason, sizeof bulletin.decision.reason,
-                "%s", lastFailureReason());
+  std::snprintf(bulletin.decision.reason, sizeof bulletin.decision.reason, "%s",
+                lastFailureReason());
   forgetDecision(&bulletin.decision);
 }
 
@@ -249,8 +249,8 @@ int lookAhead(Bulletin& bulletin) {
   bulletin.stage = Stage::LookedAhead;
   bulletin.error =
       lookAtBulletin(bulletin.name, &bulletin.look, &bulletin.decision);
-  std::snprintf(bulletin.decision.reason, sizeof bulletin.decision.reason,
-                "%s", lastFailureReason());
+  std::snprintf(bulletin.decision.reason, sizeof bulletin.decision.reason, "%s",
+                lastFailureReason());
   return bulletin.error;
 }
 

@@ -160,8 +160,7 @@ int posix::lookAtBulletin(const char* name, BulletinNameLook* look,
   *look = BulletinNameLook{};
   listSpellings(name, look);
   decideBulletin(name, decision);
-  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s",
-                decision->entry);
+  std::snprintf(look->writtenAs, sizeof look->writtenAs, "%s", decision->entry);
   noteFolderOutside(*decision, look);
   return predictOpen(*decision, look->note);
 }
