@@ -15,6 +15,8 @@
 //
 // ranker --check keeps its look in the same record instead (lookAhead,
 // lookAtBulletinName).
+#include "platform/linux/posix_bulletin.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,7 +31,11 @@
 #include <string>
 
 #include "platform/error_codes.h"
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_errors.h"
+#include "platform/linux/posix_inputs.h"
+#include "platform/linux/posix_opening.h"
+#include "platform/linux/posix_ownership.h"
+#include "platform/linux/posix_waits.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 
@@ -126,8 +132,8 @@ void release(Bulletin& bulletin) {
 void keepFailure(Bulletin& bulletin, int error) {
   bulletin.stage = Stage::RefusedAhead;
   bulletin.error = error;
-  std::snprintf(bulletin.decision.reason, sizeof bulletin.decision.reason,
-                "%s", lastFailureReason());
+  std::snprintf(bulletin.decision.reason, sizeof bulletin.decision.reason, "%s",
+                lastFailureReason());
   forgetDecision(&bulletin.decision);
 }
 
@@ -249,8 +255,8 @@ int lookAhead(Bulletin& bulletin) {
   bulletin.stage = Stage::LookedAhead;
   bulletin.error =
       lookAtBulletin(bulletin.name, &bulletin.look, &bulletin.decision);
-  std::snprintf(bulletin.decision.reason, sizeof bulletin.decision.reason,
-                "%s", lastFailureReason());
+  std::snprintf(bulletin.decision.reason, sizeof bulletin.decision.reason, "%s",
+                lastFailureReason());
   return bulletin.error;
 }
 
