@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/syscall_filter_linux.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The error codes a run can stop with; each is also the exit status.
 //
 // The platform maps the system's own errors onto these: one table on POSIX
-// (posix_files.cc), the DOS numbers themselves on Windows
+// (posix_errors.cc), the DOS numbers themselves on Windows
 // (windows_errors.h). The numbers keep the meaning they had on the PC
 // systems the bulletin hosts come from, so a sysop's scripts can test them.
 #pragma once

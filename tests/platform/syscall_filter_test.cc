@@ -43,8 +43,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/posix_platform.h"
 #include "platform/linux/syscall_filter_calls_linux.h"
+#include "platform/linux/syscall_filter_linux.h"
 
 namespace {
 

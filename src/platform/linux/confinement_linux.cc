@@ -3,12 +3,12 @@
 // (syscall_filter_linux.cc) refuses what Landlock does not cover.
 //
 // Everything the run will touch that exists is opened before the process
-// is confined (posix_platform.h): both inputs, every bulletin that is a
-// regular file and the board directory for its lock; and what a decision
-// at a bulletin's step may need to know is learnt (the owners' names). Each
-// part of the setup that cannot be made (a kernel that refuses, a rule refused,
-// no descriptor or memory left) is left out and named in the summary; the run
-// itself never fails for it.
+// is confined (posix_inputs.h, posix_bulletin.h, posix_waits.h): both
+// inputs, every bulletin that is a regular file and the board directory for
+// its lock; and what a decision at a bulletin's step may need to know is
+// learnt (the owners' names). Each part of the setup that cannot be made (a
+// kernel that refuses, a rule refused, no descriptor or memory left) is left
+// out and named in the summary; the run itself never fails for it.
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,7 +20,11 @@
 #include <string>
 
 #include "platform/linux/landlock_linux.h"
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_bulletin.h"
+#include "platform/linux/posix_inputs.h"
+#include "platform/linux/posix_ownership.h"
+#include "platform/linux/posix_waits.h"
+#include "platform/linux/syscall_filter_linux.h"
 #include "platform/platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_bulletin.h"
 #include "platform/platform.h"
 
 namespace landlock {

@@ -1,6 +1,6 @@
 // The rules a confined run gets from Landlock on Linux. Every regular file
-// that exists is opened before the run is confined (posix_files.cc,
-// posix_bulletins.cc, posix_locks.cc), and a descriptor keeps the rights it
+// that exists is opened before the run is confined (posix_inputs.cc,
+// posix_bulletin.cc, posix_locks.cc), and a descriptor keeps the rights it
 // was opened with, so the rules only cover what is still to be opened: a
 // bulletin still to be made, in the one folder where the decision says it
 // will be made (a rule on a folder covers the folders beneath it too), and
@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/linux/landlock_linux.h"
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_bulletin.h"
 
 using namespace landlock;
 using posix::BulletinNeed;

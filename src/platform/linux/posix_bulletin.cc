@@ -15,6 +15,8 @@
 //
 // ranker --check keeps its look in the same record instead (lookAhead,
 // lookAtBulletinName).
+#include "platform/linux/posix_bulletin.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,7 +31,11 @@
 #include <string>
 
 #include "platform/error_codes.h"
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_errors.h"
+#include "platform/linux/posix_inputs.h"
+#include "platform/linux/posix_opening.h"
+#include "platform/linux/posix_ownership.h"
+#include "platform/linux/posix_waits.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 

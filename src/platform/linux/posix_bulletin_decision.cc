@@ -1,6 +1,6 @@
 // The POSIX platform's one decision per bulletin: which file its open
 // writes, whether the links on the way there are trusted and where they
-// lead, and what is in its place. The run's open (posix_bulletins.cc), the
+// lead, and what is in its place. The run's open (posix_bulletin.cc), the
 // look of ranker --check and the confinement's rules
 // (landlock_rules_linux.cc) all take this answer; nothing else decides.
 #include <fcntl.h>
@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "platform/error_codes.h"
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_bulletin.h"
+#include "platform/linux/posix_errors.h"
+#include "platform/linux/posix_names.h"
+#include "platform/linux/posix_opening.h"
+#include "platform/linux/posix_ownership.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 

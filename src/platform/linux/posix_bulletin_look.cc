@@ -15,7 +15,12 @@
 #include <vector>
 
 #include "platform/error_codes.h"
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_bulletin.h"
+#include "platform/linux/posix_errors.h"
+#include "platform/linux/posix_inputs.h"
+#include "platform/linux/posix_names.h"
+#include "platform/linux/posix_opening.h"
+#include "platform/linux/posix_ownership.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 

@@ -1,7 +1,7 @@
 // The POSIX platform's console, break and exit: the operator's terminal
 // (or standard error), the break signals and when they take effect, the
 // bounded waits for another process that a break ends, standard output and
-// error, and the end of the process.
+// error, the end of the process, and the usage's words for this system.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,7 +20,9 @@
 #include <utility>
 
 #include "platform/error_codes.h"
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_bulletin.h"
+#include "platform/linux/posix_errors.h"
+#include "platform/linux/posix_waits.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 
@@ -460,3 +462,6 @@ void exitProcess(int status) {
   restoreTerminal();
   std::exit(status);
 }
+
+// The usage speaks of this system's break keys, tools and manual.
+const SystemUsage& SYSTEM_USAGE = POSIX_USAGE;

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_errors.h"
+#include "platform/linux/posix_names.h"
+#include "platform/linux/posix_waits.h"
 
 using namespace posix;
 

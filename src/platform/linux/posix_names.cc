@@ -1,6 +1,9 @@
 // The POSIX platform's names without regard to letter case: the listing of
 // the working directory that finds a name's other spellings, for the inputs
-// (posix_files.cc), the bulletins (posix_bulletins.cc) and the diagnostics.
+// (posix_inputs.cc), the bulletins (posix_bulletin_decision.cc) and the
+// diagnostics; and the working directory itself, entered and named.
+#include "platform/linux/posix_names.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -13,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_errors.h"
+#include "platform/linux/posix_inputs.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 
@@ -112,4 +116,15 @@ bool holdsName(const char* name) {
   std::vector<std::string> names;
   // A directory that cannot be listed may well hold it.
   return namesIgnoringCase(name, names) != Listing::Complete || !names.empty();
+}
+
+// --- The working directory ---------------------------------------------------
+
+int enterDirectory(const char* path) {
+  return resumed([&] { return chdir(path); }) == 0 ? 0 : mapSystemError(errno);
+}
+
+const char* workingDirectoryPath() {
+  static char path[4096];
+  return getcwd(path, sizeof path);
 }

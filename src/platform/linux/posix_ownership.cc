@@ -5,6 +5,8 @@
 // write: each bulletin such a run makes in the board directory is given
 // to the directory's owner and group, the one change of owner the
 // confined run's system-call filter lets through.
+#include "platform/linux/posix_ownership.h"
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -17,7 +19,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_bulletin.h"
+#include "platform/linux/posix_errors.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 

@@ -1,13 +1,14 @@
 // The run's first step on POSIX (process_start.h).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_waits.h"
 #include "platform/process_start.h"
 
 namespace {

@@ -7,6 +7,8 @@
 // other architectures' calls and the like), and answers a call newer than
 // itself as absent. confinement_linux.cc installs
 // it once the files are confined.
+#include "platform/linux/syscall_filter_linux.h"
+
 #include <asm/termbits.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -24,7 +26,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_waits.h"
 #include "platform/linux/syscall_filter_calls_linux.h"
 
 namespace {

@@ -1,112 +1,25 @@
-// The POSIX platform's files: the error table, resumed calls, the inputs
-// and the same-file registry, and reading. Names without regard to letter
-// case are posix_names.cc's, bulletins posix_bulletins.cc's; the console,
-// the break and the waits' bound are posix_console.cc's.
-#include <dirent.h>
+// The POSIX platform's inputs: their opens, each type-checked through a held
+// descriptor, the same-file registry that keeps a bulletin from being one
+// of them, their opens ahead of the confinement, and their reads.
+#include "platform/linux/posix_inputs.h"
+
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "platform/error_codes.h"
-#include "platform/linux/posix_platform.h"
+#include "platform/linux/posix_errors.h"
+#include "platform/linux/posix_names.h"
+#include "platform/linux/posix_opening.h"
+#include "platform/linux/posix_ownership.h"
 #include "platform/platform.h"
 #include "platform/platform_common.h"
 
 using namespace posix;
-
-namespace {
-
-// --- Error codes -------------------------------------------------------------
-
-struct ErrnoMapping {
-  int systemError;
-  int code;
-};
-
-// The one table from the system's errors to the program's codes. Anything
-// not listed is ERROR_OTHER_FAILURE, never 0 and never a code of another
-// cause.
-constexpr ErrnoMapping ERRNO_MAPPINGS[] = {
-    {ENOENT, ERROR_FILE_NOT_FOUND}, {ENOTDIR, ERROR_PATH_NOT_FOUND},
-    {EMFILE, ERROR_NO_FILE_HANDLE}, {ENFILE, ERROR_NO_FILE_HANDLE},
-    {EACCES, ERROR_ACCESS_DENIED},  {EPERM, ERROR_ACCESS_DENIED},
-    {EISDIR, ERROR_ACCESS_DENIED},  {EBADF, ERROR_INVALID_HANDLE},
-    {EROFS, ERROR_WRITE_PROTECTED}, {ENXIO, ERROR_NOT_READY},
-    {ENODEV, ERROR_NOT_READY},      {ENOMEDIUM, ERROR_NOT_READY},
-    {EIO, ERROR_GENERAL_FAILURE},   {ENOSPC, ERROR_DISK_FULL},
-    {EDQUOT, ERROR_DISK_FULL},      {EFBIG, ERROR_DISK_FULL},
-};
-
-}  // namespace
-
-int posix::mapSystemError(int systemError) {
-  setFailureReason(std::strerror(systemError));
-  for (const ErrnoMapping& mapping : ERRNO_MAPPINGS) {
-    if (mapping.systemError == systemError) return mapping.code;
-  }
-  return ERROR_OTHER_FAILURE;
-}
-
-// --- Opening -----------------------------------------------------------------
-
-// Another process's lease on the file (Samba's oplocks, the NFS server)
-// makes a non-blocking open fail with EWOULDBLOCK while the holder is asked
-// to give it up. The open is tried again after a pause that grows, as a
-// blocking open would wait, but a break ends the wait and it is bounded
-// (keepWaiting); a file system that answers every open so is bounded the
-// same way. O_NONBLOCK stays, so that a FIFO in the file's place still never
-// hangs the run. `shown` is the file's name for the operator.
-int posix::openWaitingOutLeases(const char* path, const char* shown, int flags,
-                                mode_t mode, int* fd) {
-  return openWaitingOutLeasesAt(-1, path, shown, flags, mode, fd);
-}
-
-int posix::openWaitingOutLeasesAt(int folderFd, const char* path,
-                                  const char* shown, int flags, mode_t mode,
-                                  int* fd) {
-  int at = folderFd >= 0 ? folderFd : AT_FDCWD;
-  *fd = resumed([&] { return openat(at, path, flags, mode); });
-  if (*fd >= 0) return 0;
-  if (errno != EWOULDBLOCK) return mapSystemError(errno);
-  long pauseNanoseconds = 1000000;
-  Wait wait = startWait(
-      std::string("another process to give up its lease on ") + shown);
-  for (;;) {
-    int error = keepWaiting(wait);
-    if (error != 0) return error;
-    timespec pause{0, pauseNanoseconds};
-    nanosleep(&pause, nullptr);  // a signal ends the pause early: no matter
-    if (pauseNanoseconds < 64000000) pauseNanoseconds *= 2;
-    *fd = resumed([&] { return openat(at, path, flags, mode); });
-    if (*fd >= 0) return 0;
-    if (errno != EWOULDBLOCK) return mapSystemError(errno);
-  }
-}
-
-int posix::mayWrite(const char* path, int mode) {
-  return mayWriteAt(-1, path, mode);
-}
-
-int posix::mayWriteAt(int folderFd, const char* name, int mode) {
-  int at = folderFd >= 0 ? folderFd : AT_FDCWD;
-  int allowed = resumed([&] { return faccessat(at, name, mode, AT_EACCESS); });
-  return allowed == 0 ? 0 : mapSystemError(errno);
-}
-
-int posix::statusOf(int fd, struct stat* status) {
-  return resumed([&] { return fstat(fd, status); }) < 0 ? mapSystemError(errno)
-                                                        : 0;
-}
-
-// --- Inputs ------------------------------------------------------------------
 
 namespace {
 
@@ -369,15 +282,4 @@ int fileSize(FileHandle file, std::uint64_t* size) {
   int error = statusOf(file, &status);
   if (error == 0) *size = static_cast<std::uint64_t>(status.st_size);
   return error;
-}
-
-const SystemUsage& SYSTEM_USAGE = POSIX_USAGE;
-
-int enterDirectory(const char* path) {
-  return resumed([&] { return chdir(path); }) == 0 ? 0 : mapSystemError(errno);
-}
-
-const char* workingDirectoryPath() {
-  static char path[4096];
-  return getcwd(path, sizeof path);
 }
