@@ -128,7 +128,8 @@ TEST_F(PlatformWin32Test, TheLookAtAHeldBulletinOpensNothingForWriting) {
               c.noted)
         << look.note;
     FileHandle file = NO_FILE;
-    EXPECT_EQ(openBulletinToRewrite("ZUPF.ANS", &file), 32) << lastFailureReason();
+    EXPECT_EQ(openBulletinToRewrite("ZUPF.ANS", &file), 32)
+        << lastFailureReason();
     // The holder still writes its file as it pleases.
     DWORD written = 0;
     EXPECT_TRUE(WriteFile(held, "!", 1, &written, nullptr));

@@ -7,8 +7,9 @@
 //     the decision its step will open by (openBulletinAhead);
 //  2. at its step the record's outcome is taken, or the name decided now,
 //     and the file opened (openBulletinToRewrite);
-//  3. once open it is locked, its status looked at, and a regular file's
-//     signals held (takeOutput);
+//  3. once open it is locked and its status looked at (for one opened
+//     ahead, by its name: still the file decided), and a regular file's
+//     signals held (takeOpenedAhead, lockAndTake, takeOutput);
 //  4. it is written from its start (writeBytes);
 //  5. it is cut to this run's bytes, checked to be still under its name,
 //     and closed, and the signals let go (closeFile).
