@@ -52,37 +52,51 @@ constexpr int OUTPUT_FLAGS = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 enum class Stage : unsigned char {
   Free,          // no bulletin: the record may be taken
-  OpenedAhead,   // `fd` is the regular file decided; `decision` its words
-  RefusedAhead,  // `error`, and why in `decision.reason`
-  DecidedAhead,  // the decision kept for its step, with the descriptor the
-                 // confinement's rule was made from
-  LookedAhead,   // ranker --check: `look`, `error`, why in `decision.reason`
+  OpenedAhead,   // `fd` is the regular file decided, `entry` and `status`
+                 // what the decision found
+  RefusedAhead,  // `error`, and why in the room's decision's reason
+  DecidedAhead,  // the decision kept in the room for its step, with the
+                 // descriptor the confinement's rule was made from
+  LookedAhead,   // ranker --check: the room's look, `error`, and why
   Open,          // the run's: being written, cut and closed at closeFile
 };
 
-// All zero until taken, so the table costs no memory a run does not use.
-// What every bulletin needs comes first, the decision's long texts and
-// --check's look last.
+// What a bulletin keeps beyond its record only where its step opens by
+// a decision, reports a failure met ahead or hands over --check's look:
+// the decision whole, with its long texts (some 10 KiB), and the look.
+struct BulletinRoom {
+  BulletinDecision decision;
+  BulletinNameLook look;
+};
+
+// All zero until taken, so the table costs no memory a run does not use;
+// small, so that a run whose bulletins were all opened ahead touches a
+// few pages for all of them, and its records' rooms not at all.
 struct Bulletin {
   const char* name = nullptr;  // as the run asks for it (kept to its end)
   Stage stage = Stage::Free;
   int fd = 0;  // in OpenedAhead and Open only
   int error = 0;
+  // The directory entry it was opened through, and the file's status: what
+  // the looks at its name at its step and at its close compare.
+  char entry[NAME_CAPACITY] = {};
+  struct stat status {};
   // Once open.
   bool regular = false;
   bool holdingSignals = false;
   off_t earlierSize = 0;  // the size the file had once it was locked
   off_t written = 0;      // the bytes this run has written, from the start
-  BulletinDecision decision;
-  BulletinNameLook look;
+  // Its room, given with the record; `roomUsed` once anything is kept there.
+  BulletinRoom* room = nullptr;
+  bool roomUsed = false;
 };
 
 // Every bulletin named to the confinement, and room for those a step
 // opens without it. Records are taken from the front, and only those ever
-// taken are looked through: each lies on pages of its own, which a look
-// at its stage alone would touch.
-constexpr int MAX_OPEN_UNNAMED = 8;
-Bulletin bulletins[MAX_RUN_BULLETINS + MAX_OPEN_UNNAMED];
+// taken are looked through.
+constexpr int MAX_BULLETIN_RECORDS = MAX_RUN_BULLETINS + 8;
+Bulletin bulletins[MAX_BULLETIN_RECORDS];
+BulletinRoom rooms[MAX_BULLETIN_RECORDS];  // bulletins[i]'s is rooms[i]
 int recordsUsed = 0;
 
 // The record the confinement kept for the name, or null.
@@ -99,7 +113,8 @@ Bulletin* freeRecord() {
   for (int i = 0; i < recordsUsed; ++i) {
     if (bulletins[i].stage == Stage::Free) return &bulletins[i];
   }
-  if (recordsUsed == MAX_RUN_BULLETINS + MAX_OPEN_UNNAMED) return nullptr;
+  if (recordsUsed == MAX_BULLETIN_RECORDS) return nullptr;
+  bulletins[recordsUsed].room = &rooms[recordsUsed];
   return &bulletins[recordsUsed++];
 }
 
@@ -116,15 +131,28 @@ void take(Bulletin& bulletin, const char* name, Stage stage) {
   bulletin.stage = stage;
   bulletin.fd = -1;
   bulletin.error = 0;
+  bulletin.entry[0] = '\0';
   bulletin.regular = false;
   bulletin.holdingSignals = false;
   bulletin.earlierSize = 0;
   bulletin.written = 0;
 }
 
+// The decision kept in the record's room, used from now on.
+BulletinDecision& decisionOf(Bulletin& bulletin) {
+  bulletin.roomUsed = true;
+  return bulletin.room->decision;
+}
+
+// The descriptors a decision kept in the room holds are closed.
+void forgetRoom(Bulletin& bulletin) {
+  if (bulletin.roomUsed) forgetDecision(&bulletin.room->decision);
+}
+
 // The record keeps nothing more: a later open of the name is made afresh.
 void release(Bulletin& bulletin) {
-  forgetDecision(&bulletin.decision);
+  forgetRoom(bulletin);
+  bulletin.roomUsed = false;
   bulletin.stage = Stage::Free;
   bulletin.name = nullptr;
   bulletin.fd = -1;
@@ -133,9 +161,18 @@ void release(Bulletin& bulletin) {
 void keepFailure(Bulletin& bulletin, int error) {
   bulletin.stage = Stage::RefusedAhead;
   bulletin.error = error;
-  std::snprintf(bulletin.decision.reason, sizeof bulletin.decision.reason, "%s",
-                lastFailureReason());
-  forgetDecision(&bulletin.decision);
+  BulletinDecision& kept = decisionOf(bulletin);
+  std::snprintf(kept.reason, sizeof kept.reason, "%s", lastFailureReason());
+  forgetDecision(&kept);
+}
+
+// A decision made in `deciding` is kept for the step, its descriptors
+// with it.
+void keepDecision(Bulletin& bulletin, BulletinDecision& deciding) {
+  BulletinDecision& kept = decisionOf(bulletin);
+  forgetDecision(&kept);
+  kept = deciding;
+  deciding.decided = false;  // its descriptors are the kept one's now
 }
 
 // --- 1. Ahead of the confinement ---------------------------------------------
@@ -180,12 +217,12 @@ int openAheadAsDecided(const BulletinDecision& decision) {
 // made: nothing for a refusal, a file opened ahead, a directory or a
 // regular file --check only looks at; else the file there or the folder
 // to make it in, each by the descriptor the decision judged.
-BulletinNeed needOf(const Bulletin& bulletin, int* fd) {
-  const BulletinDecision& decision = bulletin.decision;
+BulletinNeed needOf(Bulletin& bulletin, int* fd) {
   bool kept = bulletin.stage == Stage::DecidedAhead ||
               bulletin.stage == Stage::LookedAhead;
-  if (!kept || decision.error != 0 ||
-      decision.place == BulletinPlace::Directory) {
+  if (!kept) return BulletinNeed::Nothing;
+  const BulletinDecision& decision = decisionOf(bulletin);
+  if (decision.error != 0 || decision.place == BulletinPlace::Directory) {
     return BulletinNeed::Nothing;
   }
   if (decision.place == BulletinPlace::Missing) {
@@ -214,23 +251,32 @@ void holdDecidedFile(BulletinDecision& decision) {
   decision.fileFd = fd;
 }
 
+// Where each bulletin is decided ahead: the decision moves to the
+// record's room only when the step needs it.
+BulletinDecision deciding;
+
 // The run's open ahead: the outcome its step will take. 0, or the code of
 // a failure kept for the step. A file replaced between the decision and
 // the open is decided once more; replaced again, it is left to its step.
 int openAhead(Bulletin& bulletin) {
-  BulletinDecision& decision = bulletin.decision;
+  BulletinDecision& decision = deciding;
   for (int tries = 0;; ++tries) {
     if (decideBulletin(bulletin.name, &decision) != 0) {
       setFailureReason(decision.reason);
       return decision.error;
     }
     bulletin.stage = Stage::DecidedAhead;
-    if (decision.place != BulletinPlace::Regular) return 0;
+    if (decision.place != BulletinPlace::Regular) {
+      keepDecision(bulletin, decision);
+      return 0;
+    }
     int fd = openAheadAsDecided(decision);
     if (fd >= 0) {
-      // The decision's words stay, for the step's look at the name.
+      // The entry and the file's status stay, for the step's look.
       bulletin.stage = Stage::OpenedAhead;
       bulletin.fd = fd;
+      std::memcpy(bulletin.entry, decision.entry, sizeof bulletin.entry);
+      bulletin.status = decision.status;
       forgetDecision(&decision);
       return 0;
     }
@@ -240,11 +286,13 @@ int openAhead(Bulletin& bulletin) {
     // decided again there.
     if (replaced || errno == EWOULDBLOCK) {
       holdDecidedFile(decision);
+      keepDecision(bulletin, decision);
       return 0;
     }
     int error = mapSystemError(errno);
     nameNextStepOfRefusal(decision.entry, &decision.status, true);
     nameLinkOfRefusal(decision);
+    forgetDecision(&decision);
     return error;
   }
 }
@@ -254,9 +302,10 @@ int openAhead(Bulletin& bulletin) {
 // would need.
 int lookAhead(Bulletin& bulletin) {
   bulletin.stage = Stage::LookedAhead;
+  BulletinDecision& decision = decisionOf(bulletin);
   bulletin.error =
-      lookAtBulletin(bulletin.name, &bulletin.look, &bulletin.decision);
-  std::snprintf(bulletin.decision.reason, sizeof bulletin.decision.reason, "%s",
+      lookAtBulletin(bulletin.name, &bulletin.room->look, &decision);
+  std::snprintf(decision.reason, sizeof decision.reason, "%s",
                 lastFailureReason());
   return bulletin.error;
 }
@@ -283,7 +332,7 @@ BulletinNeed posix::openBulletinAhead(const char* name, int* fd) {
   }
   BulletinNeed need = needOf(*bulletin, fd);
   // Nothing a rule is not made from is held to the step.
-  if (need == BulletinNeed::Nothing) forgetDecision(&bulletin->decision);
+  if (need == BulletinNeed::Nothing) forgetRoom(*bulletin);
   return need;
 }
 
@@ -391,11 +440,10 @@ int takeOutput(Bulletin& bulletin, int fd, const char* entry,
   bulletin.regular = S_ISREG(status.st_mode);
   bulletin.earlierSize = bulletin.regular ? status.st_size : 0;
   bulletin.written = 0;
-  if (bulletin.decision.entry != entry) {
-    std::snprintf(bulletin.decision.entry, sizeof bulletin.decision.entry, "%s",
-                  entry);
+  if (bulletin.entry != entry) {
+    std::snprintf(bulletin.entry, sizeof bulletin.entry, "%s", entry);
   }
-  bulletin.decision.status = status;
+  bulletin.status = status;
   if (bulletin.regular) holdSignals(bulletin);
   *file = fd;
   return 0;
@@ -450,7 +498,7 @@ int makeGivenAway(const BulletinDecision& decision, int* fd) {
 // in the folder the walk reached, and another process's lease is waited
 // out. A link put in the file's place since the decision is decided afresh.
 int openDecided(Bulletin& bulletin, FileHandle* file) {
-  BulletinDecision& decision = bulletin.decision;
+  BulletinDecision& decision = decisionOf(bulletin);
   int fd = -1;
   for (int tries = 0;; ++tries) {
     if (decision.error != 0) {
@@ -505,17 +553,15 @@ BulletinDecision redecided;
 // decided again, and where it now leads elsewhere than the confinement
 // was told, a failure says it was replaced.
 int openDecidedAgain(Bulletin& bulletin, FileHandle* file) {
+  const BulletinDecision& was = decisionOf(bulletin);
   decideBulletin(bulletin.name, &redecided);
-  bool same = samePlace(bulletin.decision, redecided);
+  bool same = samePlace(was, redecided);
   // Confined, the run may no longer list the board: the other spellings
   // met ahead are still the ones beside the file it makes.
   if (same && redecided.others[0] == '\0') {
-    std::memcpy(redecided.others, bulletin.decision.others,
-                sizeof redecided.others);
+    std::memcpy(redecided.others, was.others, sizeof redecided.others);
   }
-  forgetDecision(&bulletin.decision);
-  bulletin.decision = redecided;
-  redecided.decided = false;  // its descriptors are the bulletin's now
+  keepDecision(bulletin, redecided);
   int error = openDecided(bulletin, file);
   return error != 0 && !same ? sayReplaced(error) : error;
 }
@@ -525,18 +571,15 @@ int openDecidedAgain(Bulletin& bulletin, FileHandle* file) {
 // now. The look at the name gives the status the cut reckons with.
 int takeOpenedAhead(Bulletin& bulletin, FileHandle* file) {
   int fd = bulletin.fd;
-  int error = lockWaiting(fd, bulletin.decision.entry);
+  int error = lockWaiting(fd, bulletin.entry);
   if (error != 0) {
     close(fd);
     release(bulletin);
     return error;
   }
   struct stat now;
-  int same =
-      entryLeadsTo(bulletin.decision.entry, bulletin.decision.status, &now);
-  if (same == 1) {
-    return takeOutput(bulletin, fd, bulletin.decision.entry, now, file);
-  }
+  int same = entryLeadsTo(bulletin.entry, bulletin.status, &now);
+  if (same == 1) return takeOutput(bulletin, fd, bulletin.entry, now, file);
   int lookError = errno;
   close(fd);
   bulletin.fd = -1;
@@ -544,7 +587,7 @@ int takeOpenedAhead(Bulletin& bulletin, FileHandle* file) {
     release(bulletin);
     return mapSystemError(lookError);
   }
-  decideBulletin(bulletin.name, &bulletin.decision);
+  decideBulletin(bulletin.name, &decisionOf(bulletin));
   error = openDecided(bulletin, file);
   return error != 0 ? sayReplaced(error) : error;
 }
@@ -568,7 +611,7 @@ int openUnkept(const char* name, FileHandle* file) {
   take(*bulletin, name, Stage::DecidedAhead);
   int fd = openPlain(name);
   if (fd >= 0) return lockAndTake(*bulletin, fd, name, file);
-  decideBulletin(name, &bulletin->decision);
+  decideBulletin(name, &decisionOf(*bulletin));
   return openDecided(*bulletin, file);
 }
 
@@ -590,7 +633,7 @@ int openBulletinToRewrite(const char* name, FileHandle* file) {
     case Stage::DecidedAhead:
       return openDecidedAgain(*kept, file);
     case Stage::RefusedAhead:
-      setFailureReason(kept->decision.reason);
+      setFailureReason(decisionOf(*kept).reason);
       error = kept->error;
       release(*kept);
       return error;
@@ -702,8 +745,7 @@ namespace {
 // than complete with its file under another name.
 int stillUnderItsName(const Bulletin& bulletin) {
   if (!bulletin.regular) return 0;
-  int leads =
-      entryLeadsTo(bulletin.decision.entry, bulletin.decision.status, nullptr);
+  int leads = entryLeadsTo(bulletin.entry, bulletin.status, nullptr);
   if (leads < 0) return mapSystemError(errno);
   if (leads > 0) return 0;
   setFailureReason(
@@ -741,8 +783,8 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
     forgetDecision(&decision);
     return error;
   }
-  *look = kept->look;
-  setFailureReason(kept->decision.reason);
+  *look = kept->room->look;
+  setFailureReason(decisionOf(*kept).reason);
   int error = kept->error;
   release(*kept);
   return error;
