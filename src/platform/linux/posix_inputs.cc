@@ -52,35 +52,38 @@ InputIdentity inputs[MAX_INPUTS];
 // ranker --check: inputs are opened read-only (startLookingOnly).
 bool onlyLooking = false;
 
-void rememberInput(const char* asked, int held, const struct stat& status) {
+void rememberInput(const char* asked, const char* name, int held,
+                   const struct stat& status) {
   for (InputIdentity& input : inputs) {
     if (input.asked == nullptr || std::strcmp(input.asked, asked) == 0) {
       if (input.held >= 0) close(input.held);
-      input = {asked, held, status.st_dev, status.st_ino};
+      input = {asked, held, status.st_dev, status.st_ino, {}};
+      std::snprintf(input.opened, sizeof input.opened, "%s", name);
       return;
     }
   }
   close(held);
 }
 
-// Opens the regular file `held` (an O_PATH descriptor) leads to, through
-// /proc, so the file opened is the one whose type was checked; without
-// /proc, by its name again, accepted only if it is still that file.
-int reopenHeld(int held, const char* name, const struct stat& status, int flags,
+// Opens the regular file `held` (an O_PATH descriptor) stands for, by its
+// name again, and accepts it only if it is still that file: only in the
+// instant between the look at its type and this open could another file
+// be put there and be opened, and it is closed unread. (Through /proc the
+// held descriptor itself could be reopened, but a process's first look
+// at /proc costs more than the whole of a small board's reads.)
+int reopenHeld(const char* name, const struct stat& status, int flags,
                int* fd) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
-  int error = openWaitingOutLeases(path, name, flags, 0, fd);
-  if (error != ERROR_FILE_NOT_FOUND || access("/proc/self/fd", F_OK) == 0) {
-    return error;
-  }
-  error = openWaitingOutLeases(name, name, flags, 0, fd);
+  int error = openWaitingOutLeases(name, name, flags, 0, fd);
   struct stat now;
-  if (error == 0 && (statusOf(*fd, &now) != 0 || now.st_dev != status.st_dev ||
-                     now.st_ino != status.st_ino)) {
-    close(*fd);
+  if (error == 0) error = statusOf(*fd, &now);
+  if (error == 0 &&
+      (now.st_dev != status.st_dev || now.st_ino != status.st_ino)) {
     setFailureReason("was replaced by another file while it was opened");
-    return ERROR_ACCESS_DENIED;
+    error = ERROR_ACCESS_DENIED;
+  }
+  if (error != 0 && *fd >= 0) {
+    close(*fd);
+    *fd = -1;
   }
   return error;
 }
@@ -100,8 +103,9 @@ int inputFlags(const char* name, int flags, int* opened) {
 }
 
 // Opens an existing input. Its type is checked through an O_PATH
-// descriptor first, so a device or a FIFO in the file's place is never
-// opened at all; O_NONBLOCK keeps a lease from holding the run unbounded.
+// descriptor first, so a device or a FIFO in the file's place is not
+// opened (but for one put there in the instant before the open, which is
+// closed unread); O_NONBLOCK keeps a lease from holding the run unbounded.
 int openExistingRegular(const char* name, const char* asked, int flags,
                         FileHandle* file) {
   int held = resumed([&] { return open(name, O_PATH | O_CLOEXEC); });
@@ -116,10 +120,10 @@ int openExistingRegular(const char* name, const char* asked, int flags,
   int opened = 0;
   if (error == 0) error = inputFlags(name, flags, &opened);
   int fd = -1;
-  if (error == 0) error = reopenHeld(held, name, status, opened, &fd);
+  if (error == 0) error = reopenHeld(name, status, opened, &fd);
   // O_NOATIME is for the file's owner (or root) only.
   if (error == ERROR_ACCESS_DENIED && (opened & O_NOATIME) != 0) {
-    error = reopenHeld(held, name, status, opened & ~O_NOATIME, &fd);
+    error = reopenHeld(name, status, opened & ~O_NOATIME, &fd);
   }
   if (error == 0) error = clearNonBlocking(fd);
   if (error != 0) {
@@ -128,7 +132,7 @@ int openExistingRegular(const char* name, const char* asked, int flags,
     close(held);
     return error;
   }
-  rememberInput(asked, held, status);
+  rememberInput(asked, name, held, status);
   *file = fd;
   return 0;
 }
@@ -170,9 +174,9 @@ struct InputOpenedAhead {
 
 InputOpenedAhead inputsOpenedAhead[MAX_INPUTS];
 
-// The same file again, read-only, through the input's held descriptor; the
-// read-write descriptor when that cannot be had. O_NONBLOCK stays: a
-// regular file's reads ignore it.
+// The same file again, read-only, by the name it was opened by and only
+// if it is still the input's file; the read-write descriptor when that
+// cannot be had. O_NONBLOCK stays: a regular file's reads ignore it.
 int readOnlyCopy(int fd, const char* asked) {
   for (const InputIdentity& input : inputs) {
     if (input.asked == nullptr || std::strcmp(input.asked, asked) != 0) {
@@ -182,7 +186,7 @@ int readOnlyCopy(int fd, const char* asked) {
     status.st_dev = input.device;
     status.st_ino = input.inode;
     int copy = -1;
-    if (reopenHeld(input.held, asked, status,
+    if (reopenHeld(input.opened, status,
                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, &copy) == 0) {
       close(fd);
       return copy;

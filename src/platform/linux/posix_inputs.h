@@ -20,6 +20,7 @@ struct InputIdentity {
   int held = -1;                // the O_PATH descriptor kept
   dev_t device = 0;
   ino_t inode = 0;
+  char opened[256] = {};  // the name it was opened by, in its letter case
 };
 
 // The input that is the file `status` describes, or null.

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,24 +47,34 @@ bool holdsLock(int fd) {
 }
 
 // The inherited descriptors above standard error that hold a lock, in
-// increasing order; the count, or -1 where /proc cannot be listed.
+// increasing order; the count, or -1 where /proc cannot be listed. The
+// listing is read straight into a small buffer: the C library's own
+// would first allocate 32 KiB for a directory of a few entries.
 int lockingDescriptors(int* kept) {
-  DIR* listing = opendir("/proc/self/fd");
-  if (listing == nullptr) return -1;
-  int own = dirfd(listing);
+  int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return -1;
   int count = 0;
-  while (dirent* entry = readdir(listing)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO ||
-        fd == own || count == MOST_KEPT || !holdsLock(static_cast<int>(fd))) {
-      continue;
+  alignas(dirent64) char entries[2048];
+  for (long got;
+       (got = syscall(SYS_getdents64, listing, entries, sizeof entries)) > 0;) {
+    for (long at = 0; at < got;) {
+      const dirent64* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      char* end = nullptr;
+      long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO ||
+          fd == listing || count == MOST_KEPT ||
+          !holdsLock(static_cast<int>(fd))) {
+        continue;
+      }
+      int position = count++;
+      for (; position > 0 && kept[position - 1] > fd; --position) {
+        kept[position] = kept[position - 1];
+      }
+      kept[position] = static_cast<int>(fd);
     }
-    int at = count++;
-    for (; at > 0 && kept[at - 1] > fd; --at) kept[at] = kept[at - 1];
-    kept[at] = static_cast<int>(fd);
   }
-  closedir(listing);
+  close(listing);
   return count;
 }
 
