@@ -139,7 +139,7 @@ void take(Bulletin& bulletin, const char* name, Stage stage) {
 }
 
 // The decision kept in the record's room, used from now on.
-BulletinDecision& decisionOf(Bulletin& bulletin) {
+BulletinDecision& keptDecision(Bulletin& bulletin) {
   bulletin.roomUsed = true;
   return bulletin.room->decision;
 }
@@ -161,7 +161,7 @@ void release(Bulletin& bulletin) {
 void keepFailure(Bulletin& bulletin, int error) {
   bulletin.stage = Stage::RefusedAhead;
   bulletin.error = error;
-  BulletinDecision& kept = decisionOf(bulletin);
+  BulletinDecision& kept = keptDecision(bulletin);
   std::snprintf(kept.reason, sizeof kept.reason, "%s", lastFailureReason());
   forgetDecision(&kept);
 }
@@ -169,7 +169,7 @@ void keepFailure(Bulletin& bulletin, int error) {
 // A decision made in `deciding` is kept for the step, its descriptors
 // with it.
 void keepDecision(Bulletin& bulletin, BulletinDecision& deciding) {
-  BulletinDecision& kept = decisionOf(bulletin);
+  BulletinDecision& kept = keptDecision(bulletin);
   forgetDecision(&kept);
   kept = deciding;
   deciding.decided = false;  // its descriptors are the kept one's now
@@ -221,7 +221,7 @@ BulletinNeed needOf(Bulletin& bulletin, int* fd) {
   bool kept = bulletin.stage == Stage::DecidedAhead ||
               bulletin.stage == Stage::LookedAhead;
   if (!kept) return BulletinNeed::Nothing;
-  const BulletinDecision& decision = decisionOf(bulletin);
+  const BulletinDecision& decision = keptDecision(bulletin);
   if (decision.error != 0 || decision.place == BulletinPlace::Directory) {
     return BulletinNeed::Nothing;
   }
@@ -302,7 +302,7 @@ int openAhead(Bulletin& bulletin) {
 // would need.
 int lookAhead(Bulletin& bulletin) {
   bulletin.stage = Stage::LookedAhead;
-  BulletinDecision& decision = decisionOf(bulletin);
+  BulletinDecision& decision = keptDecision(bulletin);
   bulletin.error =
       lookAtBulletin(bulletin.name, &bulletin.room->look, &decision);
   std::snprintf(decision.reason, sizeof decision.reason, "%s",
@@ -498,7 +498,7 @@ int makeGivenAway(const BulletinDecision& decision, int* fd) {
 // in the folder the walk reached, and another process's lease is waited
 // out. A link put in the file's place since the decision is decided afresh.
 int openDecided(Bulletin& bulletin, FileHandle* file) {
-  BulletinDecision& decision = decisionOf(bulletin);
+  BulletinDecision& decision = keptDecision(bulletin);
   int fd = -1;
   for (int tries = 0;; ++tries) {
     if (decision.error != 0) {
@@ -553,7 +553,7 @@ BulletinDecision redecided;
 // decided again, and where it now leads elsewhere than the confinement
 // was told, a failure says it was replaced.
 int openDecidedAgain(Bulletin& bulletin, FileHandle* file) {
-  const BulletinDecision& was = decisionOf(bulletin);
+  const BulletinDecision& was = keptDecision(bulletin);
   decideBulletin(bulletin.name, &redecided);
   bool same = samePlace(was, redecided);
   // Confined, the run may no longer list the board: the other spellings
@@ -587,7 +587,7 @@ int takeOpenedAhead(Bulletin& bulletin, FileHandle* file) {
     release(bulletin);
     return mapSystemError(lookError);
   }
-  decideBulletin(bulletin.name, &decisionOf(bulletin));
+  decideBulletin(bulletin.name, &keptDecision(bulletin));
   error = openDecided(bulletin, file);
   return error != 0 ? sayReplaced(error) : error;
 }
@@ -611,7 +611,7 @@ int openUnkept(const char* name, FileHandle* file) {
   take(*bulletin, name, Stage::DecidedAhead);
   int fd = openPlain(name);
   if (fd >= 0) return lockAndTake(*bulletin, fd, name, file);
-  decideBulletin(name, &decisionOf(*bulletin));
+  decideBulletin(name, &keptDecision(*bulletin));
   return openDecided(*bulletin, file);
 }
 
@@ -633,7 +633,7 @@ int openBulletinToRewrite(const char* name, FileHandle* file) {
     case Stage::DecidedAhead:
       return openDecidedAgain(*kept, file);
     case Stage::RefusedAhead:
-      setFailureReason(decisionOf(*kept).reason);
+      setFailureReason(keptDecision(*kept).reason);
       error = kept->error;
       release(*kept);
       return error;
@@ -784,7 +784,7 @@ int lookAtBulletinName(const char* name, BulletinNameLook* look) {
     return error;
   }
   *look = kept->room->look;
-  setFailureReason(decisionOf(*kept).reason);
+  setFailureReason(keptDecision(*kept).reason);
   int error = kept->error;
   release(*kept);
   return error;
