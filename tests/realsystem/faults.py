@@ -1268,7 +1268,10 @@ def case_two_runs_on_one_fifo(c, _):
     comes only once that bulletin is closed. It stops with 152 when the
     reader is gone by then; a reader that has not yet closed its end after
     the end of file is still a reader, and that run's open succeeds: 0.
-    Either way the reader is handed one bulletin, never two run together."""
+    Either way the reader is handed whole bulletins, never two run
+    together: one, or, where the second run's open came before the reader
+    had read to the first one's end (a busy machine), so that the FIFO
+    shows it no end between them, the two whole, one after the other."""
     board = c.new_board(c.work / "fifo-two-runs")
     os.mkfifo(board / "ZTIME.ANS")
     reader = waiting_reader(c, board / "ZTIME.ANS")
@@ -1282,8 +1285,12 @@ def case_two_runs_on_one_fifo(c, _):
     say(f"    exit statuses: {statuses}")
     if statuses not in ([0, 152], [0, 0]):
         c.problem(f"exit statuses {statuses}, expected a 0 and a 0 or 152")
-    if (c.work / "shown").read_bytes() != (c.reference / "ZTIME.ANS").read_bytes():
-        c.problem("the reader did not get exactly one whole bulletin")
+    shown = (c.work / "shown").read_bytes()
+    bulletin = (c.reference / "ZTIME.ANS").read_bytes()
+    whole = [bulletin] if statuses == [0, 152] else [bulletin, bulletin * 2]
+    if shown not in whole:
+        c.problem(f"the reader did not get whole bulletins ({len(shown)} bytes, "
+                  f"a bulletin is {len(bulletin)})")
 
 
 def case_rule_from_the_judged_fifo(c, _):
