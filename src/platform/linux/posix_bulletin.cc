@@ -126,9 +126,10 @@ Bulletin* openFor(FileHandle file) {
   return nullptr;
 }
 
-void take(Bulletin& bulletin, const char* name, Stage stage) {
+// A record taken for `name`: decided, until what its open meets says more.
+void take(Bulletin& bulletin, const char* name) {
   bulletin.name = name;
-  bulletin.stage = stage;
+  bulletin.stage = Stage::DecidedAhead;
   bulletin.fd = -1;
   bulletin.error = 0;
   bulletin.entry[0] = '\0';
@@ -197,13 +198,14 @@ void keepDecision(Bulletin& bulletin, BulletinDecision& deciding) {
 // the run decides again and opens what is there now, where the confinement
 // lets it; where not, it stops and says the bulletin was replaced.
 
-// The regular file the decision found, opened by its name in the folder
-// reached, following no link, and accepted only if it is still that file:
-// anything else now there is closed unwritten (ESTALE), and a link put
-// there refused (ELOOP). Only in the instant between the decision's look
-// and this open can another file be put there and be opened, unwritten.
-int openAheadAsDecided(const BulletinDecision& decision) {
-  int fd = openDecidedFile(decision, OUTPUT_FLAGS, 0);
+// The regular file the decision found, opened with `flags` by its name in
+// the folder reached, following no link, and accepted only if it is still
+// that file: anything else now there is closed unwritten (ESTALE), and a
+// link put there refused (ELOOP). Only in the instant between the
+// decision's look and this open can another file be put there and be
+// opened, unwritten.
+int openAsDecided(const BulletinDecision& decision, int flags) {
+  int fd = openDecidedFile(decision, flags, 0);
   struct stat now;
   if (fd >= 0 && (fstat(fd, &now) != 0 || !sameFile(decision.status, now))) {
     close(fd);
@@ -241,14 +243,8 @@ BulletinNeed needOf(Bulletin& bulletin, int* fd) {
 // A regular file opened at its step (a lease met ahead) is let through by
 // a rule made from a path-only descriptor of the very file decided.
 void holdDecidedFile(BulletinDecision& decision) {
-  if (decision.fileFd >= 0) return;
-  int fd = openDecidedFile(decision, O_PATH | O_CLOEXEC, 0);
-  struct stat now;
-  if (fd >= 0 && (fstat(fd, &now) != 0 || !sameFile(decision.status, now))) {
-    close(fd);
-    fd = -1;
-  }
-  decision.fileFd = fd;
+  if (decision.fileFd < 0)
+    decision.fileFd = openAsDecided(decision, O_PATH | O_CLOEXEC);
 }
 
 // Where each bulletin is decided ahead: the decision moves to the
@@ -270,7 +266,7 @@ int openAhead(Bulletin& bulletin) {
       keepDecision(bulletin, decision);
       return 0;
     }
-    int fd = openAheadAsDecided(decision);
+    int fd = openAsDecided(decision, OUTPUT_FLAGS);
     if (fd >= 0) {
       // The entry and the file's status stay, for the step's look.
       bulletin.stage = Stage::OpenedAhead;
@@ -318,7 +314,7 @@ BulletinNeed posix::openBulletinAhead(const char* name, int* fd) {
   if (bulletin != nullptr) release(*bulletin);
   bulletin = freeRecord();
   if (bulletin == nullptr) return BulletinNeed::Unkept;
-  take(*bulletin, name, Stage::DecidedAhead);
+  take(*bulletin, name);
   int error = lookingOnly() ? lookAhead(*bulletin) : openAhead(*bulletin);
   // With no descriptor left nothing is kept: the step makes its open, or
   // its look, again, once the inputs are closed, as an unconfined run
@@ -608,7 +604,7 @@ int openPlain(const char* name) {
 int openUnkept(const char* name, FileHandle* file) {
   Bulletin* bulletin = freeRecord();
   if (bulletin == nullptr) return mapSystemError(EMFILE);
-  take(*bulletin, name, Stage::DecidedAhead);
+  take(*bulletin, name);
   int fd = openPlain(name);
   if (fd >= 0) return lockAndTake(*bulletin, fd, name, file);
   decideBulletin(name, &keptDecision(*bulletin));

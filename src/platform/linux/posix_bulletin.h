@@ -30,7 +30,9 @@ enum class BulletinPlace { Missing, Regular, Directory, Fifo, Device, Other };
 // bulletin's own, one in its target's path, one that leads on) is judged
 // by its owner through the very descriptor it is then read from: the link
 // judged is the link followed. The walk ends in a folder reached so, and
-// the file's name there, which is no link.
+// the file's name there, which is no link. A regular file under the name
+// itself, no link, is decided by one look that follows none instead, and
+// its open then follows none either.
 struct BulletinDecision {
   // Every field is zero until decideBulletin makes the decision, so that
   // a table of them costs no memory until a bulletin is decided; the
@@ -45,8 +47,8 @@ struct BulletinDecision {
   // cannot lead anywhere), 0 when the open may be made; `reason` says why.
   int error = 0;
   // The walk's end: the folder (-1: the board directory) and the name in
-  // it, and, when something is there and the walk met a link, that file as
-  // a path-only descriptor. Held until forgetDecision.
+  // it, and, when something is there, that file as a path-only descriptor
+  // (-1 for a regular file decided by one look). Held until forgetDecision.
   int folderFd = 0;
   int fileFd = 0;
   struct stat status {};  // of what is there

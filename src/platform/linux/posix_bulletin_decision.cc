@@ -316,7 +316,7 @@ void beginDecision(BulletinDecision* decision) {
 // regular file under its own name, no link. One look that follows no
 // link decides such a file, as the walk would, without a descriptor: its
 // open, by the name and following no link, then compares what it opened
-// with this look (openAheadAsDecided). False for anything else, which
+// with this look (openAsDecided). False for anything else, which
 // the walk decides.
 bool decidedAsPlainFile(const char* name, BulletinDecision* decision) {
   struct stat status;

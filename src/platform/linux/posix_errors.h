@@ -24,8 +24,9 @@ void honourBreak();
 // for ever. `beforeEachTry` runs first each time: a write that a break
 // may end looks at the break there. close is the exception (closeFile),
 // and so is the lock wait's flock, whose interruptions are the wait's own
-// steps (lockWaiting). While a bulletin is written and cut its signals are
-// held (posix_bulletin.cc), so no break interrupts a call there.
+// steps (lockWaiting). While a bulletin is written and cut, and on through
+// a category's second bulletin opened ahead, its signals are held
+// (posix_bulletin.cc), so no break interrupts a call there.
 template <typename Call, typename BeforeEachTry>
 auto resumed(Call call, BeforeEachTry beforeEachTry) {
   for (;;) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "platform/linux/posix_names.h"
+
 namespace posix {
 
 // True for ranker --check, whose inputs are opened for reading only and
@@ -20,7 +22,7 @@ struct InputIdentity {
   int held = -1;                // the O_PATH descriptor kept
   dev_t device = 0;
   ino_t inode = 0;
-  char opened[256] = {};  // the name it was opened by, in its letter case
+  char opened[NAME_CAPACITY] = {};  // the name it was opened by, as spelt there
 };
 
 // The input that is the file `status` describes, or null.
